@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+// Hands a file to the desktop, which opens it with the application for its type.
+class ShellOpener {
+public:
+    virtual ~ShellOpener() = default;
+    virtual void open(const QString& path) = 0;
+};

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "session/SessionView.h"
+#include "session/Winsock.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+class EventGate;
+class MessageBoxes;
+class ShellOpener;
+
+// The window's session variables. They live as long as the window; only LoggedIn is
+// reset when a connection ends.
+struct SessionVariables {
+    QString SessionState;  // tag naming what the next reply answers
+    QByteArray SendText;   // the command being sent, CR LF included
+    QByteArray RecvData;   // the reply chunk being handled
+    QByteArray ReplyHead;  // its first four bytes
+    bool AutoMode = false;
+    bool LoggedIn = false;
+    int MailNo = 0;        // message of the last per-message command
+    qint64 MailCount = 0;  // count of the last STAT reply
+    qint64 MailSize = 0;   // size of the message being retrieved
+    qint64 RecvTotal = 0;  // octets of a retrieval received so far (progress title)
+    bool RetrDone = false;
+    QString MailFilePath;
+};
+
+// The POP3 dialogue of the main window: the start and command buttons, the socket's
+// events and the reply dispatcher. Works on bytes and on SessionView, never on widgets.
+class Session : public WinsockEvents {
+public:
+    Session(Winsock& winsock, SessionView& view, MessageBoxes& boxes, ShellOpener& opener,
+            EventGate& gate, QString programDir);
+    ~Session() override;
+
+    // Click handlers, wired by the window (and called directly by the AUTO chain).
+    void ComConnectClick();
+    void ComUserClick();
+    void ComPassClick();
+    void ComStatClick();
+    void ComListClick();
+    void ComRetrClick();
+    void ComList2Click();
+    void ComUidlClick();
+    void ComTopClick();
+    void ComDeleClick();
+    void ComRsetClick();
+    void ComNoopClick();
+    void ComQuitClick();
+    void CheckAutoClick();
+    void FormUnload();
+
+    // Socket events; the dispatcher is WinsockDataArrival.
+    void WinsockConnect() override;
+    void WinsockDataArrival(qint64 bytesWaiting) override;
+    void WinsockClose() override;
+    void WinsockError(int number) override;
+
+    void SendCommand();
+    void ResetButtons();
+    std::optional<int> SelectedMessageNumber() const;
+
+    const SessionVariables& variables() const { return vars_; }
+
+private:
+    Winsock& winsock_;
+    SessionView& view_;
+    MessageBoxes& boxes_;
+    ShellOpener& opener_;
+    EventGate& gate_;
+    QString programDir_;
+    SessionVariables vars_;
+};

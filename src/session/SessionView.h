@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The buttons whose enabled state the session decides.
+enum class CommandButton {
+    ComConnect,
+    ComUser,
+    ComPass,
+    ComStat,
+    ComList,
+    ComRetr,
+    ComList2,
+    ComUidl,
+    ComTop,
+    ComDele,
+    ComRset,
+    ComNoop,
+    ComQuit,
+};
+
+// What the session reads from and does to the main window. The session itself holds no
+// widget: FormMain implements this, and the session tests use a plain fake.
+class SessionView {
+public:
+    virtual ~SessionView() = default;
+
+    virtual QString TextUser() const = 0;
+    virtual QString TextPassword() const = 0;
+    virtual QString TextServer() const = 0;
+    virtual bool CheckHelp() const = 0;      // comments switch
+    virtual void setCheckAuto(bool ticked) = 0;
+    virtual bool OptTxt() const = 0;         // .txt chosen for retrieved messages
+    virtual bool PasswordMasked() const = 0; // the application-wide mask flag
+
+    virtual void setButtonEnabled(CommandButton button, bool enabled) = 0;
+    virtual bool isButtonEnabled(CommandButton button) const = 0;
+
+    // The transcript: append at the end, move the caret to the end, replace whole.
+    virtual void appendTranscript(const QString& piece) = 0;
+    virtual void scrollTranscriptToEnd() = 0;
+    virtual void replaceTranscript(const QString& text) = 0;
+
+    // ComboML, the message list.
+    virtual void clearMessageList() = 0;
+    virtual void addMessageEntries(const QStringList& entries) = 0; // at the end, one batch
+    virtual void selectFirstMessage() = 0;                          // nothing when empty
+    virtual QString selectedMessageEntry() const = 0;               // null when none
+
+    virtual void setWindowTitle(const QString& title) = 0;
+};

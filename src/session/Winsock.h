@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// What the window's handlers receive from the socket. Events arrive one at a time, on the
+// GUI thread, and never while another handler of the window runs (see EventGate).
+class WinsockEvents {
+public:
+    virtual ~WinsockEvents() = default;
+    virtual void WinsockConnect() = 0;
+    virtual void WinsockDataArrival(qint64 bytesWaiting) = 0;
+    virtual void WinsockClose() = 0;                 // the server ended the connection
+    virtual void WinsockError(int number) = 0;       // a Windows Sockets error number
+};
+
+// The session's only socket: a TCP client in the shape the handlers were written for.
+// Error numbers are the Windows Sockets ones, because learners look them up.
+class Winsock {
+public:
+    enum ErrorNumber {
+        NetworkUnreachable = 10051,
+        ConnectionReset = 10054,
+        TimedOut = 10060,
+        ConnectionRefused = 10061,
+        HostNotFound = 11001,
+        OtherFailure = 10004, // anything the layer below does not tell apart
+    };
+
+    virtual ~Winsock() = default;
+
+    void setEvents(WinsockEvents* events) { events_ = events; }
+
+    QString RemoteHost;
+    quint16 RemotePort = 0;
+
+    // Returns at once; the outcome arrives as the Connect or the Error event.
+    virtual void Connect() = 0;
+    // Queues the bytes after everything sent before; false when no connection is open.
+    virtual bool SendData(const QByteArray& bytes) = 0;
+    // Takes every byte received and not yet taken.
+    virtual QByteArray GetData() = 0;
+    // Ends the connection at once, never raises the Close event, and succeeds on a socket
+    // that is already closed or has failed.
+    virtual void Close() = 0;
+
+protected:
+    WinsockEvents* events() const { return events_; }
+
+private:
+    WinsockEvents* events_ = nullptr;
+};

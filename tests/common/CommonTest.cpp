@@ -1,0 +1,84 @@
+#include "common/Cp932.h"
+#include "common/EventGate.h"
+
+#include <QTest>
+
+class CommonTest : public QObject {
+    Q_OBJECT
+private slots:
+    void decodesMicrosoftTable_data();
+    void decodesMicrosoftTable();
+    void roundTripsJapaneseText_data();
+    void roundTripsJapaneseText();
+    void gateRunsAtOnceWhenIdle();
+    void gateQueuesWhileHandlerRunsAndKeepsOrder();
+};
+
+void CommonTest::decodesMicrosoftTable_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("wave dash is fullwidth tilde") << QByteArray("\x81\x60") << QString(QChar(0xFF5E));
+    QTest::newRow("horizontal bar") << QByteArray("\x81\x5C") << QString(QChar(0x2015));
+    QTest::newRow("fullwidth hyphen-minus") << QByteArray("\x81\x7C") << QString(QChar(0xFF0D));
+    QTest::newRow("circled one") << QByteArray("\x87\x40") << QString(QChar(0x2460));
+    QTest::newRow("backslash stays backslash") << QByteArray("\x5C") << QStringLiteral("\\");
+    QTest::newRow("tilde stays tilde") << QByteArray("\x7E") << QStringLiteral("~");
+}
+
+void CommonTest::decodesMicrosoftTable()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(cp932::decode(bytes), text);
+    QCOMPARE(cp932::encode(text), bytes);
+}
+
+void CommonTest::roundTripsJapaneseText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("title") << QStringLiteral("Quillon ～Orvanta～");
+    QTest::newRow("comment") << QStringLiteral("★ユーザ認証に成功しました");
+    QTest::newRow("opening") << QStringLiteral("Orvantaシリーズ第１弾「Post Office Protocol Version3」");
+    QTest::newRow("warning") << QStringLiteral("設定ファイル(POP3.INI)の情報が正しくありません");
+}
+
+void CommonTest::roundTripsJapaneseText()
+{
+    QFETCH(QString, text);
+    const QByteArray bytes = cp932::encode(text);
+    QVERIFY(bytes.size() > 0);
+    QCOMPARE(cp932::decode(bytes), text);
+}
+
+void CommonTest::gateRunsAtOnceWhenIdle()
+{
+    EventGate gate;
+    int runs = 0;
+    gate.deliver([&] { ++runs; });
+    QCOMPARE(runs, 1);
+    QVERIFY(!gate.busy());
+}
+
+void CommonTest::gateQueuesWhileHandlerRunsAndKeepsOrder()
+{
+    EventGate gate;
+    QStringList order;
+    {
+        EventGate::Scope handler(gate);
+        gate.deliver([&] {
+            order << QStringLiteral("first");
+            // An event that arrives while the first one is handled waits for it too.
+            gate.deliver([&] { order << QStringLiteral("third"); });
+            order << QStringLiteral("first done");
+        });
+        gate.deliver([&] { order << QStringLiteral("second"); });
+        order << QStringLiteral("handler done");
+    }
+    QCOMPARE(order, (QStringList{QStringLiteral("handler done"), QStringLiteral("first"),
+                                 QStringLiteral("first done"), QStringLiteral("second"),
+                                 QStringLiteral("third")}));
+}
+
+QTEST_GUILESS_MAIN(CommonTest)
+#include "CommonTest.moc"
