@@ -24,7 +24,6 @@ void Session::ComUserClick() {}
 void Session::ComPassClick() {}
 void Session::ComStatClick() {}
 void Session::ComListClick() {}
-void Session::ComRetrClick() {}
 void Session::ComList2Click() {}
 void Session::ComUidlClick() {}
 void Session::ComTopClick() {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mailbox/ListParser.h"
+#include "mailbox/RetrievalWriter.h"
 #include "session/SessionView.h"
 #include "session/Winsock.h"
 
@@ -67,6 +69,13 @@ public:
     const SessionVariables& variables() const { return vars_; }
 
 private:
+    // How a dispatcher branch ends: with the closing scroll, or at once without it.
+    enum class BranchEnd { Finish, ReturnAtOnce };
+    // The message list and retrieval branches ("LIST"/"NEXTL", "RETR"/"NEXTR"), with
+    // ComRetrClick, live in MailboxBranches.cpp.
+    BranchEnd ListBranch(const QByteArray& chunk);
+    BranchEnd RetrBranch(const QByteArray& chunk);
+
     Winsock& winsock_;
     SessionView& view_;
     MessageBoxes& boxes_;
@@ -74,4 +83,6 @@ private:
     EventGate& gate_;
     QString programDir_;
     SessionVariables vars_;
+    ListParser listParser_;
+    RetrievalWriter retrievalWriter_;
 };

@@ -1,0 +1,6 @@
+#include "mailbox/RetrievalWriter.h"
+
+RetrievalWriter::Step RetrievalWriter::feed(QByteArrayView)
+{
+    return {};
+}
