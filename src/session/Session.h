@@ -17,16 +17,17 @@ class ShellOpener;
 // The window's session variables. They live as long as the window; only LoggedIn is
 // reset when a connection ends.
 struct SessionVariables {
-    QString SessionState;  // tag naming what the next reply answers
-    QByteArray SendText;   // the command being sent, CR LF included
-    QByteArray RecvData;   // the reply chunk being handled
-    QByteArray ReplyHead;  // its first four bytes
+    QString SessionState; // tag naming what the next reply answers
+    QByteArray SendText;  // the command being sent, CR LF included
+    QByteArray RecvData;  // the reply chunk being handled
+    QByteArray ReplyHead; // its first four bytes
     bool AutoMode = false;
     bool LoggedIn = false;
-    int MailNo = 0;        // message of the last per-message command
-    qint64 MailCount = 0;  // count of the last STAT reply
-    qint64 MailSize = 0;   // size of the message being retrieved
-    qint64 RecvTotal = 0;  // octets of a retrieval received so far (progress title)
+    int MailNo = 0;       // message of the last per-message command
+    qint64 MailCount = 0; // count of the last STAT reply
+    QString WorkText;     // scratch text: the text of a socket error message
+    qint64 MailSize = 0;  // size of the message being retrieved
+    qint64 RecvTotal = 0; // octets of a retrieval received so far (progress title)
     bool RetrDone = false;
     QString MailFilePath;
 };
@@ -62,13 +63,29 @@ public:
     void WinsockClose() override;
     void WinsockError(int number) override;
 
-    void SendCommand();
+    // Appends SendText to the transcript, moves the caret to the end, then hands the bytes
+    // to the socket; false when no connection is open (the echo stays in the transcript).
+    bool SendCommand();
     void ResetButtons();
+    // The number at the head of the selected ComboML entry ("12 3456" gives 12); nullopt
+    // when nothing is selected or the entry has no number.
     std::optional<int> SelectedMessageNumber() const;
 
     const SessionVariables& variables() const { return vars_; }
 
 private:
+    // SendCommand, and the warning that there is no connection when it fails. A command
+    // that was not sent sets no tag: the caller returns on false.
+    bool SendCommandOrWarn();
+    // The buttons whose command is one line and a tag: STAT, LIST, RSET, NOOP.
+    void SendPlainCommand(const char* command, const char* tag);
+    // DELE n, LIST n, UIDL n, TOP n 5: nothing is sent without a selected message.
+    void SendMessageCommand(const char* verb, const char* tail, const char* tag);
+    void ShowReply();                  // RecvData as is
+    void ShowReplyLine();              // RecvData followed by CR LF
+    void Comment(const QString& text); // a "★" line, while comments are on
+    void StatBranch();
+
     // How a dispatcher branch ends: with the closing scroll, or at once without it.
     enum class BranchEnd { Finish, ReturnAtOnce };
     // The message list and retrieval branches ("LIST"/"NEXTL", "RETR"/"NEXTR"), with

@@ -1,0 +1,88 @@
+#include "accounts/ModuleINI.h"
+
+#include "accounts/IniFile.h"
+#include "common/Cp932.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <optional>
+
+namespace {
+
+std::optional<QByteArray> readWhole(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return content;
+}
+
+} // namespace
+
+qint16 ReadSections(const QString& iniPath, std::array<QString, 8>& accountNames)
+{
+    const std::optional<QByteArray> content = readWhole(iniPath);
+    if (!content)
+        return 0;
+    qint16 counter = -1;
+    for (const ini::Line& line : ini::splitLines(*content)) {
+        if (line.end == line.begin || content->at(line.begin) != '[')
+            continue;
+        ++counter;
+        if (counter >= static_cast<qint16>(accountNames.size()))
+            return 0; // a ninth header: the eight names stay, but the scan has failed
+        const QString text =
+            cp932::decode(QByteArrayView(*content).sliced(line.begin, line.end - line.begin));
+        if (text.size() < 2)
+            return 0; // a lone "[" has no name between its first and last character
+        accountNames[counter] = text.mid(1, text.size() - 2);
+    }
+    return counter;
+}
+
+QString ReadIni(const QString& iniPath, const QString& section, const QString& key)
+{
+    const std::optional<QByteArray> content = readWhole(iniPath);
+    if (!content)
+        return QString();
+    return TrimNull(cp932::decode(ini::readValue(*content, section, key)));
+}
+
+int WriteIni(const QString& iniPath, const QString& section, const QString& key,
+             const QString& value)
+{
+    QByteArray old;
+    if (QFileInfo::exists(iniPath)) {
+        // A file we cannot read must not be replaced by one holding only the new key.
+        std::optional<QByteArray> content = readWhole(iniPath);
+        if (!content)
+            return 0;
+        old = std::move(*content);
+    }
+    const std::optional<QByteArray> content = ini::writeValue(old, section, key, value);
+    if (!content)
+        return 0;
+    // The new content goes to a temporary file beside the old one and is renamed over it,
+    // so a crash or a full disk never leaves half a file.
+    QSaveFile file(iniPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return 0;
+    // Qt 6.4's commit() renames even when flushing its buffer failed (a full disk, a file
+    // size limit), so the buffer is flushed and checked here first. Returning without
+    // commit() removes the temporary file and keeps the old one.
+    if (file.write(*content) != content->size() || !file.flush() ||
+        file.error() != QFileDevice::NoError)
+        return 0;
+    return file.commit() ? 1 : 0;
+}
+
+QString TrimNull(const QString& text)
+{
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    return nul < 0 ? text : text.first(nul);
+}

@@ -1,0 +1,192 @@
+#include "accounts/PasswordProtection.h"
+
+#include "accounts/IniFile.h"
+#include "common/Cp932.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sodium.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Marks the protected form: secretbox, random nonce, plaintext padded to one fixed size.
+constexpr char prefix[] = "qs1:";
+constexpr qsizetype prefixBytes = sizeof(prefix) - 1;
+
+// Base64 turns 3 bytes into 4 characters; what is left of a value after the prefix decides
+// how many bytes nonce, authenticator and padded plaintext may take together.
+constexpr qsizetype rawBytes = (ini::MaxValueBytes - prefixBytes) / 4 * 3;
+constexpr qsizetype paddedBytes =
+    rawBytes - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES;
+// Every password is padded to paddedBytes so that the stored form does not tell its length;
+// padding always adds at least one byte.
+constexpr qsizetype maxPlainBytes = paddedBytes - 1;
+static_assert(maxPlainBytes > 64, "the protected form leaves room for real passwords");
+
+// Wipes key and plaintext copies when they go out of scope.
+class SecretBytes {
+public:
+    explicit SecretBytes(qsizetype size) : bytes_(size, '\0') {}
+    ~SecretBytes() { sodium_memzero(bytes_.data(), static_cast<size_t>(bytes_.size())); }
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    unsigned char* data() { return reinterpret_cast<unsigned char*>(bytes_.data()); }
+    const unsigned char* data() const
+    {
+        return reinterpret_cast<const unsigned char*>(bytes_.data());
+    }
+    qsizetype size() const { return bytes_.size(); }
+
+private:
+    QByteArray bytes_;
+};
+
+bool readKey(const QString& path, SecretBytes& key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray content = file.read(key.size() + 1);
+    const bool ok = content.size() == key.size();
+    if (ok)
+        memcpy(key.data(), content.constData(), static_cast<size_t>(key.size()));
+    sodium_memzero(content.data(), static_cast<size_t>(content.size()));
+    return ok;
+}
+
+bool writeAll(int fd, const unsigned char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Makes a new random key file, mode 0600 from the start. The key is written whole to a
+// temporary file and then linked into place, so that a crash never leaves a short key and
+// a key made at the same moment by another instance is never replaced.
+bool createKey(const QString& path)
+{
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(dir)) {
+        if (!QDir().mkpath(dir))
+            return false;
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    SecretBytes key(crypto_secretbox_KEYBYTES);
+    crypto_secretbox_keygen(key.data());
+
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temp = QFile::encodeName(dir + QStringLiteral("/.key-XXXXXX"));
+    const int fd = ::mkstemp(temp.data()); // mkstemp creates the file with mode 0600
+    if (fd < 0)
+        return false;
+    const bool written =
+        writeAll(fd, key.data(), static_cast<size_t>(key.size())) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    bool placed = false;
+    if (written && closed) {
+        placed = ::link(temp.constData(), target.constData()) == 0 || errno == EEXIST;
+        if (!placed && (errno == EPERM || errno == EOPNOTSUPP)) {
+            // A file system without hard links: rename, but only while there is no key yet.
+            placed =
+                !QFileInfo::exists(path) && ::rename(temp.constData(), target.constData()) == 0;
+        }
+    }
+    ::unlink(temp.constData());
+    return placed;
+}
+
+} // namespace
+
+PasswordProtector::PasswordProtector(QString keyPath) : keyPath_(std::move(keyPath)) {}
+
+QString PasswordProtector::defaultKeyPath()
+{
+    // Relative values of XDG_CONFIG_HOME are to be ignored (XDG Base Directory).
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || QDir::isRelativePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/quillon/key");
+}
+
+int PasswordProtector::maxPasswordBytes()
+{
+    return static_cast<int>(maxPlainBytes);
+}
+
+std::optional<QString> PasswordProtector::protect(const QString& plain) const
+{
+    if (plain.isEmpty())
+        return QString(); // nothing to hide, and no key needed for it
+    QByteArray encoded = cp932::encode(plain);
+    if (encoded.size() > maxPlainBytes) {
+        sodium_memzero(encoded.data(), static_cast<size_t>(encoded.size()));
+        return std::nullopt;
+    }
+    SecretBytes padded(paddedBytes);
+    memcpy(padded.data(), encoded.constData(), static_cast<size_t>(encoded.size()));
+    const qsizetype plainSize = encoded.size();
+    sodium_memzero(encoded.data(), static_cast<size_t>(encoded.size()));
+
+    SecretBytes key(crypto_secretbox_KEYBYTES);
+    if (sodium_init() < 0)
+        return std::nullopt;
+    if (!readKey(keyPath_, key) && !(createKey(keyPath_) && readKey(keyPath_, key)))
+        return std::nullopt;
+
+    size_t paddedSize = 0;
+    if (sodium_pad(&paddedSize, padded.data(), static_cast<size_t>(plainSize),
+                   static_cast<size_t>(paddedBytes), static_cast<size_t>(paddedBytes)) != 0)
+        return std::nullopt;
+
+    QByteArray box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + paddedSize, '\0');
+    auto* nonce = reinterpret_cast<unsigned char*>(box.data());
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    if (crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, padded.data(), paddedSize, nonce,
+                              key.data()) != 0)
+        return std::nullopt;
+    return QLatin1String(prefix) + QString::fromLatin1(box.toBase64());
+}
+
+QString PasswordProtector::reveal(const QString& stored) const
+{
+    if (!stored.startsWith(QLatin1String(prefix)))
+        return stored;
+    const auto decoded = QByteArray::fromBase64Encoding(stored.sliced(prefixBytes).toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    constexpr qsizetype overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+    if (!decoded || decoded.decoded.size() <= overhead)
+        return QString();
+    const QByteArray& box = decoded.decoded;
+
+    SecretBytes key(crypto_secretbox_KEYBYTES);
+    if (sodium_init() < 0 || !readKey(keyPath_, key))
+        return QString();
+    const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
+    SecretBytes padded(box.size() - overhead);
+    if (crypto_secretbox_open_easy(
+            padded.data(), nonce + crypto_secretbox_NONCEBYTES,
+            static_cast<unsigned long long>(box.size() - crypto_secretbox_NONCEBYTES), nonce,
+            key.data()) != 0)
+        return QString();
+    size_t plainSize = 0;
+    if (sodium_unpad(&plainSize, padded.data(), static_cast<size_t>(padded.size()),
+                     static_cast<size_t>(paddedBytes)) != 0)
+        return QString();
+    return cp932::decode(QByteArrayView(reinterpret_cast<const char*>(padded.data()),
+                                        static_cast<qsizetype>(plainSize)));
+}

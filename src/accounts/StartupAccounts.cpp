@@ -1,0 +1,21 @@
+#include "accounts/StartupAccounts.h"
+
+#include "accounts/ModuleINI.h"
+#include "accounts/PasswordProtection.h"
+
+void LoadAccounts(Application& app, const QString& programDir, const PasswordProtector& protector)
+{
+    app.IniPath = programDir.endsWith(u'/') ? programDir + QStringLiteral("POP3.INI")
+                                            : programDir + QStringLiteral("/POP3.INI");
+    AccountTable& table = app.table;
+    table.AccountLast = ReadSections(app.IniPath, table.AccountNames);
+    // A new table of AccountLast + 1 records; none when the file has no header line.
+    table.Accounts = QList<AccountRecord>(table.AccountLast + 1);
+    for (qsizetype i = 0; i < table.Accounts.size(); ++i) {
+        const QString& name = table.AccountNames[i];
+        AccountRecord& account = table.Accounts[i];
+        account.Server = ReadIni(app.IniPath, name, QStringLiteral("server"));
+        account.User = ReadIni(app.IniPath, name, QStringLiteral("user"));
+        account.Password = protector.reveal(ReadIni(app.IniPath, name, QStringLiteral("password")));
+    }
+}

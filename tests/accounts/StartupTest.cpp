@@ -1,0 +1,190 @@
+#include "accounts/ModuleINI.h"
+#include "accounts/PasswordProtection.h"
+#include "accounts/StartupAccounts.h"
+#include "common/Cp932.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using Accounts = QList<QStringList>; // server, user, password of each account
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray sections(int count)
+{
+    QByteArray content;
+    for (int i = 1; i <= count; ++i)
+        content += "[acc" + QByteArray::number(i) + "]\r\nserver=s" + QByteArray::number(i) +
+                   "\r\nuser=u" + QByteArray::number(i) + "\r\npassword=p" + QByteArray::number(i) +
+                   "\r\n";
+    return content;
+}
+
+QStringList names(int count)
+{
+    QStringList result;
+    for (int i = 1; i <= count; ++i)
+        result << QStringLiteral("acc") + QString::number(i);
+    return result;
+}
+
+QStringList account(int i)
+{
+    return {QStringLiteral("s") + QString::number(i), QStringLiteral("u") + QString::number(i),
+            QStringLiteral("p") + QString::number(i)};
+}
+
+const QStringList emptyAccount{QString(), QString(), QString()};
+
+} // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+private slots:
+    void loadsAccounts_data();
+    void loadsAccounts();
+    void iniPathIsInProgramDirectory();
+    void revealsStoredPasswords();
+    void failedScanKeepsNamesStoredBefore();
+};
+
+// file (null: no file) × the scan's result, the names it stored and the accounts loaded.
+void StartupTest::loadsAccounts_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("accountLast");
+    QTest::addColumn<QStringList>("accountNames");
+    QTest::addColumn<Accounts>("accounts");
+
+    QTest::newRow("no file: one empty account")
+        << QByteArray() << 0 << QStringList{QString()} << Accounts{emptyAccount};
+    QTest::newRow("empty file: no account") << QByteArray("") << -1 << QStringList() << Accounts();
+    QTest::newRow("no header lines")
+        << QByteArray("; accounts\r\nserver=s\r\n\r\n") << -1 << QStringList() << Accounts();
+    QTest::newRow("blanks before [ make no header")
+        << QByteArray(" [acc1]\r\nserver=s1\r\n") << -1 << QStringList() << Accounts();
+    QTest::newRow("three sections in file order")
+        << sections(3) << 2 << names(3) << Accounts{account(1), account(2), account(3)};
+    QTest::newRow("eight sections")
+        << sections(8) << 7 << names(8) << Accounts{account(1), account(2), account(3), account(4),
+                                                    account(5), account(6), account(7), account(8)};
+    QTest::newRow("nine sections: only the first")
+        << sections(9) << 0 << names(8) << Accounts{account(1)};
+    QTest::newRow("lone [ after two sections: only the first")
+        << sections(2) + "[\r\n"
+        << 0 << names(2) << Accounts{account(1)};
+    QTest::newRow("lone [ first: one empty account")
+        << "[\r\n" + sections(2) << 0 << QStringList{QString()} << Accounts{emptyAccount};
+    QTest::newRow("two-character header: empty name")
+        << QByteArray("[x\r\nserver=s\r\n") << 0 << QStringList{QString()}
+        << Accounts{emptyAccount};
+    QTest::newRow("name is the line without first and last character")
+        << QByteArray("[abc\r\n[de]x\r\n") << 1
+        << QStringList{QStringLiteral("ab"), QStringLiteral("de]")}
+        << Accounts{emptyAccount, emptyAccount};
+    QTest::newRow("Japanese name")
+        << cp932::encode(u"[仕事]\r\nserver=pop.example\r\nuser=太郎\r\n") << 0
+        << QStringList{QStringLiteral("仕事")}
+        << Accounts{{QStringLiteral("pop.example"), QStringLiteral("太郎"), QString()}};
+    QTest::newRow("300-byte value read as 254")
+        << "[acc1]\r\nserver=" + QByteArray(300, 's') + "\r\n"
+        << 0 << names(1) << Accounts{{QString(254, u's'), QString(), QString()}};
+    QTest::newRow("duplicate names get the same values")
+        << sections(1) + "[acc1]\r\nserver=other\r\n"
+        << 1 << QStringList{QStringLiteral("acc1"), QStringLiteral("acc1")}
+        << Accounts{account(1), account(1)};
+    QTest::newRow("LF-only lines") << QByteArray(sections(2)).replace("\r\n", "\n") << 1 << names(2)
+                                   << Accounts{account(1), account(2)};
+    QTest::newRow("CR-only lines") << QByteArray(sections(2)).replace("\r\n", "\r") << 1 << names(2)
+                                   << Accounts{account(1), account(2)};
+    QTest::newRow("no final line break")
+        << QByteArray("[acc1]\r\nserver=s1\r\n[acc2]") << 1 << names(2)
+        << Accounts{{QStringLiteral("s1"), QString(), QString()}, emptyAccount};
+}
+
+void StartupTest::loadsAccounts()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, accountLast);
+    QFETCH(QStringList, accountNames);
+    QFETCH(Accounts, accounts);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (!file.isNull())
+        writeFile(dir.filePath(QStringLiteral("POP3.INI")), file);
+    Application app;
+    LoadAccounts(app, dir.path(), PasswordProtector(dir.filePath(QStringLiteral("key"))));
+
+    QCOMPARE(app.table.AccountLast, accountLast);
+    for (qsizetype i = 0; i < accountNames.size(); ++i)
+        QCOMPARE(app.table.AccountNames[i], accountNames[i]);
+    QCOMPARE(app.table.Accounts.size(), accounts.size());
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
+        const AccountRecord& record = app.table.Accounts[i];
+        QCOMPARE((QStringList{record.Server, record.User, record.Password}), accounts[i]);
+    }
+}
+
+void StartupTest::iniPathIsInProgramDirectory()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Application app;
+    LoadAccounts(app, dir.path(), PasswordProtector(dir.filePath(QStringLiteral("key"))));
+    QCOMPARE(app.IniPath, dir.path() + QStringLiteral("/POP3.INI"));
+}
+
+// A protected password is loaded in the clear; one written before protection is taken as is.
+void StartupTest::revealsStoredPasswords()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const PasswordProtector protector(dir.filePath(QStringLiteral("config/key")));
+    const QString ini = dir.filePath(QStringLiteral("POP3.INI"));
+    const std::optional<QString> stored = protector.protect(QStringLiteral("秘密 pass"));
+    QVERIFY(stored);
+    QCOMPARE(WriteIni(ini, QStringLiteral("new"), QStringLiteral("password"), *stored), 1);
+    QCOMPARE(
+        WriteIni(ini, QStringLiteral("old"), QStringLiteral("password"), QStringLiteral("plain")),
+        1);
+
+    Application app;
+    LoadAccounts(app, dir.path(), protector);
+    QCOMPARE(app.table.AccountLast, 1);
+    QCOMPARE(app.table.Accounts[0].Password, QStringLiteral("秘密 pass"));
+    QCOMPARE(app.table.Accounts[1].Password, QStringLiteral("plain"));
+
+    Application otherUser;
+    LoadAccounts(otherUser, dir.path(),
+                 PasswordProtector(dir.filePath(QStringLiteral("other/key"))));
+    QCOMPARE(otherUser.table.Accounts[0].Password, QString());
+    QCOMPARE(otherUser.table.Accounts[1].Password, QStringLiteral("plain"));
+}
+
+void StartupTest::failedScanKeepsNamesStoredBefore()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ini = dir.filePath(QStringLiteral("POP3.INI"));
+    writeFile(ini, "[one]\r\n[\r\n[three]\r\n");
+    std::array<QString, 8> accountNames;
+    accountNames.fill(QStringLiteral("earlier"));
+    QCOMPARE(ReadSections(ini, accountNames), qint16(0));
+    QCOMPARE(accountNames[0], QStringLiteral("one"));
+    QCOMPARE(accountNames[1], QStringLiteral("earlier"));
+
+    QCOMPARE(ReadSections(dir.filePath(QStringLiteral("missing.ini")), accountNames), qint16(0));
+    QCOMPARE(accountNames[0], QStringLiteral("one"));
+}
+
+QTEST_GUILESS_MAIN(StartupTest)
+#include "StartupTest.moc"

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "session/SessionView.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// The main window as the session sees it, in plain fields. Starts as the window does: the
+// start button enabled, the twelve command buttons disabled, comments on, AUTO off, .txt
+// chosen, the password masked, an empty transcript and message list.
+class FakeSessionView : public SessionView {
+public:
+    FakeSessionView()
+    {
+        for (int b = int(CommandButton::ComConnect); b <= int(CommandButton::ComQuit); ++b)
+            buttons[CommandButton(b)] = false;
+        buttons[CommandButton::ComConnect] = true;
+    }
+
+    QString TextUser() const override { return user; }
+    QString TextPassword() const override { return password; }
+    QString TextServer() const override { return serverBox; }
+    bool CheckHelp() const override { return help; }
+    void setCheckAuto(bool ticked) override { checkAuto = ticked; }
+    bool OptTxt() const override { return optTxt; }
+    bool PasswordMasked() const override { return passwordMasked; }
+
+    void setButtonEnabled(CommandButton button, bool enabled) override
+    {
+        buttons[button] = enabled;
+    }
+    bool isButtonEnabled(CommandButton button) const override { return buttons.value(button); }
+
+    void appendTranscript(const QString& piece) override
+    {
+        transcript += piece;
+        if (!piece.isEmpty())
+            caretAtEnd = false;
+    }
+    void scrollTranscriptToEnd() override
+    {
+        caretAtEnd = true;
+        ++scrolls;
+    }
+    void replaceTranscript(const QString& text) override
+    {
+        transcript = text;
+        caretAtEnd = text.isEmpty(); // a new text puts the caret at its start
+    }
+
+    void clearMessageList() override
+    {
+        messageList.clear();
+        selected = -1;
+    }
+    void addMessageEntries(const QStringList& entries) override { messageList += entries; }
+    void selectFirstMessage() override { selected = messageList.isEmpty() ? -1 : 0; }
+    QString selectedMessageEntry() const override
+    {
+        return selected >= 0 && selected < messageList.size() ? messageList.at(selected)
+                                                              : QString();
+    }
+
+    void setWindowTitle(const QString& text) override { title = text; }
+
+    // The buttons that are enabled, in CommandButton order.
+    QList<CommandButton> enabledButtons() const
+    {
+        QList<CommandButton> out;
+        for (auto it = buttons.cbegin(); it != buttons.cend(); ++it)
+            if (it.value())
+                out.append(it.key());
+        return out;
+    }
+
+    QString user;
+    QString password;
+    QString serverBox;
+    bool help = true;
+    bool checkAuto = false;
+    bool optTxt = true;
+    bool passwordMasked = true;
+    QMap<CommandButton, bool> buttons;
+    QString transcript;
+    bool caretAtEnd = true;
+    int scrolls = 0;
+    QStringList messageList;
+    int selected = -1;
+    QString title = QStringLiteral("Quillon ～Orvanta～");
+};
