@@ -1,13 +1,105 @@
 #include "mailbox/ListParser.h"
 
+#include "common/Cp932.h"
+
+#include <cstring>
+
+namespace {
+
+bool isAscii(QByteArrayView bytes)
+{
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+bool isDecimal(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return false;
+    for (char c : bytes) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void ListParser::start()
 {
     pending_.clear();
+    started_ = true;
     statusSeen_ = false;
     finished_ = false;
+    entryCount_ = 0;
 }
 
-ListParser::Step ListParser::feed(QByteArrayView)
+ListParser::Step ListParser::feed(QByteArrayView chunk)
 {
-    return {};
+    Step step;
+    if (!started_ || finished_ || chunk.isEmpty())
+        return step;
+
+    // Only the unfinished tail of the previous chunk is joined with this one, so each byte
+    // is copied a bounded number of times however the reply is cut.
+    qsizetype scanFrom = 0;
+    QByteArrayView data = chunk;
+    const bool joined = !pending_.isEmpty();
+    if (joined) {
+        scanFrom = pending_.size(); // the tail held no CR LF; its last CR may pair with our LF
+        pending_.append(chunk);
+        data = pending_;
+    }
+
+    qsizetype lineStart = 0;
+    qsizetype pos = scanFrom;
+    while (!finished_ && pos < data.size()) {
+        const void* hit = std::memchr(data.data() + pos, '\n', size_t(data.size() - pos));
+        if (!hit)
+            break;
+        const qsizetype lf = static_cast<const char*>(hit) - data.data();
+        pos = lf + 1;
+        // Lines end with CR LF (RFC 1939 section 3); a bare LF stays inside the line.
+        if (lf == lineStart || data[lf - 1] != '\r')
+            continue;
+        takeLine(data.sliced(lineStart, lf - 1 - lineStart), step);
+        lineStart = lf + 1;
+    }
+
+    if (finished_) {
+        pending_.clear(); // nothing after the line "." belongs to the listing
+    } else if (joined) {
+        pending_.remove(0, lineStart);
+    } else {
+        pending_ = data.sliced(lineStart).toByteArray();
+    }
+    step.lineUnfinished = !pending_.isEmpty();
+    entryCount_ += step.entries.size();
+    return step;
+}
+
+void ListParser::takeLine(QByteArrayView line, Step& step)
+{
+    if (!statusSeen_) {
+        statusSeen_ = true;
+        step.statusLineDone = true;
+        if (line.startsWith("-ERR")) {
+            step.errorReply = true;
+            step.finished = finished_ = true;
+        }
+        return;
+    }
+    if (line == ".") {
+        step.finished = finished_ = true;
+        return;
+    }
+    // "number blank size": a line without a blank or without a decimal number cannot name a
+    // message that RETR, DELE and the rest could address, so it adds no entry.
+    const qsizetype blank = line.indexOf(' ');
+    if (blank < 0 || !isDecimal(line.first(blank)))
+        return;
+    step.entries.append(isAscii(line) ? QString::fromLatin1(line) : cp932::decode(line));
 }

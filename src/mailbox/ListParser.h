@@ -9,15 +9,28 @@
 // entries: an unfinished line is kept for the next chunk.
 class ListParser {
 public:
+    // What one chunk completed. Each flag is true in exactly one feed of a reply.
     struct Step {
-        QStringList entries;  // "number blank size", in listing order
-        bool finished = false; // the line "." was seen
+        bool statusLineDone = false; // the status line ended in this chunk
+        bool errorReply = false;     // ... and it was "-ERR": no listing follows
+        QStringList entries;         // "number blank size", in listing order
+        bool finished = false;       // the line "." (or an error status line) was seen
+        bool lineUnfinished = false; // the chunk ended inside a line, kept for the next one
     };
-    void start();                    // a new reply: expects the status line first
+
+    void start(); // a new reply: expects the status line first
     Step feed(QByteArrayView chunk);
 
+    bool isFinished() const { return finished_; }
+    // Entries of the current reply so far, over all chunks.
+    qsizetype entryCount() const { return entryCount_; }
+
 private:
-    QByteArray pending_;
+    void takeLine(QByteArrayView line, Step& step);
+
+    QByteArray pending_; // the unfinished line, from its first byte
+    bool started_ = false;
     bool statusSeen_ = false;
     bool finished_ = false;
+    qsizetype entryCount_ = 0;
 };

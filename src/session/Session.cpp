@@ -206,13 +206,9 @@ void Session::SendPlainCommand(const char* command, const char* tag)
 
 void Session::SendMessageCommand(const char* verb, const char* tail, const char* tag)
 {
-    const std::optional<int> number = SelectedMessageNumber();
-    if (!number) {
-        boxes_.show(MessageBoxes::Icon::Warning,
-                    QStringLiteral("メールが選択されていません（「LIST」でメールの一覧を取得して"
-                                   "から選んでください）"));
+    const std::optional<int> number = SelectedMessageNumberOrWarn();
+    if (!number)
         return;
-    }
     vars_.MailNo = *number;
     vars_.SendText = QByteArray(verb) + QByteArray::number(*number) + tail + "\r\n";
     if (!SendCommandOrWarn())
@@ -220,8 +216,19 @@ void Session::SendMessageCommand(const char* verb, const char* tail, const char*
     vars_.SessionState = QLatin1String(tag);
 }
 
+std::optional<int> Session::SelectedMessageNumberOrWarn()
+{
+    const std::optional<int> number = SelectedMessageNumber();
+    if (!number)
+        boxes_.show(MessageBoxes::Icon::Warning,
+                    QStringLiteral("メールが選択されていません（「LIST」でメールの一覧を取得して"
+                                   "から選んでください）"));
+    return number;
+}
+
 bool Session::SendCommand()
 {
+    AbandonRetrieval();
     view_.appendTranscript(cp932::decode(vars_.SendText));
     view_.scrollTranscriptToEnd();
     return winsock_.SendData(vars_.SendText);
@@ -237,6 +244,7 @@ bool Session::SendCommandOrWarn()
 
 void Session::ResetButtons()
 {
+    AbandonRetrieval();
     view_.setButtonEnabled(CommandButton::ComConnect, true);
     for (CommandButton button :
          {CommandButton::ComUser, CommandButton::ComPass, CommandButton::ComNoop,

@@ -81,6 +81,8 @@ private:
     void SendPlainCommand(const char* command, const char* tag);
     // DELE n, LIST n, UIDL n, TOP n 5: nothing is sent without a selected message.
     void SendMessageCommand(const char* verb, const char* tail, const char* tag);
+    // SelectedMessageNumber, and a warning when there is none to address.
+    std::optional<int> SelectedMessageNumberOrWarn();
     void ShowReply();                  // RecvData as is
     void ShowReplyLine();              // RecvData followed by CR LF
     void Comment(const QString& text); // a "★" line, while comments are on
@@ -92,6 +94,9 @@ private:
     // ComRetrClick, live in MailboxBranches.cpp.
     BranchEnd ListBranch(const QByteArray& chunk);
     BranchEnd RetrBranch(const QByteArray& chunk);
+    // A retrieval cut short by a new command or a lost connection: the progress title
+    // would otherwise stay.
+    void AbandonRetrieval();
 
     Winsock& winsock_;
     SessionView& view_;

@@ -1,0 +1,293 @@
+#include "accounts/FormAcount.h"
+
+#include "accounts/ModuleINI.h"
+#include "accounts/PasswordProtection.h"
+#include "common/Cp932.h"
+#include "common/MessageBoxes.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStyleFactory>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The layout is drawn in twips; 15 twips make a pixel at 96 dots per inch.
+constexpr int px(int twips)
+{
+    return twips / 15;
+}
+
+constexpr int rowTop(int r)
+{
+    return 450 + 360 * r;
+}
+
+// Qt's own styles mask with a bullet; the editor and the main window show "*".
+class AsteriskMaskStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return u'*';
+        if (hint == SH_LineEdit_PasswordMaskDelay)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+QLabel* makeLabel(QWidget* parent, const QString& text, int left, int top, int width, int height)
+{
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(px(left), px(top), px(width), px(height));
+    // The label fits itself to its text; the drawn size is what the text needed there.
+    label->adjustSize();
+    return label;
+}
+
+QLineEdit* makeBox(QWidget* parent, int left, int top, int width)
+{
+    auto* box = new QLineEdit(parent);
+    box->setGeometry(px(left), px(top), px(width), px(270));
+    QPalette palette = box->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Button));
+    box->setPalette(palette);
+    return box;
+}
+
+QPushButton* makeButton(QWidget* parent, const QString& text, int left, int top, int width,
+                        int height)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setGeometry(px(left), px(top), px(width), px(height));
+    return button;
+}
+
+} // namespace
+
+FormAcount::FormAcount(Application& app, const PasswordProtector& protector, MessageBoxes& boxes,
+                       QLineEdit* mainTextPassword, QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      app_(app), protector_(protector), boxes_(boxes), mainTextPassword_(mainTextPassword)
+{
+    writeIni = [](const QString& iniPath, const QString& section, const QString& key,
+                  const QString& value) { return WriteIni(iniPath, section, key, value); };
+
+    setWindowTitle(u"アカウント登録フォーム"_s);
+    setModal(true);
+    setFixedSize(px(7125), px(3855));
+    // The stored place on the screen; a dialog that was moved is not re-centred on its parent.
+    move(px(3630), px(3150));
+    setSizeGripEnabled(false);
+    // A window's own font on the Japanese desktop the layout was drawn for; the main
+    // window's font does not pass to a window of its own.
+    QFont windowFont(u"ＭＳ Ｐゴシック"_s);
+    windowFont.setPointSizeF(9);
+    setFont(windowFont);
+
+    maskStyle_ = new AsteriskMaskStyle(QStyleFactory::create(QApplication::style()->name()));
+
+    // Created in tab order: row by row, left to right, then "*", 保存 and 戻る.
+    for (int r = 0; r < Rows; ++r) {
+        TextAc[r] = makeBox(this, 360, rowTop(r), 1335);
+        TextSv[r] = makeBox(this, 1800, rowTop(r), 2175);
+        TextUs[r] = makeBox(this, 4080, rowTop(r), 1335);
+        TextPs[r] = makeBox(this, 5520, rowTop(r), 1335);
+        TextPs[r]->setStyle(maskStyle_);
+    }
+
+    Label2 = makeLabel(this, u"メールボックス"_s, 360, 210, 1110, 180);
+    Label3 = makeLabel(this, u"POP3サーバ"_s, 1800, 210, 960, 180);
+    Label4 = makeLabel(this, u"ユーザ名"_s, 4080, 210, 720, 180);
+    Label5 = makeLabel(this, u"パスワード"_s, 5520, 210, 810, 180);
+
+    QFont rowNumberFont(u"ＭＳ Ｐゴシック"_s);
+    rowNumberFont.setPointSizeF(11.25);
+    for (int r = 0; r < Rows; ++r) {
+        // The first row number carries a full stop, the others do not.
+        const QString text = r == 0 ? u"1."_s : QString::number(r + 1);
+        Label1[r] = new QLabel(text, this);
+        Label1[r]->setFont(rowNumberFont);
+        Label1[r]->setGeometry(px(120), px(rowTop(r)), px(r == 0 ? 165 : 120), px(225));
+        Label1[r]->adjustSize();
+    }
+
+    Command1 = makeButton(this, u"*"_s, 6360, 180, 225, 225);
+    ComOK = makeButton(this, u"保存"_s, 4440, 3360, 855, 375);
+    ComNG = makeButton(this, u"戻る"_s, 5400, 3360, 855, 375);
+    ComOK->setDefault(true);
+
+    QWidget* previous = nullptr;
+    for (int r = 0; r < Rows; ++r) {
+        for (QWidget* box : {TextAc[r], TextSv[r], TextUs[r], TextPs[r]}) {
+            if (previous)
+                setTabOrder(previous, box);
+            previous = box;
+        }
+    }
+    setTabOrder(previous, Command1);
+    setTabOrder(Command1, ComOK);
+    setTabOrder(ComOK, ComNG);
+
+    // The controls carry their names, so that tests and accessibility tools find them.
+    const auto indexed = [](const char* kind, int r) {
+        return u"%1(%2)"_s.arg(QLatin1String(kind)).arg(r);
+    };
+    for (int r = 0; r < Rows; ++r) {
+        Label1[r]->setObjectName(indexed("Label1", r));
+        TextAc[r]->setObjectName(indexed("TextAc", r));
+        TextSv[r]->setObjectName(indexed("TextSv", r));
+        TextUs[r]->setObjectName(indexed("TextUs", r));
+        TextPs[r]->setObjectName(indexed("TextPs", r));
+    }
+    Label2->setObjectName(u"Label2"_s);
+    Label3->setObjectName(u"Label3"_s);
+    Label4->setObjectName(u"Label4"_s);
+    Label5->setObjectName(u"Label5"_s);
+    Command1->setObjectName(u"Command1"_s);
+    ComOK->setObjectName(u"ComOK"_s);
+    ComNG->setObjectName(u"ComNG"_s);
+
+    connect(Command1, &QPushButton::clicked, this, &FormAcount::Command1Click);
+    connect(ComOK, &QPushButton::clicked, this, &FormAcount::ComOKClick);
+    connect(ComNG, &QPushButton::clicked, this, &FormAcount::ComNGClick);
+
+    Load();
+}
+
+FormAcount::~FormAcount()
+{
+    // The boxes must let go of the mask style before it goes.
+    for (QLineEdit* box : TextPs)
+        box->setStyle(nullptr);
+    delete maskStyle_;
+}
+
+void FormAcount::Load()
+{
+    applyMask();
+    const AccountTable& table = app_.table;
+    const int last = qMin<int>(table.AccountLast, int(table.Accounts.size()) - 1);
+    for (int r = 0; r <= last && r < Rows; ++r) {
+        TextAc[r]->setText(table.AccountNames[r]);
+        TextSv[r]->setText(table.Accounts[r].Server);
+        TextUs[r]->setText(table.Accounts[r].User);
+        TextPs[r]->setText(table.Accounts[r].Password);
+    }
+}
+
+void FormAcount::Command1Click()
+{
+    app_.PasswordMasked = !app_.PasswordMasked;
+    applyMask();
+    if (mainTextPassword_)
+        mainTextPassword_->setEchoMode(app_.PasswordMasked ? QLineEdit::Password
+                                                           : QLineEdit::Normal);
+}
+
+void FormAcount::applyMask()
+{
+    const auto mode = app_.PasswordMasked ? QLineEdit::Password : QLineEdit::Normal;
+    for (QLineEdit* box : TextPs)
+        box->setEchoMode(mode);
+}
+
+// A password whose protected form would not fit in one value of POP3.INI would come back
+// cut and unreadable at the next start, so the whole save is refused before anything is
+// written or the table is touched.
+bool FormAcount::passwordsFit(int rowCount)
+{
+    const int maxBytes = PasswordProtector::maxPasswordBytes();
+    for (int r = 0; r < rowCount; ++r) {
+        if (cp932::encode(TextPs[r]->text()).size() > maxBytes) {
+            boxes_.show(MessageBoxes::Icon::Warning,
+                        u"%1行目のパスワードが長すぎます（半角%2文字、全角%3文字まで）"_s.arg(r + 1)
+                            .arg(maxBytes)
+                            .arg(maxBytes / 2));
+            TextPs[r]->setFocus();
+            return false;
+        }
+    }
+    return true;
+}
+
+void FormAcount::ComOKClick()
+{
+    // Only the complete rows from the top are saved; a box holding a blank is filled.
+    int n = 0;
+    while (n < Rows && !TextAc[n]->text().isEmpty() && !TextUs[n]->text().isEmpty() &&
+           !TextSv[n]->text().isEmpty() && !TextPs[n]->text().isEmpty())
+        ++n;
+    if (n == 0) {
+        accept();
+        return;
+    }
+    if (!passwordsFit(n))
+        return;
+
+    AccountTable& table = app_.table;
+    table.AccountLast = qint16(n - 1);
+    table.Accounts = QList<AccountRecord>(n);
+    const QString& path = app_.IniPath;
+    for (int r = 0; r < n; ++r) {
+        const QString& name = table.AccountNames[r] = TextAc[r]->text();
+        AccountRecord& account = table.Accounts[r];
+        account.Server = TextSv[r]->text();
+        account.User = TextUs[r]->text();
+        account.Password = TextPs[r]->text();
+
+        bool written = writeIni(path, name, u"server"_s, account.Server) == 1 &&
+                       writeIni(path, name, u"user"_s, account.User) == 1;
+        if (written) {
+            // A password that cannot be protected is never written in the clear.
+            const std::optional<QString> stored = protector_.protect(account.Password);
+            written = stored && writeIni(path, name, u"password"_s, *stored) == 1;
+        }
+        if (!written) {
+            // The editor stays open with everything typed, so the user can fix the cause
+            // and save again from the first row.
+            boxes_.show(MessageBoxes::Icon::Warning, u"INIファイル書き込みエラー"_s);
+            return;
+        }
+    }
+    accept();
+}
+
+void FormAcount::ComNGClick()
+{
+    reject();
+}
+
+void FormAcount::keyPressEvent(QKeyEvent* event)
+{
+    // Esc presses 戻る, whichever box has the focus.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        ComNG->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+std::function<void()> accountEditorOpener(Application& app, const PasswordProtector& protector,
+                                          MessageBoxes& boxes, QLineEdit* mainTextPassword,
+                                          QWidget* parent)
+{
+    return [&app, &protector, &boxes, mainTextPassword, parent] {
+        FormAcount editor(app, protector, boxes, mainTextPassword, parent);
+        editor.exec();
+    };
+}

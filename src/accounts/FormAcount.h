@@ -1,0 +1,76 @@
+#pragma once
+
+#include "accounts/AccountTable.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <array>
+#include <functional>
+
+class MessageBoxes;
+class PasswordProtector;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStyle;
+
+// The account editor: eight rows of name, server, user and password. Saving replaces the
+// account table and writes POP3.INI; the window holds no data of its own, so it is built
+// and filled afresh each time it is opened.
+class FormAcount : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int Rows = AccountTable::MaxAccounts;
+
+    // mainTextPassword is the main window's password box, whose mask follows "*" here too;
+    // it may be null.
+    FormAcount(Application& app, const PasswordProtector& protector, MessageBoxes& boxes,
+               QLineEdit* mainTextPassword, QWidget* parent = nullptr);
+    ~FormAcount() override;
+
+    void Load();
+    void Command1Click();
+    void ComOKClick();
+    void ComNGClick();
+
+    // The single way the editor writes a key; tests replace it to fail at a chosen write.
+    // Returns 1 on success and 0 on failure, like WriteIni.
+    std::function<int(const QString& iniPath, const QString& section, const QString& key,
+                      const QString& value)>
+        writeIni;
+
+    std::array<QLabel*, Rows> Label1{};
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QPushButton* Command1 = nullptr;
+    std::array<QLineEdit*, Rows> TextAc{};
+    std::array<QLineEdit*, Rows> TextSv{};
+    std::array<QLineEdit*, Rows> TextUs{};
+    std::array<QLineEdit*, Rows> TextPs{};
+    QPushButton* ComOK = nullptr;
+    QPushButton* ComNG = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void applyMask();
+    bool passwordsFit(int rowCount);
+
+    Application& app_;
+    const PasswordProtector& protector_;
+    MessageBoxes& boxes_;
+    QLineEdit* mainTextPassword_;
+    QStyle* maskStyle_ = nullptr; // shows "*" for each hidden character
+};
+
+// What the main window's 保存 button runs first: opens the editor modally and returns once
+// it is closed, however it was closed.
+std::function<void()> accountEditorOpener(Application& app, const PasswordProtector& protector,
+                                          MessageBoxes& boxes, QLineEdit* mainTextPassword,
+                                          QWidget* parent);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "session/Winsock.h"
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+class EventGate;
+class QTcpSocket;
+
+// The real socket: a Winsock on QTcpSocket. Every event goes through the gate, so none runs
+// while a handler of the window runs, and none that belongs to a connection already closed
+// or replaced is ever delivered.
+class TcpWinsock : public QObject, public Winsock {
+    Q_OBJECT
+public:
+    explicit TcpWinsock(EventGate& gate, QObject* parent = nullptr);
+    ~TcpWinsock() override;
+
+    // How long a connect (name lookup included) may take before it fails with TimedOut.
+    void setConnectTimeout(int milliseconds);
+
+    void Connect() override;
+    bool SendData(const QByteArray& bytes) override;
+    QByteArray GetData() override;
+    void Close() override;
+
+    // The Windows Sockets number for a failure QTcpSocket reports; detail is its error text,
+    // which alone tells an unreachable network from other network failures.
+    static int ErrorNumber(QAbstractSocket::SocketError error, const QString& detail);
+
+private:
+    void wire(QTcpSocket* socket, quint64 connection);
+    void retire();
+    bool current(quint64 connection) const { return connection == connection_ && socket_; }
+
+    void onConnected(quint64 connection);
+    void onReadyRead(quint64 connection);
+    void onDisconnected(quint64 connection);
+    void onError(quint64 connection, QAbstractSocket::SocketError error);
+    void onTimeout();
+
+    void watchForReset();
+    void noteReset();
+    void stopWatching();
+
+    void queueDataArrival();
+    void queueEnd();
+    // Hands an event to the gate, tagged with the current connection.
+    void queue(std::function<void()> event);
+
+    EventGate& gate_;
+    QTcpSocket* socket_ = nullptr;
+    QTimer connectTimer_;
+    // Numbers the connections; every queued event carries the number of its own, so an
+    // event of an earlier connection is recognised and dropped.
+    quint64 connection_ = 0;
+    bool established_ = false;
+    bool dataQueued_ = false; // a DataArrival waits in the gate; it will take every byte
+    bool ended_ = false;      // the Close or Error event of this connection is queued
+    bool resetSeen_ = false;
+    int failure_ = 0;  // an error reported while connected, raised when it ends
+    int watchFd_ = -1; // a duplicate of the socket's descriptor, see watchForReset
+};

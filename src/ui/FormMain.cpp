@@ -1,0 +1,553 @@
+#include "ui/FormMain.h"
+
+#include "common/EventGate.h"
+#include "common/MessageBoxes.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+// Outside any namespace: the resources of a static library must be registered by name.
+static void initResources()
+{
+    Q_INIT_RESOURCE(quillon_ui);
+}
+
+namespace {
+
+// The layout was drawn in twips; 15 of them make a pixel at 96 dots per inch.
+QRect twips(int left, int top, int width, int height)
+{
+    return QRect(left / 15, top / 15, width / 15, height / 15);
+}
+
+QFont gothic(qreal points)
+{
+    QFont font(u"ＭＳ Ｐゴシック"_s);
+    font.setPointSizeF(points);
+    return font;
+}
+
+// A check box whose ticked state only its handler sets: the AUTO switch's state is the
+// session's to decide, so a click must not toggle it behind the handler's back.
+class HandlerTickedCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void nextCheckState() override {}
+};
+
+// The password box shows "*" for each hidden character, whatever the desktop style uses.
+class AsteriskPasswordStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return u'*';
+        if (hint == SH_LineEdit_PasswordMaskDelay)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+void setBackground(QWidget* widget, const QColor& colour, bool asButton)
+{
+    QPalette palette = widget->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Base, colour);
+        if (asButton)
+            palette.setColor(group, QPalette::Button, colour);
+    }
+    widget->setPalette(palette);
+}
+
+void setButtonFaceBackground(QWidget* widget)
+{
+    QPalette palette = widget->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Button));
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+FormMain::FormMain(Application& app, Winsock& winsock, MessageBoxes& boxes,
+                   ShellOpener& opener, EventGate& gate, QString programDir, QWidget* parent)
+    : QWidget(parent), app_(app), boxes_(boxes), gate_(gate), transcript_(this), view_(*this)
+{
+    initResources();
+    setWindowTitle(u"Quillon ～Orvanta～"_s);
+    QIcon icon;
+    icon.addFile(u":/ui/icon16.png"_s, QSize(16, 16));
+    icon.addFile(u":/ui/icon32.png"_s, QSize(32, 32));
+    setWindowIcon(icon);
+    setFont(gothic(12));
+    setGeometry(twips(3315, 1575, 7980, 7890));
+
+    createControls();
+    setUpTabOrder();
+    connectHandlers();
+    TextUser->setFocus();
+
+    session_ = std::make_unique<Session>(winsock, view_, boxes, opener, gate,
+                                         std::move(programDir));
+    handle([this] { Load(); });
+}
+
+FormMain::~FormMain() = default;
+
+void FormMain::createControls()
+{
+    auto label = [this](const char16_t* name, const QString& caption, int left, int top) {
+        auto* l = new QLabel(caption, this);
+        l->setObjectName(QString::fromUtf16(name));
+        l->setFont(gothic(9));
+        l->move(left / 15, top / 15);
+        l->adjustSize(); // sizes itself to its caption
+        return l;
+    };
+    auto lineEdit = [this](const char16_t* name, QLabel* label, const QRect& place) {
+        auto* box = new QLineEdit(this);
+        box->setObjectName(QString::fromUtf16(name));
+        box->setFont(gothic(9));
+        box->setGeometry(place);
+        setButtonFaceBackground(box);
+        box->setAccessibleName(label->text());
+        label->setBuddy(box);
+        box->installEventFilter(this);
+        return box;
+    };
+    auto pushButton = [](QWidget* parent, const char16_t* name, const QString& caption,
+                         const QRect& place, qreal points) {
+        auto* b = new QPushButton(caption, parent);
+        b->setObjectName(QString::fromUtf16(name));
+        b->setGeometry(place);
+        if (points > 0)
+            b->setFont(gothic(points));
+        b->setAccessibleName(caption);
+        return b;
+    };
+
+    Label1 = label(u"Label1", u"ユーザ名："_s, 120, 180);
+    TextUser = lineEdit(u"TextUser", Label1, twips(1080, 120, 1815, 300));
+    Label2 = label(u"Label2", u"パスワード："_s, 120, 660);
+    TextPassword = lineEdit(u"TextPassword", Label2, twips(1080, 600, 1575, 300));
+    ComHatena = pushButton(this, u"ComHatena", u"*"_s, twips(2640, 600, 300, 300), 0);
+    Label4 = label(u"Label4", u"アカウント名："_s, 3120, 180);
+
+    ComboAcount = new QComboBox(this);
+    ComboAcount->setObjectName(u"ComboAcount"_s);
+    ComboAcount->setEditable(false);
+    ComboAcount->setFont(gothic(9));
+    ComboAcount->setGeometry(twips(4200, 120, 1935, 300));
+    setBackground(ComboAcount, Qt::white, true);
+    ComboAcount->setAccessibleName(Label4->text());
+    Label4->setBuddy(ComboAcount);
+
+    Label3 = label(u"Label3", u"POP3サーバ："_s, 3120, 660);
+    TextServer = lineEdit(u"TextServer", Label3, twips(4200, 600, 1695, 300));
+
+    ComSave = pushButton(this, u"ComSave", QString(), twips(5880, 600, 300, 300), 0);
+    ComSave->setIcon(QIcon(u":/ui/save.png"_s));
+    ComSave->setIconSize(QSize(16, 15));
+    ComSave->setToolTip(u"編集・保存"_s);
+    ComSave->setAccessibleName(ComSave->toolTip());
+
+    Frame1 = new QGroupBox(u"メール表示アプリ"_s, this);
+    Frame1->setObjectName(u"Frame1"_s);
+    Frame1->setFont(gothic(8.25));
+    Frame1->setGeometry(twips(6360, 120, 1455, 525));
+    Frame1->setAccessibleName(Frame1->title());
+    auto option = [this](const char16_t* name, const QString& caption, const QRect& place) {
+        auto* o = new QRadioButton(caption, Frame1);
+        o->setObjectName(QString::fromUtf16(name));
+        o->setFont(gothic(9));
+        o->setGeometry(place);
+        o->setAccessibleName(caption);
+        return o;
+    };
+    OptTxt = option(u"OptTxt", u".txt"_s, twips(120, 240, 615, 225));
+    OptEml = option(u"OptEml", u".eml"_s, twips(720, 240, 615, 255));
+    OptTxt->setChecked(true);
+    // This style's round indicator is wider than the one the layout was drawn for; let
+    // ".eml" show whole, as long as it stays inside its frame.
+    const int room = Frame1->width() - OptEml->x() - 1;
+    OptEml->resize(qBound(OptEml->width(), OptEml->sizeHint().width(), room), OptEml->height());
+
+    ComCliar =
+        pushButton(this, u"ComCliar", u"画面をクリア"_s, twips(6360, 720, 1455, 285), 8.25);
+    ComCliar->setToolTip(u"表示をクリア"_s);
+    ComConnect = pushButton(this, u"ComConnect", u"開始"_s, twips(120, 1320, 600, 285), 8.25);
+
+    ComboML = new QComboBox(this);
+    ComboML->setObjectName(u"ComboML"_s);
+    ComboML->setEditable(false);
+    ComboML->setFont(gothic(8.25));
+    ComboML->setGeometry(twips(2640, 1320, 1335, 285));
+    ComboML->setAccessibleName(u"メール一覧"_s);
+    // A mailbox may list tens of thousands of messages; equal rows keep the popup quick.
+    if (auto* list = qobject_cast<QListView*>(ComboML->view()))
+        list->setUniformItemSizes(true);
+
+    auto checkBox = [this](QCheckBox* c, const char16_t* name, const QString& caption,
+                           const QRect& place) {
+        c->setText(caption);
+        c->setObjectName(QString::fromUtf16(name));
+        c->setFont(gothic(8.25));
+        c->setGeometry(place);
+        c->setAccessibleName(caption);
+        return c;
+    };
+    CheckAuto = checkBox(new HandlerTickedCheckBox(this), u"CheckAuto", u"AUTO"_s,
+                         twips(120, 1800, 855, 255));
+    CheckHelp =
+        checkBox(new QCheckBox(this), u"CheckHelp", u"コメント"_s, twips(120, 2160, 855, 255));
+    CheckHelp->setChecked(true);
+
+    TextMain = transcript_.widget();
+    TextMain->setObjectName(u"TextMain"_s);
+    TextMain->setGeometry(twips(0, 2640, 7815, 5175));
+    TextMain->setAccessibleName(u"通信の記録"_s);
+
+    struct FrameLayout {
+        const char16_t* caption;
+        QRect place;
+        qreal points;
+    };
+    const std::array<FrameLayout, 8> frames{{
+        {u"ログイン", twips(960, 1080, 1455, 675), 9},
+        {u"新着情報取得", twips(960, 1800, 1455, 675), 9},
+        {u"メール受信", twips(2640, 1800, 1095, 675), 8.25},
+        {u"メールの情報を取得", twips(4080, 1080, 2295, 675), 9},
+        {u"削除フラグ", twips(4080, 1800, 1095, 675), 8.25},
+        {u"フラグ除去", twips(5280, 1800, 1095, 675), 8.25},
+        {u"何もしない", twips(6600, 1080, 1215, 675), 9},
+        {u"接続を切断", twips(6600, 1800, 1215, 675), 9},
+    }};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        auto* frame = new QGroupBox(QString::fromUtf16(frames[i].caption), this);
+        frame->setObjectName(u"Frame2_%1"_s.arg(i));
+        frame->setFont(gothic(frames[i].points));
+        frame->setGeometry(frames[i].place);
+        frame->setAccessibleName(frame->title());
+        Frame2[i] = frame;
+    }
+    auto command = [&](int frame, const char16_t* name, const QString& caption, int left) {
+        auto* b = pushButton(Frame2[frame], name, caption, twips(left, 240, 615, 300), 8.25);
+        b->setEnabled(false);
+        return b;
+    };
+    ComUser = command(0, u"ComUser", u"USER"_s, 120);
+    ComPass = command(0, u"ComPass", u"PASS"_s, 720);
+    ComStat = command(1, u"ComStat", u"STAT"_s, 120);
+    ComList = command(1, u"ComList", u"LIST"_s, 720);
+    ComRetr = command(2, u"ComRetr", u"RETR"_s, 240);
+    ComList2 = command(3, u"ComList2", u"LIST"_s, 240);
+    ComUidl = command(3, u"ComUidl", u"UIDL"_s, 840);
+    ComTop = command(3, u"ComTop", u"TOP"_s, 1440);
+    ComDele = command(4, u"ComDele", u"DELE"_s, 240);
+    ComRset = command(5, u"ComRset", u"RSET"_s, 240);
+    ComNoop = command(6, u"ComNoop", u"NOOP"_s, 240);
+    ComQuit = command(7, u"ComQuit", u"QUIT"_s, 240);
+
+    // Made after the password box, so that it is destroyed after it too.
+    maskStyle_ = new AsteriskPasswordStyle;
+    maskStyle_->setParent(this);
+    TextPassword->setStyle(maskStyle_);
+    applyPasswordMask();
+}
+
+void FormMain::setUpTabOrder()
+{
+    const QList<QWidget*> order{
+        TextUser, TextPassword, ComboML,  TextMain, TextServer, ComboAcount, ComHatena,
+        CheckAuto, ComSave,     ComCliar, OptEml,   OptTxt,     ComPass,     ComUser,
+        ComConnect, ComList,    ComStat,  ComRetr,  ComTop,     ComUidl,     ComList2,
+        ComDele,   ComRset,     ComQuit,  ComNoop,  CheckHelp,
+    };
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void FormMain::connectHandlers()
+{
+    auto onClick = [this](QAbstractButton* b, void (FormMain::*handler)()) {
+        connect(b, &QAbstractButton::clicked, this, [this, handler] {
+            handle([this, handler] { (this->*handler)(); });
+        });
+    };
+    onClick(ComHatena, &FormMain::ComHatenaClick);
+    onClick(ComSave, &FormMain::ComSaveClick);
+    onClick(ComCliar, &FormMain::ComCliarClick);
+    // activated: the user's choice, also of the entry already shown. Choices made in code
+    // call the handler themselves, so it runs exactly once per selection.
+    connect(ComboAcount, &QComboBox::activated, this,
+            [this] { handle([this] { ComboAcountClick(); }); });
+
+    auto toSession = [this](QAbstractButton* b, void (Session::*handler)()) {
+        connect(b, &QAbstractButton::clicked, this, [this, handler] {
+            handle([this, handler] { (session_.get()->*handler)(); });
+        });
+    };
+    toSession(ComConnect, &Session::ComConnectClick);
+    toSession(ComUser, &Session::ComUserClick);
+    toSession(ComPass, &Session::ComPassClick);
+    toSession(ComStat, &Session::ComStatClick);
+    toSession(ComList, &Session::ComListClick);
+    toSession(ComRetr, &Session::ComRetrClick);
+    toSession(ComList2, &Session::ComList2Click);
+    toSession(ComUidl, &Session::ComUidlClick);
+    toSession(ComTop, &Session::ComTopClick);
+    toSession(ComDele, &Session::ComDeleClick);
+    toSession(ComRset, &Session::ComRsetClick);
+    toSession(ComNoop, &Session::ComNoopClick);
+    toSession(ComQuit, &Session::ComQuitClick);
+    toSession(CheckAuto, &Session::CheckAutoClick);
+}
+
+void FormMain::handle(const std::function<void()>& handler)
+{
+    EventGate::Scope scope(gate_);
+    handler();
+}
+
+void FormMain::Load()
+{
+    setWindowTitle(u"Quillon ～Orvanta～"_s);
+    FillComboAcount();
+}
+
+void FormMain::FillComboAcount()
+{
+    ComboAcount->clear();
+    const AccountTable& table = app_.table;
+    if (table.AccountLast < 0)
+        return;
+    // Every listed account must have its name and its record.
+    if (table.AccountLast >= AccountTable::MaxAccounts ||
+        table.Accounts.size() <= table.AccountLast) {
+        boxes_.show(MessageBoxes::Icon::Warning,
+                    u"設定ファイル(POP3.INI)の情報が正しくありません"_s);
+        return;
+    }
+    QStringList names;
+    for (int i = 0; i <= table.AccountLast; ++i)
+        names.append(table.AccountNames[i]);
+    ComboAcount->addItems(names);
+    ComboAcount->setCurrentIndex(0);
+    ComboAcountClick();
+}
+
+void FormMain::ComboAcountClick()
+{
+    const int i = ComboAcount->currentIndex();
+    if (i < 0 || i >= app_.table.Accounts.size())
+        return;
+    const AccountRecord& account = app_.table.Accounts[i];
+    TextUser->setText(account.User);
+    TextPassword->setText(account.Password);
+    TextServer->setText(account.Server);
+}
+
+void FormMain::FormResize()
+{
+    const int top = TextMain->y();
+    const int height = this->height() > top ? this->height() - top : TextMain->height();
+    TextMain->setGeometry(TextMain->x(), top, width(), height);
+}
+
+void FormMain::ComCliarClick()
+{
+    transcript_.clear();
+}
+
+void FormMain::ComHatenaClick()
+{
+    app_.PasswordMasked = !app_.PasswordMasked;
+    applyPasswordMask();
+}
+
+void FormMain::ComSaveClick()
+{
+    if (showAccountEditor)
+        showAccountEditor();
+    FillComboAcount();
+}
+
+void FormMain::applyPasswordMask()
+{
+    TextPassword->setEchoMode(app_.PasswordMasked ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+void FormMain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    handle([this] { FormResize(); });
+}
+
+void FormMain::closeEvent(QCloseEvent* event)
+{
+    handle([this] { session_->FormUnload(); });
+    event->accept();
+}
+
+bool FormMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn &&
+        (watched == TextUser || watched == TextPassword || watched == TextServer)) {
+        auto* box = static_cast<QLineEdit*>(watched);
+        // Qt's own focus handling (a mouse press placing the cursor) runs after FocusIn;
+        // selecting afterwards keeps the whole text selected, so typing replaces it.
+        QTimer::singleShot(0, box, [this, box] { handle([box] { box->selectAll(); }); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QPushButton* FormMain::button(CommandButton which) const
+{
+    switch (which) {
+    case CommandButton::ComConnect:
+        return ComConnect;
+    case CommandButton::ComUser:
+        return ComUser;
+    case CommandButton::ComPass:
+        return ComPass;
+    case CommandButton::ComStat:
+        return ComStat;
+    case CommandButton::ComList:
+        return ComList;
+    case CommandButton::ComRetr:
+        return ComRetr;
+    case CommandButton::ComList2:
+        return ComList2;
+    case CommandButton::ComUidl:
+        return ComUidl;
+    case CommandButton::ComTop:
+        return ComTop;
+    case CommandButton::ComDele:
+        return ComDele;
+    case CommandButton::ComRset:
+        return ComRset;
+    case CommandButton::ComNoop:
+        return ComNoop;
+    case CommandButton::ComQuit:
+        return ComQuit;
+    }
+    return nullptr;
+}
+
+// What the session sees.
+
+QString FormMain::View::TextUser() const
+{
+    return form_.TextUser->text();
+}
+
+QString FormMain::View::TextPassword() const
+{
+    return form_.TextPassword->text();
+}
+
+QString FormMain::View::TextServer() const
+{
+    return form_.TextServer->text();
+}
+
+bool FormMain::View::CheckHelp() const
+{
+    return form_.CheckHelp->isChecked();
+}
+
+void FormMain::View::setCheckAuto(bool ticked)
+{
+    form_.CheckAuto->setChecked(ticked);
+}
+
+bool FormMain::View::OptTxt() const
+{
+    return form_.OptTxt->isChecked();
+}
+
+bool FormMain::View::PasswordMasked() const
+{
+    return form_.app_.PasswordMasked;
+}
+
+void FormMain::View::setButtonEnabled(CommandButton button, bool enabled)
+{
+    form_.button(button)->setEnabled(enabled);
+}
+
+bool FormMain::View::isButtonEnabled(CommandButton button) const
+{
+    return form_.button(button)->isEnabled();
+}
+
+void FormMain::View::appendTranscript(const QString& piece)
+{
+    form_.transcript_.append(piece);
+}
+
+void FormMain::View::scrollTranscriptToEnd()
+{
+    form_.transcript_.moveCaretToEnd();
+}
+
+void FormMain::View::replaceTranscript(const QString& text)
+{
+    form_.transcript_.replace(text);
+}
+
+void FormMain::View::clearMessageList()
+{
+    form_.ComboML->clear();
+}
+
+void FormMain::View::addMessageEntries(const QStringList& entries)
+{
+    QComboBox* list = form_.ComboML;
+    // Adding to an empty list would select its first entry by itself; the selection is
+    // the session's to make.
+    const bool noneSelected = list->currentIndex() < 0;
+    list->setUpdatesEnabled(false);
+    list->addItems(entries);
+    if (noneSelected)
+        list->setCurrentIndex(-1);
+    list->setUpdatesEnabled(true);
+}
+
+void FormMain::View::selectFirstMessage()
+{
+    if (form_.ComboML->count() > 0)
+        form_.ComboML->setCurrentIndex(0);
+}
+
+QString FormMain::View::selectedMessageEntry() const
+{
+    const int i = form_.ComboML->currentIndex();
+    if (i < 0)
+        return QString();
+    QString entry = form_.ComboML->itemText(i);
+    if (entry.isNull())
+        entry = u""_s; // selected, though empty: not the same as nothing selected
+    return entry;
+}
+
+void FormMain::View::setWindowTitle(const QString& title)
+{
+    form_.setWindowTitle(title);
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "accounts/AccountTable.h"
+#include "session/Session.h"
+#include "session/SessionView.h"
+#include "ui/Transcript.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class EventGate;
+class MessageBoxes;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QStyle;
+class ShellOpener;
+class Winsock;
+
+// The main window: the account and connection boxes, one button per POP3 command, the
+// message list and the transcript. The POP3 dialogue itself lives in Session; this class
+// holds the controls, lays them out and runs the window's own small handlers.
+class FormMain : public QWidget {
+    Q_OBJECT
+
+public:
+    FormMain(Application& app, Winsock& winsock, MessageBoxes& boxes, ShellOpener& opener,
+             EventGate& gate, QString programDir, QWidget* parent = nullptr);
+    ~FormMain() override;
+
+    Session& session() { return *session_; }
+    Transcript& transcript() { return transcript_; }
+    SessionView& sessionView() { return view_; } // what the session sees of the window
+
+    // Handlers of the window's own events.
+    void Load();
+    void FormResize();
+    void ComboAcountClick();
+    void ComCliarClick();
+    void ComHatenaClick();
+    void ComSaveClick();
+
+    // Fills ComboAcount from the account table and selects entry 0, which fills the three
+    // boxes; with no account the list stays empty and the boxes keep their text.
+    void FillComboAcount();
+    // Shows TextPassword masked or plain, as the application-wide flag says.
+    void applyPasswordMask();
+
+    // Run first by ComSave's click: opens the account editor modally and returns when it
+    // has been closed. Empty until the editor is wired in.
+    std::function<void()> showAccountEditor;
+
+    QLabel* Label1 = nullptr;
+    QLineEdit* TextUser = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* TextPassword = nullptr;
+    QPushButton* ComHatena = nullptr;
+    QLabel* Label4 = nullptr;
+    QComboBox* ComboAcount = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* TextServer = nullptr;
+    QPushButton* ComSave = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    QRadioButton* OptTxt = nullptr;
+    QRadioButton* OptEml = nullptr;
+    QPushButton* ComCliar = nullptr;
+    QPushButton* ComConnect = nullptr;
+    QComboBox* ComboML = nullptr;
+    QCheckBox* CheckAuto = nullptr;
+    QCheckBox* CheckHelp = nullptr;
+    QPlainTextEdit* TextMain = nullptr;
+
+    std::array<QGroupBox*, 8> Frame2{};
+    QPushButton* ComUser = nullptr;
+    QPushButton* ComPass = nullptr;
+    QPushButton* ComStat = nullptr;
+    QPushButton* ComList = nullptr;
+    QPushButton* ComRetr = nullptr;
+    QPushButton* ComList2 = nullptr;
+    QPushButton* ComUidl = nullptr;
+    QPushButton* ComTop = nullptr;
+    QPushButton* ComDele = nullptr;
+    QPushButton* ComRset = nullptr;
+    QPushButton* ComNoop = nullptr;
+    QPushButton* ComQuit = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // What the session sees of the window. A separate object, because the session's
+    // accessors (TextUser(), CheckHelp(), ...) share their names with the controls.
+    class View : public SessionView {
+    public:
+        explicit View(FormMain& form) : form_(form) {}
+        QString TextUser() const override;
+        QString TextPassword() const override;
+        QString TextServer() const override;
+        bool CheckHelp() const override;
+        void setCheckAuto(bool ticked) override;
+        bool OptTxt() const override;
+        bool PasswordMasked() const override;
+        void setButtonEnabled(CommandButton button, bool enabled) override;
+        bool isButtonEnabled(CommandButton button) const override;
+        void appendTranscript(const QString& piece) override;
+        void scrollTranscriptToEnd() override;
+        void replaceTranscript(const QString& text) override;
+        void clearMessageList() override;
+        void addMessageEntries(const QStringList& entries) override;
+        void selectFirstMessage() override;
+        QString selectedMessageEntry() const override;
+        void setWindowTitle(const QString& title) override;
+
+    private:
+        FormMain& form_;
+    };
+
+    void createControls();
+    void setUpTabOrder();
+    void connectHandlers();
+    QPushButton* button(CommandButton which) const;
+    // Runs a handler of this window the way every handler runs: never inside another.
+    void handle(const std::function<void()>& handler);
+
+    Application& app_;
+    MessageBoxes& boxes_;
+    EventGate& gate_;
+    Transcript transcript_;
+    QStyle* maskStyle_ = nullptr;
+    View view_;
+    std::unique_ptr<Session> session_; // made once the controls it reads exist
+};

@@ -1,0 +1,271 @@
+#include "mailbox/ListParser.h"
+
+#include <QTest>
+
+// The parser's contract: whatever the cut of a LIST reply into chunks, the entries are those
+// of the whole reply, and the status line and the end are each reported once.
+
+namespace {
+
+struct Outcome {
+    QStringList entries;
+    int statusLines = 0;
+    int finishes = 0;
+    int finishedInPiece = -1;
+};
+
+Outcome feedPieces(const QList<QByteArray>& pieces)
+{
+    ListParser parser;
+    parser.start();
+    Outcome o;
+    for (int i = 0; i < pieces.size(); ++i) {
+        const ListParser::Step step = parser.feed(pieces[i]);
+        o.entries += step.entries;
+        o.statusLines += step.statusLineDone ? 1 : 0;
+        if (step.finished) {
+            ++o.finishes;
+            o.finishedInPiece = i;
+        }
+    }
+    return o;
+}
+
+// The index of the last non-empty piece: the one that carries the final LF.
+int lastNonEmpty(const QList<QByteArray>& pieces)
+{
+    for (int i = int(pieces.size()) - 1; i >= 0; --i) {
+        if (!pieces[i].isEmpty())
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+class ListParserTest : public QObject {
+    Q_OBJECT
+private slots:
+    void oneChunk();
+    void splitBehindStatusLine();
+    void splitBehindLastListingLine();
+    void splitInsideLine();
+    void numbers_data();
+    void numbers();
+    void malformedLinesAreSkipped();
+    void negativeStatusLineCutBeforeItsFourthByte();
+    void nothingAfterTheEndIsRead();
+    void startForgetsTheUnfinishedLine();
+    void manyLinesInNetworkSizedChunks();
+    void everyCut_data();
+    void everyCut();
+    void everyPairOfCuts();
+};
+
+static const QByteArray workedReply = "+OK 3 messages (1234 octets)\r\n"
+                                      "1 120\r\n2 200\r\n3 914\r\n.\r\n";
+static const QStringList workedEntries = {QStringLiteral("1 120"), QStringLiteral("2 200"),
+                                          QStringLiteral("3 914")};
+
+void ListParserTest::oneChunk()
+{
+    ListParser p;
+    p.start();
+    const auto step = p.feed(workedReply);
+    QVERIFY(step.statusLineDone);
+    QVERIFY(!step.errorReply);
+    QCOMPARE(step.entries, workedEntries);
+    QVERIFY(step.finished);
+    QVERIFY(p.isFinished());
+    QCOMPARE(p.entryCount(), 3);
+}
+
+void ListParserTest::splitBehindStatusLine()
+{
+    ListParser p;
+    p.start();
+    const auto a = p.feed("+OK 3 messages (1234 octets)\r\n");
+    QVERIFY(a.statusLineDone);
+    QVERIFY(a.entries.isEmpty());
+    QVERIFY(!a.finished);
+    const auto b = p.feed("1 120\r\n2 200\r\n3 914\r\n.\r\n");
+    QVERIFY(!b.statusLineDone);
+    QCOMPARE(b.entries, workedEntries);
+    QVERIFY(b.finished);
+}
+
+void ListParserTest::splitBehindLastListingLine()
+{
+    ListParser p;
+    p.start();
+    p.feed("+OK 3 messages (1234 octets)\r\n");
+    const auto b = p.feed("1 120\r\n2 200\r\n3 914\r\n");
+    QCOMPARE(b.entries, workedEntries);
+    QVERIFY(!b.finished);
+    QVERIFY(!b.lineUnfinished);
+    const auto c = p.feed(".\r\n");
+    QVERIFY(c.entries.isEmpty());
+    QVERIFY(c.finished);
+}
+
+void ListParserTest::splitInsideLine()
+{
+    ListParser p;
+    p.start();
+    const auto a = p.feed("+OK 3 messages\r\n1 120\r\n2 2");
+    QCOMPARE(a.entries, QStringList{QStringLiteral("1 120")});
+    QVERIFY(!a.finished);
+    QVERIFY(a.lineUnfinished);
+    const auto b = p.feed("00\r\n3 300\r\n.\r\n");
+    QCOMPARE(b.entries, (QStringList{QStringLiteral("2 200"), QStringLiteral("3 300")}));
+    QVERIFY(b.finished);
+}
+
+void ListParserTest::numbers_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("two digits") << QByteArray("9 100\r\n10 200\r\n11 300\r\n")
+                                << QStringList{QStringLiteral("9 100"), QStringLiteral("10 200"),
+                                               QStringLiteral("11 300")};
+    QTest::newRow("four and five digits")
+        << QByteArray("1000 5120\r\n10000 77\r\n")
+        << QStringList{QStringLiteral("1000 5120"), QStringLiteral("10000 77")};
+    QTest::newRow("beyond 16 and 32 bits keep their text")
+        << QByteArray("40000 5000000000\r\n123456789012 1\r\n")
+        << QStringList{QStringLiteral("40000 5000000000"), QStringLiteral("123456789012 1")};
+    QTest::newRow("size text unchanged")
+        << QByteArray("7 0012 extra\r\n") << QStringList{QStringLiteral("7 0012 extra")};
+}
+
+void ListParserTest::numbers()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(QStringList, entries);
+    ListParser p;
+    p.start();
+    const auto step = p.feed("+OK\r\n" + listing + ".\r\n");
+    QCOMPARE(step.entries, entries);
+    QVERIFY(step.finished);
+}
+
+void ListParserTest::malformedLinesAreSkipped()
+{
+    ListParser p;
+    p.start();
+    const auto step = p.feed("+OK\r\n1 120\r\ngarbage\r\n 55\r\nx 9\r\n\r\n2 3\n4\r\n.\r\n");
+    // A bare LF does not end a line, so "2 3\n4" is one line whose size text holds it.
+    QCOMPARE(step.entries, (QStringList{QStringLiteral("1 120"), QStringLiteral("2 3\n4")}));
+    QVERIFY(step.finished);
+    QCOMPARE(p.entryCount(), 2);
+}
+
+void ListParserTest::negativeStatusLineCutBeforeItsFourthByte()
+{
+    ListParser p;
+    p.start();
+    QVERIFY(!p.feed("-E").statusLineDone);
+    const auto step = p.feed("RR mailbox locked\r\n");
+    QVERIFY(step.statusLineDone);
+    QVERIFY(step.errorReply);
+    QVERIFY(step.finished);
+    QVERIFY(step.entries.isEmpty());
+}
+
+void ListParserTest::nothingAfterTheEndIsRead()
+{
+    ListParser p;
+    p.start();
+    const auto a = p.feed("+OK\r\n1 10\r\n.\r\n2 20\r\n");
+    QCOMPARE(a.entries, QStringList{QStringLiteral("1 10")});
+    const auto b = p.feed("3 30\r\n.\r\n");
+    QVERIFY(b.entries.isEmpty());
+    QVERIFY(!b.finished);
+    QVERIFY(!b.statusLineDone);
+}
+
+void ListParserTest::startForgetsTheUnfinishedLine()
+{
+    ListParser p;
+    p.start();
+    p.feed("+OK\r\n1 1");
+    p.start();
+    const auto step = p.feed("+OK 1 messages\r\n5 50\r\n.\r\n");
+    QVERIFY(step.statusLineDone);
+    QCOMPARE(step.entries, QStringList{QStringLiteral("5 50")});
+    QCOMPARE(p.entryCount(), 1);
+}
+
+void ListParserTest::manyLinesInNetworkSizedChunks()
+{
+    QByteArray reply = "+OK 30000 messages\r\n";
+    for (int n = 1; n <= 30000; ++n)
+        reply += QByteArray::number(n) + ' ' + QByteArray::number(n * 7) + "\r\n";
+    reply += ".\r\n";
+    ListParser p;
+    p.start();
+    QStringList entries;
+    bool finished = false;
+    for (qsizetype at = 0; at < reply.size(); at += 1460) {
+        const auto step = p.feed(reply.mid(at, 1460));
+        entries += step.entries;
+        finished = step.finished;
+    }
+    QVERIFY(finished);
+    QCOMPARE(entries.size(), 30000);
+    QCOMPARE(entries.first(), QStringLiteral("1 7"));
+    QCOMPARE(entries.at(9999), QStringLiteral("10000 70000"));
+    QCOMPARE(entries.last(), QStringLiteral("30000 210000"));
+}
+
+void ListParserTest::everyCut_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("worked example") << workedReply << workedEntries;
+    QTest::newRow("one to five digits, bare status")
+        << QByteArray("+OK\r\n1 5\r\n22 66\r\n333 777\r\n4444 8888\r\n55555 99999\r\n.\r\n")
+        << QStringList{QStringLiteral("1 5"), QStringLiteral("22 66"), QStringLiteral("333 777"),
+                       QStringLiteral("4444 8888"), QStringLiteral("55555 99999")};
+    QTest::newRow("first message deleted")
+        << QByteArray("+OK 2 messages (300 octets)\r\n2 200\r\n3 100\r\n.\r\n")
+        << QStringList{QStringLiteral("2 200"), QStringLiteral("3 100")};
+    QTest::newRow("empty listing") << QByteArray("+OK 0 messages\r\n.\r\n") << QStringList{};
+}
+
+void ListParserTest::everyCut()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, entries);
+    for (qsizetype cut = 0; cut <= reply.size(); ++cut) {
+        const QList<QByteArray> pieces = {reply.first(cut), reply.sliced(cut)};
+        const Outcome o = feedPieces(pieces);
+        const QByteArray where = "cut at " + QByteArray::number(cut);
+        QVERIFY2(o.entries == entries, where);
+        QVERIFY2(o.statusLines == 1, where);
+        QVERIFY2(o.finishes == 1, where);
+        QVERIFY2(o.finishedInPiece == lastNonEmpty(pieces), where);
+    }
+}
+
+void ListParserTest::everyPairOfCuts()
+{
+    const QByteArray reply = "+OK\r\n9 90\r\n10 1\r\n.\r\n";
+    const QStringList entries = {QStringLiteral("9 90"), QStringLiteral("10 1")};
+    for (qsizetype a = 0; a <= reply.size(); ++a) {
+        for (qsizetype b = a; b <= reply.size(); ++b) {
+            const QList<QByteArray> pieces = {reply.first(a), reply.sliced(a, b - a),
+                                              reply.sliced(b)};
+            const Outcome o = feedPieces(pieces);
+            const QByteArray where =
+                "cuts at " + QByteArray::number(a) + " and " + QByteArray::number(b);
+            QVERIFY2(o.entries == entries, where);
+            QVERIFY2(o.statusLines == 1, where);
+            QVERIFY2(o.finishes == 1, where);
+            QVERIFY2(o.finishedInPiece == lastNonEmpty(pieces), where);
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(ListParserTest)
+#include "ListParserTest.moc"

@@ -1,0 +1,415 @@
+// The real socket against peers in this process, over loopback.
+#include "common/EventGate.h"
+#include "session/TcpWinsock.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+// Writes down every event as a line; DataArrival takes the bytes as the dispatcher does.
+class Recorder : public WinsockEvents {
+public:
+    explicit Recorder(Winsock& winsock) : winsock_(winsock) { winsock_.setEvents(this); }
+
+    void WinsockConnect() override { events << QByteArrayLiteral("connect"); }
+    void WinsockDataArrival(qint64 bytesWaiting) override
+    {
+        const QByteArray bytes = winsock_.GetData();
+        // GetData takes exactly what the event announced, and leaves nothing behind.
+        if (bytes.size() != bytesWaiting || !winsock_.GetData().isEmpty())
+            events << QByteArrayLiteral("bad count");
+        events << "data " + bytes;
+    }
+    void WinsockClose() override { events << QByteArrayLiteral("close"); }
+    void WinsockError(int number) override { events << "error " + QByteArray::number(number); }
+
+    QList<QByteArray> events;
+
+private:
+    Winsock& winsock_;
+};
+
+QList<QByteArray> expected(std::initializer_list<const char*> lines)
+{
+    QList<QByteArray> list;
+    for (const char* line : lines)
+        list << QByteArray(line);
+    return list;
+}
+
+// A descriptor that closes itself.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int descriptor) : fd(descriptor) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+sockaddr_in loopback(quint16 port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+quint16 boundPort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+class WinsockTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void connectsAndExchangesData();
+    void dataArrivalTakesEverythingWaiting();
+    void sendDataFailsWithoutConnection();
+    void closeRaisesNoCloseEventAndAllowsReconnect();
+    void connectWhileOpenClosesTheOldConnection();
+    void serverCloseRaisesCloseAfterData();
+    void serverResetRaisesError();
+    void refusedConnection();
+    void unknownHost();
+    void connectTimesOut();
+    void eventsWaitWhileHandlerRuns();
+    void eventsOfEndedConnectionAreDropped_data();
+    void eventsOfEndedConnectionAreDropped();
+    void errorNumbers_data();
+    void errorNumbers();
+
+private:
+    void connectToServer();
+    QTcpSocket* accept();
+    QTcpSocket* clientSocket() const;
+    void flushPosted() { QCoreApplication::sendPostedEvents(winsock.get(), QEvent::MetaCall); }
+
+    EventGate gate;
+    std::unique_ptr<TcpWinsock> winsock;
+    std::unique_ptr<Recorder> recorder;
+    std::unique_ptr<QTcpServer> server;
+};
+
+void WinsockTest::init()
+{
+    winsock = std::make_unique<TcpWinsock>(gate);
+    recorder = std::make_unique<Recorder>(*winsock);
+    server = std::make_unique<QTcpServer>();
+    QVERIFY(server->listen(QHostAddress::LocalHost));
+    winsock->RemoteHost = QStringLiteral("127.0.0.1");
+    winsock->RemotePort = server->serverPort();
+}
+
+void WinsockTest::cleanup()
+{
+    winsock.reset();
+    recorder.reset();
+    server.reset();
+}
+
+void WinsockTest::connectToServer()
+{
+    winsock->Connect();
+    QVERIFY(recorder->events.isEmpty()); // Connect returns before the outcome
+    QTRY_COMPARE(recorder->events, expected({"connect"}));
+}
+
+QTcpSocket* WinsockTest::accept()
+{
+    if (!server->hasPendingConnections() && !server->waitForNewConnection(5000))
+        return nullptr;
+    QTcpSocket* peer = server->nextPendingConnection();
+    peer->setParent(server.get());
+    return peer;
+}
+
+// The socket of the current connection; earlier ones may still wait for deletion.
+QTcpSocket* WinsockTest::clientSocket() const
+{
+    const auto sockets = winsock->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly);
+    return sockets.isEmpty() ? nullptr : sockets.last();
+}
+
+void WinsockTest::connectsAndExchangesData()
+{
+    connectToServer();
+    QTcpSocket* peer = accept();
+    QVERIFY(peer);
+
+    QVERIFY(winsock->SendData("USER learner\r\n"));
+    QVERIFY(winsock->SendData("PASS secret\r\n"));
+    QTRY_COMPARE(peer->bytesAvailable(), qint64(27));
+    QCOMPARE(peer->readAll(), QByteArray("USER learner\r\nPASS secret\r\n"));
+
+    peer->write("+OK ready\r\n");
+    QTRY_COMPARE(recorder->events, expected({"connect", "data +OK ready\r\n"}));
+    QCOMPARE(winsock->GetData(), QByteArray());
+}
+
+void WinsockTest::dataArrivalTakesEverythingWaiting()
+{
+    connectToServer();
+    QTcpSocket* peer = accept();
+    QVERIFY(peer);
+    QTcpSocket* client = clientSocket();
+    QVERIFY(client);
+
+    {
+        // Pieces that arrive while a handler runs make one event, which takes them all.
+        EventGate::Scope handler(gate);
+        peer->write("+OK 2 ");
+        QTRY_COMPARE(client->bytesAvailable(), qint64(6));
+        flushPosted();
+        peer->write("320\r\n");
+        QTRY_COMPARE(client->bytesAvailable(), qint64(11));
+        flushPosted();
+        QCOMPARE(recorder->events, expected({"connect"}));
+    }
+    QCOMPARE(recorder->events, expected({"connect", "data +OK 2 320\r\n"}));
+}
+
+void WinsockTest::sendDataFailsWithoutConnection()
+{
+    QVERIFY(!winsock->SendData("NOOP\r\n"));
+    connectToServer();
+    winsock->Close();
+    QVERIFY(!winsock->SendData("NOOP\r\n"));
+    QCOMPARE(winsock->GetData(), QByteArray());
+    winsock->Close(); // closing again succeeds quietly
+}
+
+void WinsockTest::closeRaisesNoCloseEventAndAllowsReconnect()
+{
+    connectToServer();
+    QTcpSocket* first = accept();
+    QVERIFY(first);
+
+    // What was sent just before (QUIT as the window closes) still reaches the server.
+    QVERIFY(winsock->SendData("QUIT\r\n"));
+    winsock->Close();
+    QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState); // ended at once
+    QCOMPARE(first->readAll(), QByteArray("QUIT\r\n"));
+    flushPosted();
+    QCOMPARE(recorder->events, expected({"connect"}));
+
+    winsock->Connect();
+    QTRY_COMPARE(recorder->events, expected({"connect", "connect"}));
+    QTcpSocket* second = accept();
+    QVERIFY(second);
+    QVERIFY(winsock->SendData("NOOP\r\n"));
+    QTRY_COMPARE(second->bytesAvailable(), qint64(6));
+    QCOMPARE(second->readAll(), QByteArray("NOOP\r\n"));
+    second->write("+OK\r\n");
+    QTRY_COMPARE(recorder->events, expected({"connect", "connect", "data +OK\r\n"}));
+}
+
+void WinsockTest::connectWhileOpenClosesTheOldConnection()
+{
+    connectToServer();
+    QTcpSocket* first = accept();
+    QVERIFY(first);
+
+    winsock->Connect();
+    QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(recorder->events, expected({"connect", "connect"}));
+}
+
+void WinsockTest::serverCloseRaisesCloseAfterData()
+{
+    connectToServer();
+    QTcpSocket* peer = accept();
+    QVERIFY(peer);
+
+    peer->write("+OK bye\r\n");
+    peer->disconnectFromHost();
+    QTRY_COMPARE(recorder->events, expected({"connect", "data +OK bye\r\n", "close"}));
+    QVERIFY(!winsock->SendData("NOOP\r\n"));
+    winsock->Close();
+}
+
+void WinsockTest::serverResetRaisesError()
+{
+    connectToServer();
+    QTcpSocket* peer = accept();
+    QVERIFY(peer);
+
+    // A zero linger time makes the close a reset (RST) rather than an orderly FIN.
+    const linger abortive{1, 0};
+    QCOMPARE(::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                          sizeof abortive),
+             0);
+    peer->abort();
+    QTRY_COMPARE(recorder->events, expected({"connect", "error 10054"}));
+}
+
+void WinsockTest::refusedConnection()
+{
+    // A port that is bound but not listening answers every SYN with a reset.
+    Fd bound(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address = loopback(0);
+    QCOMPARE(::bind(bound.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    winsock->RemotePort = boundPort(bound.fd);
+
+    winsock->Connect();
+    QTRY_COMPARE(recorder->events, expected({"error 10061"}));
+    QVERIFY(!winsock->SendData("NOOP\r\n"));
+    winsock->Close();
+}
+
+void WinsockTest::unknownHost()
+{
+    winsock->setConnectTimeout(60000);
+    winsock->RemoteHost = QStringLiteral("no-such-host.invalid");
+    winsock->Connect();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->events, expected({"error 11001"}), 60000);
+}
+
+void WinsockTest::connectTimesOut()
+{
+    // A listener whose accept queue is full: Linux drops further SYNs, so a connect hangs.
+    Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address = loopback(0);
+    QCOMPARE(::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::listen(listener.fd, 0), 0);
+    const quint16 port = boundPort(listener.fd);
+    std::vector<std::unique_ptr<Fd>> fillers;
+    for (int i = 0; i < 2; ++i) {
+        auto filler = std::make_unique<Fd>(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        sockaddr_in target = loopback(port);
+        ::connect(filler->fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
+        fillers.push_back(std::move(filler));
+    }
+
+    winsock->setConnectTimeout(300);
+    winsock->RemotePort = port;
+    winsock->Connect();
+    QTRY_COMPARE(recorder->events, expected({"error 10060"}));
+    QVERIFY(!winsock->SendData("NOOP\r\n"));
+    winsock->Close();
+
+    // The socket works again afterwards.
+    winsock->RemotePort = server->serverPort();
+    winsock->Connect();
+    QTRY_COMPARE(recorder->events, expected({"error 10060", "connect"}));
+}
+
+void WinsockTest::eventsWaitWhileHandlerRuns()
+{
+    {
+        EventGate::Scope handler(gate); // as while a modal box of a handler waits
+        winsock->Connect();
+        QTRY_VERIFY(clientSocket() && clientSocket()->state() == QAbstractSocket::ConnectedState);
+        flushPosted();
+        QCOMPARE(recorder->events, expected({}));
+    }
+    QCOMPARE(recorder->events, expected({"connect"}));
+
+    QTcpSocket* peer = accept();
+    QVERIFY(peer);
+    {
+        EventGate::Scope handler(gate);
+        peer->write("+OK bye\r\n");
+        peer->disconnectFromHost();
+        QTRY_COMPARE(clientSocket()->state(), QAbstractSocket::UnconnectedState);
+        flushPosted();
+        QCOMPARE(recorder->events, expected({"connect"}));
+    }
+    // In order, and the bytes are still there for the handler to take.
+    QCOMPARE(recorder->events, expected({"connect", "data +OK bye\r\n", "close"}));
+}
+
+void WinsockTest::eventsOfEndedConnectionAreDropped_data()
+{
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("Close") << false;
+    QTest::newRow("new Connect") << true;
+}
+
+void WinsockTest::eventsOfEndedConnectionAreDropped()
+{
+    QFETCH(bool, reconnect);
+    connectToServer();
+    QTcpSocket* peer = accept();
+    QVERIFY(peer);
+    QTcpSocket* client = clientSocket();
+    {
+        EventGate::Scope handler(gate);
+        peer->write("+OK late\r\n");
+        peer->disconnectFromHost();
+        QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
+        flushPosted(); // DataArrival and Close of the first connection wait in the gate
+        if (reconnect)
+            winsock->Connect();
+        else
+            winsock->Close();
+    }
+    if (reconnect)
+        QTRY_COMPARE(recorder->events, expected({"connect", "connect"}));
+    flushPosted();
+    QCOMPARE(recorder->events,
+             reconnect ? expected({"connect", "connect"}) : expected({"connect"}));
+}
+
+void WinsockTest::errorNumbers_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<int>("number");
+    QTest::newRow("host not found")
+        << int(QAbstractSocket::HostNotFoundError) << QString() << int(Winsock::HostNotFound);
+    QTest::newRow("refused") << int(QAbstractSocket::ConnectionRefusedError) << QString()
+                             << int(Winsock::ConnectionRefused);
+    QTest::newRow("time-out") << int(QAbstractSocket::SocketTimeoutError) << QString()
+                              << int(Winsock::TimedOut);
+    QTest::newRow("network unreachable")
+        << int(QAbstractSocket::NetworkError) << QStringLiteral("Network unreachable")
+        << int(Winsock::NetworkUnreachable);
+    QTest::newRow("system connect time-out")
+        << int(QAbstractSocket::NetworkError) << QStringLiteral("Connection timed out")
+        << int(Winsock::TimedOut);
+    QTest::newRow("host unreachable")
+        << int(QAbstractSocket::NetworkError) << QStringLiteral("Host unreachable")
+        << int(Winsock::OtherFailure);
+    QTest::newRow("reset") << int(QAbstractSocket::RemoteHostClosedError) << QString()
+                           << int(Winsock::ConnectionReset);
+    QTest::newRow("access") << int(QAbstractSocket::SocketAccessError) << QString()
+                            << int(Winsock::OtherFailure);
+    QTest::newRow("unknown") << int(QAbstractSocket::UnknownSocketError) << QString()
+                             << int(Winsock::OtherFailure);
+}
+
+void WinsockTest::errorNumbers()
+{
+    QFETCH(int, error);
+    QFETCH(QString, detail);
+    QFETCH(int, number);
+    QCOMPARE(TcpWinsock::ErrorNumber(QAbstractSocket::SocketError(error), detail), number);
+}
+
+QTEST_GUILESS_MAIN(WinsockTest)
+#include "WinsockTest.moc"

@@ -1,0 +1,554 @@
+#include "ui/FormMain.h"
+
+#include "common/EventGate.h"
+#include "support/RecordingMessageBoxes.h"
+#include "support/RecordingShellOpener.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A socket that never connects; it only notes what the window asked of it.
+class QuietWinsock : public Winsock {
+public:
+    void Connect() override { ++connects; }
+    bool SendData(const QByteArray& bytes) override
+    {
+        sent += bytes;
+        return false;
+    }
+    QByteArray GetData() override { return {}; }
+    void Close() override { ++closes; }
+
+    int connects = 0;
+    int closes = 0;
+    QByteArray sent;
+};
+
+struct Account {
+    QString name, server, user, password;
+};
+
+AccountTable tableOf(const QList<Account>& accounts)
+{
+    AccountTable table;
+    table.AccountLast = qint16(accounts.size() - 1);
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
+        table.AccountNames[i] = accounts[i].name;
+        table.Accounts.append({accounts[i].server, accounts[i].user, accounts[i].password});
+    }
+    return table;
+}
+
+const QList<Account> threeAccounts{
+    {u"仕事"_s, u"pop.work.example"_s, u"taro"_s, u"w0rk"_s},
+    {u"自宅"_s, u"pop.home.example"_s, u"hanako"_s, u"h0me"_s},
+    {u"学校"_s, u"pop.school.example"_s, u"jiro"_s, u"sch00l"_s},
+};
+
+// The main window offscreen, with a socket that never connects.
+struct Window {
+    explicit Window(const AccountTable& table = {})
+    {
+        app.table = table;
+        app.IniPath = dir.filePath(u"POP3.INI"_s);
+        form = std::make_unique<FormMain>(app, winsock, boxes, opener, gate, dir.path());
+    }
+
+    void showActive()
+    {
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    }
+
+    QStringList boxTexts() const
+    {
+        return {form->TextUser->text(), form->TextPassword->text(), form->TextServer->text()};
+    }
+
+    QStringList entries() const
+    {
+        QStringList out;
+        for (int i = 0; i < form->ComboAcount->count(); ++i)
+            out.append(form->ComboAcount->itemText(i));
+        return out;
+    }
+
+    QTemporaryDir dir;
+    Application app;
+    QuietWinsock winsock;
+    RecordingMessageBoxes boxes;
+    RecordingShellOpener opener;
+    EventGate gate;
+    std::unique_ptr<FormMain> form;
+};
+
+QList<QWidget*> commandButtons(const FormMain& f)
+{
+    return {f.ComUser, f.ComPass, f.ComStat, f.ComList, f.ComRetr,  f.ComList2,
+            f.ComUidl, f.ComTop,  f.ComDele, f.ComRset, f.ComNoop, f.ComQuit};
+}
+
+} // namespace
+
+class FormMainTest : public QObject {
+    Q_OBJECT
+private slots:
+    void controlsSitWhereTheLayoutPutsThem_data();
+    void controlsSitWhereTheLayoutPutsThem();
+    void emlOptionMayWidenWithinItsFrame();
+    void fontsAndColours();
+    void startsWithTheDesignedState();
+    void everyControlHasAnAccessibleName();
+    void tabOrderFollowsTheTabPositions();
+    void focusStartsInUserBoxAndTabMovesOn();
+
+    void transcriptFollowsWindowSize_data();
+    void transcriptFollowsWindowSize();
+
+    void maskButtonTogglesEchoTwice();
+    void clearEmptiesTranscriptOnly();
+    void focusSelectsWholeText_data();
+    void focusSelectsWholeText();
+
+    void loadFillsSelectorAndBoxes_data();
+    void loadFillsSelectorAndBoxes();
+    void userChoiceFillsBoxes();
+    void saveButtonRunsEditorThenRefills();
+
+    void sessionViewReachesTheControls();
+    void autoSwitchAndUnloadReachTheSession();
+};
+
+void FormMainTest::controlsSitWhereTheLayoutPutsThem_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QRect>("place");
+    // Twips of the layout divided by 15.
+    QTest::newRow("TextUser") << u"TextUser"_s << u""_s << QRect(72, 8, 121, 20);
+    QTest::newRow("TextPassword") << u"TextPassword"_s << u""_s << QRect(72, 40, 105, 20);
+    QTest::newRow("ComHatena") << u"ComHatena"_s << u""_s << QRect(176, 40, 20, 20);
+    QTest::newRow("ComboAcount") << u"ComboAcount"_s << u""_s << QRect(280, 8, 129, 20);
+    QTest::newRow("TextServer") << u"TextServer"_s << u""_s << QRect(280, 40, 113, 20);
+    QTest::newRow("ComSave") << u"ComSave"_s << u""_s << QRect(392, 40, 20, 20);
+    QTest::newRow("Frame1") << u"Frame1"_s << u""_s << QRect(424, 8, 97, 35);
+    QTest::newRow("OptTxt") << u"OptTxt"_s << u"Frame1"_s << QRect(8, 16, 41, 15);
+    QTest::newRow("ComCliar") << u"ComCliar"_s << u""_s << QRect(424, 48, 97, 19);
+    QTest::newRow("ComConnect") << u"ComConnect"_s << u""_s << QRect(8, 88, 40, 19);
+    QTest::newRow("ComboML") << u"ComboML"_s << u""_s << QRect(176, 88, 89, 19);
+    QTest::newRow("CheckHelp") << u"CheckHelp"_s << u""_s << QRect(8, 144, 57, 17);
+    QTest::newRow("TextMain before showing") << u"TextMain"_s << u""_s << QRect(0, 176, 521, 345);
+    QTest::newRow("Frame2(3)") << u"Frame2_3"_s << u""_s << QRect(272, 72, 153, 45);
+    QTest::newRow("ComTop in Frame2(3)") << u"ComTop"_s << u"Frame2_3"_s << QRect(96, 16, 41, 20);
+    QTest::newRow("ComPass in Frame2(0)") << u"ComPass"_s << u"Frame2_0"_s << QRect(48, 16, 41, 20);
+    QTest::newRow("Frame2(7)") << u"Frame2_7"_s << u""_s << QRect(440, 120, 81, 45);
+    QTest::newRow("ComQuit in Frame2(7)") << u"ComQuit"_s << u"Frame2_7"_s << QRect(16, 16, 41, 20);
+}
+
+void FormMainTest::controlsSitWhereTheLayoutPutsThem()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, parentName);
+    QFETCH(QRect, place);
+    Window w;
+    auto* widget = w.form->findChild<QWidget*>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->parentWidget()->objectName(),
+             parentName.isEmpty() ? w.form->objectName() : parentName);
+    if (parentName.isEmpty())
+        QCOMPARE(widget->parentWidget(), w.form.get());
+    QCOMPARE(widget->geometry(), place);
+}
+
+void FormMainTest::emlOptionMayWidenWithinItsFrame()
+{
+    Window w;
+    const QRect place = w.form->OptEml->geometry();
+    QCOMPARE(place.topLeft(), QPoint(48, 16));
+    QCOMPARE(place.height(), 17);
+    QVERIFY(place.width() >= 41);
+    QVERIFY(place.right() < w.form->Frame1->width() - 1);
+}
+
+void FormMainTest::fontsAndColours()
+{
+    Window w;
+    const FormMain& f = *w.form;
+    QCOMPARE(f.size(), QSize(532, 526));
+    QCOMPARE(f.font().family(), u"ＭＳ Ｐゴシック"_s);
+    QCOMPARE(f.font().pointSizeF(), 12.0);
+    QCOMPARE(f.ComHatena->font().pointSizeF(), 12.0);
+    QCOMPARE(f.TextUser->font().pointSizeF(), 9.0);
+    QCOMPARE(f.ComConnect->font().pointSizeF(), 8.25);
+    QCOMPARE(f.Frame2[0]->font().pointSizeF(), 9.0);
+    QCOMPARE(f.Frame2[2]->font().pointSizeF(), 8.25);
+    QCOMPARE(f.TextMain->font().family(), u"ＭＳ Ｐ明朝"_s);
+    QCOMPARE(f.TextMain->font().pointSizeF(), 11.25);
+
+    for (QLineEdit* box : {f.TextUser, f.TextPassword, f.TextServer})
+        QCOMPARE(box->palette().color(QPalette::Base), box->palette().color(QPalette::Button));
+    QCOMPARE(f.ComboAcount->palette().color(QPalette::Base), QColor(Qt::white));
+    QCOMPARE(f.TextMain->palette().color(QPalette::Base), QColor(Qt::black));
+    QCOMPARE(f.TextMain->palette().color(QPalette::Text), QColor(Qt::white));
+    QVERIFY(!f.windowIcon().isNull());
+    QCOMPARE(f.ComSave->icon().availableSizes().value(0), QSize(16, 15));
+}
+
+void FormMainTest::startsWithTheDesignedState()
+{
+    Window w;
+    const FormMain& f = *w.form;
+    QCOMPARE(f.windowTitle(), u"Quillon ～Orvanta～"_s);
+    for (QWidget* b : {static_cast<QWidget*>(f.ComConnect), static_cast<QWidget*>(f.ComHatena),
+                       static_cast<QWidget*>(f.ComSave), static_cast<QWidget*>(f.ComCliar)})
+        QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+    for (QWidget* b : commandButtons(f))
+        QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+    QVERIFY(f.CheckHelp->isChecked());
+    QVERIFY(!f.CheckAuto->isChecked());
+    QVERIFY(f.OptTxt->isChecked());
+    QVERIFY(!f.OptEml->isChecked());
+    QCOMPARE(f.ComboML->count(), 0);
+    QCOMPARE(f.ComboML->currentIndex(), -1);
+    QVERIFY(!f.ComboML->isEditable());
+    QVERIFY(!f.ComboAcount->isEditable());
+    QCOMPARE(f.TextPassword->echoMode(), QLineEdit::Password);
+    QCOMPARE(f.TextPassword->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
+                                                f.TextPassword),
+             int(u'*'));
+    QCOMPARE(w.form->transcript().text(),
+             u"\r\nOrvantaシリーズ第１弾「Post Office Protocol Version3」\r\n"_s);
+    QVERIFY(f.TextMain->isReadOnly());
+    QCOMPARE(f.ComSave->toolTip(), u"編集・保存"_s);
+    QCOMPARE(f.ComCliar->toolTip(), u"表示をクリア"_s);
+    QCOMPARE(f.Frame2[5]->title(), u"フラグ除去"_s);
+    QCOMPARE(f.ComTop->text(), u"TOP"_s);
+}
+
+void FormMainTest::everyControlHasAnAccessibleName()
+{
+    Window w;
+    const FormMain& f = *w.form;
+    QCOMPARE(f.TextUser->accessibleName(), u"ユーザ名："_s);
+    QCOMPARE(f.TextServer->accessibleName(), u"POP3サーバ："_s);
+    QCOMPARE(f.ComboAcount->accessibleName(), u"アカウント名："_s);
+    QCOMPARE(f.ComSave->accessibleName(), u"編集・保存"_s);
+    QCOMPARE(f.ComConnect->accessibleName(), u"開始"_s);
+    QList<QWidget*> all{f.Label1,   f.TextUser,   f.Label2,    f.TextPassword, f.ComHatena,
+                        f.Label4,   f.ComboAcount, f.Label3,   f.TextServer,   f.ComSave,
+                        f.Frame1,   f.OptTxt,     f.OptEml,    f.ComCliar,     f.ComConnect,
+                        f.ComboML,  f.CheckAuto,  f.CheckHelp, f.TextMain};
+    for (QGroupBox* frame : f.Frame2)
+        all.append(frame);
+    all.append(commandButtons(f));
+    for (QWidget* widget : all) {
+        const QString name = widget->accessibleName().isEmpty() && qobject_cast<QLabel*>(widget)
+                                 ? static_cast<QLabel*>(widget)->text()
+                                 : widget->accessibleName();
+        QVERIFY2(!name.isEmpty(), qPrintable(widget->objectName()));
+    }
+}
+
+void FormMainTest::tabOrderFollowsTheTabPositions()
+{
+    Window w;
+    const FormMain& f = *w.form;
+    const QList<QWidget*> expected{
+        f.TextUser,  f.TextPassword, f.ComboML,   f.TextMain, f.TextServer, f.ComboAcount,
+        f.ComHatena, f.CheckAuto,    f.ComSave,   f.ComCliar, f.OptEml,     f.OptTxt,
+        f.ComPass,   f.ComUser,      f.ComConnect, f.ComList, f.ComStat,    f.ComRetr,
+        f.ComTop,    f.ComUidl,      f.ComList2,  f.ComDele,  f.ComRset,    f.ComQuit,
+        f.ComNoop,   f.CheckHelp,
+    };
+    QList<QWidget*> chain;
+    QWidget* widget = f.TextUser;
+    do {
+        if (expected.contains(widget))
+            chain.append(widget);
+        widget = widget->nextInFocusChain();
+    } while (widget != f.TextUser);
+    QCOMPARE(chain, expected);
+}
+
+void FormMainTest::focusStartsInUserBoxAndTabMovesOn()
+{
+    Window w(tableOf(threeAccounts));
+    w.showActive();
+    QCOMPARE(QApplication::focusWidget(), w.form->TextUser);
+    QTest::keyClick(w.form->TextUser, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.form->TextPassword);
+    QCoreApplication::processEvents();
+    QCOMPARE(w.form->TextPassword->selectedText(), u"w0rk"_s);
+}
+
+void FormMainTest::transcriptFollowsWindowSize_data()
+{
+    QTest::addColumn<QList<QSize>>("sizes");
+    QTest::addColumn<QRect>("transcript");
+    const QSize start(532, 526);
+    QTest::newRow("as opened") << QList<QSize>{start} << QRect(0, 176, 532, 350);
+    QTest::newRow("enlarged") << QList<QSize>{start, {800, 700}} << QRect(0, 176, 800, 524);
+    QTest::newRow("one pixel below the top")
+        << QList<QSize>{start, {532, 177}} << QRect(0, 176, 532, 1);
+    QTest::newRow("as low as the top keeps the height")
+        << QList<QSize>{start, {400, 176}} << QRect(0, 176, 400, 350);
+    QTest::newRow("lower still, width down to nothing")
+        << QList<QSize>{start, {400, 100}, {0, 40}} << QRect(0, 176, 0, 350);
+    QTest::newRow("next larger size sets both")
+        << QList<QSize>{start, {400, 100}, {450, 300}} << QRect(0, 176, 450, 124);
+}
+
+void FormMainTest::transcriptFollowsWindowSize()
+{
+    QFETCH(QList<QSize>, sizes);
+    QFETCH(QRect, transcript);
+    Window w;
+    const QRect connect = w.form->ComConnect->geometry();
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    for (const QSize& size : sizes) {
+        w.form->resize(size);
+        QCOMPARE(w.form->size(), size);
+    }
+    QCOMPARE(w.form->TextMain->geometry(), transcript);
+    QCOMPARE(w.form->ComConnect->geometry(), connect);
+}
+
+void FormMainTest::maskButtonTogglesEchoTwice()
+{
+    Window w;
+    FormMain& f = *w.form;
+    f.TextPassword->setText(u"s3cret"_s);
+    QTest::mouseClick(f.ComHatena, Qt::LeftButton);
+    QVERIFY(!w.app.PasswordMasked);
+    QCOMPARE(f.TextPassword->echoMode(), QLineEdit::Normal);
+    QCOMPARE(f.TextPassword->text(), u"s3cret"_s);
+    QTest::mouseClick(f.ComHatena, Qt::LeftButton);
+    QVERIFY(w.app.PasswordMasked);
+    QCOMPARE(f.TextPassword->echoMode(), QLineEdit::Password);
+    QCOMPARE(f.TextPassword->text(), u"s3cret"_s);
+}
+
+void FormMainTest::clearEmptiesTranscriptOnly()
+{
+    Window w;
+    FormMain& f = *w.form;
+    f.ComUser->setEnabled(true);
+    f.ComConnect->setEnabled(false);
+    f.transcript().append(u"+OK ready\r\n"_s);
+    QTest::mouseClick(f.ComCliar, Qt::LeftButton);
+    QCOMPARE(f.transcript().text(), QString());
+    QVERIFY(f.TextMain->document()->isEmpty());
+    QVERIFY(f.ComUser->isEnabled());
+    QVERIFY(!f.ComConnect->isEnabled());
+    f.transcript().append(u"USER taro\r\n"_s);
+    QCOMPARE(f.TextMain->document()->firstBlock().text(), u"USER taro"_s);
+}
+
+void FormMainTest::focusSelectsWholeText_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("server") << u"TextServer"_s << u"pop.example"_s;
+    QTest::newRow("user") << u"TextUser"_s << u"taro"_s;
+    QTest::newRow("password") << u"TextPassword"_s << u"s3cret"_s;
+    QTest::newRow("empty box") << u"TextServer"_s << u""_s;
+}
+
+void FormMainTest::focusSelectsWholeText()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, text);
+    Window w;
+    w.showActive();
+    auto* edit = w.form->findChild<QLineEdit*>(box);
+    edit->setText(text);
+    w.form->ComConnect->setFocus();
+    // A click gives the focus and then places the cursor; the selection must survive it.
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(5, edit->height() / 2));
+    QCOMPARE(QApplication::focusWidget(), edit);
+    QCoreApplication::processEvents();
+    QCOMPARE(edit->selectionStart(), text.isEmpty() ? -1 : 0);
+    QCOMPARE(edit->selectedText(), text);
+    if (!text.isEmpty()) {
+        QTest::keyClicks(edit, u"new"_s);
+        QCOMPARE(edit->text(), u"new"_s);
+    }
+}
+
+void FormMainTest::loadFillsSelectorAndBoxes_data()
+{
+    QTest::addColumn<QList<QStringList>>("accounts"); // name, server, user, password
+    QTest::addColumn<int>("accountLast");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QStringList>("boxes"); // user, password, server after the refill
+    QTest::addColumn<QStringList>("messages");
+
+    QList<QStringList> three;
+    for (const Account& a : threeAccounts)
+        three.append({a.name, a.server, a.user, a.password});
+    const QStringList typed{u"typed user"_s, u"typed pw"_s, u"typed.example"_s};
+
+    QTest::newRow("three accounts, entry 0 chosen")
+        << three << 2 << QStringList{u"仕事"_s, u"自宅"_s, u"学校"_s} << 0
+        << QStringList{u"taro"_s, u"w0rk"_s, u"pop.work.example"_s} << QStringList{};
+    QTest::newRow("no account: boxes keep their text")
+        << QList<QStringList>{} << -1 << QStringList{} << -1 << typed << QStringList{};
+    QTest::newRow("one account without name or values")
+        << QList<QStringList>{{u""_s, u""_s, u""_s, u""_s}} << 0 << QStringList{u""_s} << 0
+        << QStringList{u""_s, u""_s, u""_s} << QStringList{};
+    QTest::newRow("listed account without its record")
+        << three.mid(0, 1) << 1 << QStringList{} << -1 << typed
+        << QStringList{u"設定ファイル(POP3.INI)の情報が正しくありません"_s};
+}
+
+void FormMainTest::loadFillsSelectorAndBoxes()
+{
+    QFETCH(QList<QStringList>, accounts);
+    QFETCH(int, accountLast);
+    QFETCH(QStringList, entries);
+    QFETCH(int, selected);
+    QFETCH(QStringList, boxes);
+    QFETCH(QStringList, messages);
+    AccountTable table;
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
+        table.AccountNames[i] = accounts[i][0];
+        table.Accounts.append({accounts[i][1], accounts[i][2], accounts[i][3]});
+    }
+    table.AccountLast = qint16(accountLast);
+
+    // Once as the window opens, once when the account editor has been closed, with text
+    // typed into the boxes.
+    Window w(table);
+    QCOMPARE(w.entries(), entries);
+    QCOMPARE(w.form->ComboAcount->currentIndex(), selected);
+    QCOMPARE(w.boxes.texts(), messages);
+    if (selected >= 0)
+        QCOMPARE(w.boxTexts(), boxes);
+
+    w.form->TextUser->setText(u"typed user"_s);
+    w.form->TextPassword->setText(u"typed pw"_s);
+    w.form->TextServer->setText(u"typed.example"_s);
+    w.boxes.boxes.clear();
+    QTest::mouseClick(w.form->ComSave, Qt::LeftButton);
+    QCOMPARE(w.entries(), entries);
+    QCOMPARE(w.form->ComboAcount->currentIndex(), selected);
+    QCOMPARE(w.boxTexts(), boxes);
+    QCOMPARE(w.boxes.texts(), messages);
+}
+
+void FormMainTest::userChoiceFillsBoxes()
+{
+    Window w(tableOf(threeAccounts));
+    FormMain& f = *w.form;
+    QTest::keyClicks(f.TextUser, u"someone"_s);
+    QTest::keyClick(f.ComboAcount, Qt::Key_End); // the user picks the last entry
+    QCOMPARE(f.ComboAcount->currentIndex(), 2);
+    QCOMPARE(w.boxTexts(), (QStringList{u"jiro"_s, u"sch00l"_s, u"pop.school.example"_s}));
+
+    f.TextServer->setText(u"typed.example"_s);
+    QTest::keyClick(f.ComboAcount, Qt::Key_Up);
+    QCOMPARE(w.boxTexts(), (QStringList{u"hanako"_s, u"h0me"_s, u"pop.home.example"_s}));
+}
+
+void FormMainTest::saveButtonRunsEditorThenRefills()
+{
+    Window w(tableOf(threeAccounts));
+    FormMain& f = *w.form;
+    QTest::keyClick(f.ComboAcount, Qt::Key_End);
+    int entriesWhileEditing = -1;
+    f.showAccountEditor = [&] {
+        entriesWhileEditing = f.ComboAcount->count();
+        w.app.table = tableOf({threeAccounts[1]});
+    };
+    QTest::mouseClick(f.ComSave, Qt::LeftButton);
+    QCOMPARE(entriesWhileEditing, 3);
+    QCOMPARE(w.entries(), QStringList{u"自宅"_s});
+    QCOMPARE(f.ComboAcount->currentIndex(), 0);
+    QCOMPARE(w.boxTexts(), (QStringList{u"hanako"_s, u"h0me"_s, u"pop.home.example"_s}));
+}
+
+void FormMainTest::sessionViewReachesTheControls()
+{
+    Window w;
+    FormMain& f = *w.form;
+    SessionView& view = f.sessionView();
+
+    view.addMessageEntries({u"1 120"_s, u"2 4096"_s});
+    QCOMPARE(f.ComboML->count(), 2);
+    QVERIFY(view.selectedMessageEntry().isNull());
+    view.selectFirstMessage();
+    QCOMPARE(view.selectedMessageEntry(), u"1 120"_s);
+    view.addMessageEntries({u"3 77"_s});
+    QCOMPARE(f.ComboML->currentIndex(), 0);
+    view.clearMessageList();
+    QCOMPARE(f.ComboML->count(), 0);
+    QVERIFY(view.selectedMessageEntry().isNull());
+    view.selectFirstMessage();
+    QCOMPARE(f.ComboML->currentIndex(), -1);
+
+    view.setButtonEnabled(CommandButton::ComTop, true);
+    QVERIFY(f.ComTop->isEnabled());
+    QVERIFY(view.isButtonEnabled(CommandButton::ComTop));
+    view.setButtonEnabled(CommandButton::ComConnect, false);
+    QVERIFY(!f.ComConnect->isEnabled());
+
+    f.TextServer->setText(u"pop.example"_s);
+    QCOMPARE(view.TextServer(), u"pop.example"_s);
+    QVERIFY(view.CheckHelp());
+    QVERIFY(view.OptTxt());
+    f.OptEml->setChecked(true);
+    QVERIFY(!view.OptTxt());
+    w.app.PasswordMasked = false;
+    QVERIFY(!view.PasswordMasked());
+    view.setCheckAuto(true);
+    QVERIFY(f.CheckAuto->isChecked());
+
+    view.replaceTranscript(u"notice\r\n"_s);
+    view.appendTranscript(u"+OK\r\n"_s);
+    QCOMPARE(f.transcript().text(), u"notice\r\n+OK\r\n"_s);
+    QCOMPARE(f.TextMain->textCursor().position(), 0);
+    view.scrollTranscriptToEnd();
+    QCOMPARE(f.TextMain->textCursor().position(), f.TextMain->document()->characterCount() - 1);
+
+    view.setWindowTitle(u"100/2048"_s);
+    QCOMPARE(f.windowTitle(), u"100/2048"_s);
+}
+
+void FormMainTest::autoSwitchAndUnloadReachTheSession()
+{
+    Window w;
+    FormMain& f = *w.form;
+    QTest::mouseClick(f.CheckAuto, Qt::LeftButton);
+    QVERIFY(f.CheckAuto->isChecked());
+    QVERIFY(f.session().variables().AutoMode);
+    QTest::mouseClick(f.CheckAuto, Qt::LeftButton);
+    QVERIFY(!f.CheckAuto->isChecked());
+    QVERIFY(!f.session().variables().AutoMode);
+
+    f.show();
+    QVERIFY(f.close());
+    QCOMPARE(w.winsock.sent, QByteArray("QUIT\r\n"));
+    QCOMPARE(w.winsock.closes, 1);
+}
+
+QTEST_MAIN(FormMainTest)
+#include "FormMainTest.moc"

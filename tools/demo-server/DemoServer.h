@@ -1,0 +1,70 @@
+#pragma once
+
+#include "MailStore.h"
+#include "Pop3Session.h"
+#include "ServerOptions.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <functional>
+
+class QTcpSocket;
+class ReplyPacer;
+
+using LogSink = std::function<void(const QString&)>;
+
+// One client: its socket, its POP3 session, the pacing of its replies and its idle timer.
+class Connection : public QObject {
+    Q_OBJECT
+public:
+    Connection(int id, QTcpSocket* socket, MailStore* store, const ServerOptions& options,
+               const LogSink& log, QObject* parent);
+    ~Connection() override;
+
+signals:
+    void closed();
+
+private:
+    // Reads what the session may take, answers what it may answer, and closes after QUIT.
+    void pump();
+    qsizetype backlog() const;
+    void sendGreeting();
+    void idleTimeout();
+    void finish(const QString& why);
+    void log(const QString& text) const;
+
+    int id_;
+    QPointer<QTcpSocket> socket_;
+    Pop3Session session_;
+    ReplyPacer* pacer_;
+    QTimer idle_;
+    LogSink log_;
+    bool traceWrites_;
+    bool greeted_ = false;
+    bool closing_ = false;
+    bool done_ = false;
+};
+
+// Accepts any number of clients on the one event loop.
+class DemoServer : public QObject {
+    Q_OBJECT
+public:
+    DemoServer(MailStore* store, ServerOptions options, LogSink log, QObject* parent = nullptr);
+
+    // False with the reason when the address cannot be taken; `inUse` tells a port that
+    // another program holds.
+    bool listen(QString* error, bool* inUse);
+    quint16 port() const { return server_.serverPort(); }
+
+private:
+    void accept();
+
+    MailStore* store_;
+    ServerOptions options_;
+    LogSink log_;
+    QTcpServer server_;
+    int nextId_ = 1;
+};

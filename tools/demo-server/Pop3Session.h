@@ -1,0 +1,86 @@
+#pragma once
+
+#include "MailStore.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+// The server side of one POP3 connection (RFC 1939), without any socket: bytes from the
+// client go in, the bytes of the replies come out. The connection decides when to send
+// them; this class only keeps the protocol state.
+class Pop3Session {
+public:
+    enum class State { Authorization, Transaction, Update };
+
+    struct Credentials {
+        QByteArray user;
+        QByteArray password;
+    };
+
+    // RFC 2449 section 4: a command line is at most 255 octets, CR LF included.
+    static constexpr qsizetype MaxCommandLine = 255;
+
+    Pop3Session(MailStore* store, Credentials credentials);
+
+    QByteArray greeting() const;
+
+    // Takes bytes as they arrive, cut anywhere; a line ends with CR LF or a bare LF.
+    void receive(QByteArrayView bytes);
+    // Answers the complete command lines received so far, in order. Stops early once the
+    // replies reach about `budget` octets, so that a client that sends many RETR without
+    // reading cannot make the server hold every reply at once.
+    QByteArray takeReplies(qsizetype budget = -1);
+    // receive() and takeReplies() together.
+    QByteArray feed(QByteArrayView bytes);
+
+    // Command lines waiting for an answer, in octets (complete lines and the unfinished one).
+    qsizetype pendingInput() const { return pendingOctets_ + partial_.size(); }
+    bool hasPendingCommands() const { return !lines_.isEmpty(); }
+
+    State state() const { return state_; }
+    // QUIT was answered: the connection is to be closed once the replies are sent.
+    bool finished() const { return finished_; }
+
+    // The keyword of the last command answered, with the argument of PASS hidden: for the log.
+    QByteArray lastCommandForLog() const { return lastForLog_; }
+
+private:
+    struct Line {
+        QByteArray text; // without its line end
+        bool tooLong = false;
+    };
+
+    QByteArray answer(const Line& line);
+    QByteArray authorization(const QByteArray& keyword, const QByteArray& rest,
+                             const QList<QByteArray>& args);
+    QByteArray transaction(const QByteArray& keyword, const QList<QByteArray>& args);
+    QByteArray update();
+
+    // Resolves the message-number argument of `keyword`; on failure `error` holds the reply.
+    int messageIndex(const QByteArray& keyword, const QByteArray& arg, QByteArray* error) const;
+    qint64 liveOctets() const;
+    int liveCount() const;
+    const QByteArray& octetsOf(int index) const;
+
+    MailStore* store_;
+    Credentials credentials_;
+    State state_ = State::Authorization;
+    bool finished_ = false;
+    bool userAccepted_ = false;
+
+    // The maildrop as this session saw it at PASS: indexes into the store, in message
+    // number order, and the DELE marks (RFC 1939 section 5).
+    QList<qsizetype> messages_;
+    QList<bool> deleted_;
+
+    QList<Line> lines_;
+    qsizetype pendingOctets_ = 0;
+    QByteArray partial_;
+    bool discarding_ = false;
+    QByteArray lastForLog_;
+};
+
+// Byte-stuffs a message for a multi-line reply (RFC 1939 section 3): every line that
+// begins with "." gets one more "."; the terminating line is not added.
+QByteArray byteStuffed(QByteArrayView octets);

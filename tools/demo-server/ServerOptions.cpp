@@ -1,0 +1,158 @@
+#include "ServerOptions.h"
+
+#include <QCommandLineParser>
+
+bool parseListenAddress(const QString& text, QHostAddress* address, quint16* port)
+{
+    QString host;
+    QString portText = text;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(QStringLiteral("]:"));
+        if (close < 0)
+            return false;
+        host = text.mid(1, close - 1);
+        portText = text.mid(close + 2);
+    } else if (const qsizetype colon = text.lastIndexOf(u':'); colon >= 0) {
+        host = text.left(colon);
+        portText = text.mid(colon + 1);
+        if (host.contains(u':'))
+            return false; // an IPv6 address needs its brackets before the port
+    }
+    bool ok = false;
+    const uint value = portText.toUInt(&ok);
+    if (!ok || value > 65535 || portText.isEmpty() || !portText.front().isDigit())
+        return false;
+    QHostAddress parsed(QHostAddress::LocalHost);
+    if (host == QLatin1String("localhost")) {
+        parsed = QHostAddress(QHostAddress::LocalHost);
+    } else if (!host.isEmpty() && !parsed.setAddress(host)) {
+        return false;
+    }
+    *address = parsed;
+    *port = quint16(value);
+    return true;
+}
+
+namespace {
+
+bool number(const QCommandLineParser& parser, const QCommandLineOption& option, qint64 min,
+            qint64 max, qint64* out, QString* error)
+{
+    if (!parser.isSet(option))
+        return true;
+    bool ok = false;
+    const QString text = parser.value(option);
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok || value < min || value > max) {
+        *error = QStringLiteral("--%1 wants a whole number from %2 to %3, not \"%4\"")
+                     .arg(option.names().constFirst())
+                     .arg(min)
+                     .arg(max)
+                     .arg(text);
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+} // namespace
+
+ParsedOptions parseServerOptions(const QStringList& arguments)
+{
+    ParsedOptions result;
+    ServerOptions& o = result.options;
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A small POP3 server (RFC 1939) for practising with Quillon. It serves a sample\n"
+        "mailbox, or the *.eml files of a folder, from memory: DELE followed by QUIT\n"
+        "removes a message until the server stops; the files are never changed."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help."));
+    const QCommandLineOption listen(
+        QStringLiteral("listen"),
+        QStringLiteral("Listen on ADDRESS:PORT (default 127.0.0.1:11110). Only loopback "
+                       "unless you give another address; 0.0.0.0:PORT opens it to the network."),
+        QStringLiteral("ADDRESS:PORT"));
+    const QCommandLineOption mailbox(
+        QStringLiteral("mailbox"),
+        QStringLiteral("Serve the *.eml files of DIR, in name order, instead of the sample "
+                       "mailbox."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption user(QStringLiteral("user"),
+                                  QStringLiteral("The user name to accept (default demo)."),
+                                  QStringLiteral("NAME"));
+    const QCommandLineOption password(QStringLiteral("password"),
+                                      QStringLiteral("The password to accept (default demo)."),
+                                      QStringLiteral("PASSWORD"));
+    const QCommandLineOption chunkSize(
+        QStringLiteral("chunk-size"),
+        QStringLiteral("Send every reply in writes of at most N octets (default 0: whole)."),
+        QStringLiteral("N"));
+    const QCommandLineOption chunkDelay(
+        QStringLiteral("chunk-delay"),
+        QStringLiteral("Pause MS milliseconds between two writes of --chunk-size (default 0)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption greetingDelay(
+        QStringLiteral("greeting-delay"),
+        QStringLiteral("Wait MS milliseconds before the greeting (default 0)."),
+        QStringLiteral("MS"));
+    QCommandLineOption idleTimeout(QStringLiteral("idle-timeout"),
+                                   QStringLiteral("Autologout after MS milliseconds."),
+                                   QStringLiteral("MS"));
+    idleTimeout.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption traceWrites(QStringLiteral("trace-writes"),
+                                   QStringLiteral("Log the size of every write."));
+    traceWrites.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({help, listen, mailbox, user, password, chunkSize, chunkDelay,
+                       greetingDelay, idleTimeout, traceWrites});
+
+    auto fail = [&](const QString& text) {
+        result.outcome = ParsedOptions::Outcome::Error;
+        result.text = text;
+        return result;
+    };
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (parser.isSet(help)) {
+        result.outcome = ParsedOptions::Outcome::ShowHelp;
+        result.text = parser.helpText();
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument \"%1\"")
+                        .arg(parser.positionalArguments().constFirst()));
+    if (parser.isSet(listen) && !parseListenAddress(parser.value(listen), &o.address, &o.port))
+        return fail(QStringLiteral("--listen wants ADDRESS:PORT with an IP address, like "
+                                   "127.0.0.1:11110 or [::1]:11110, not \"%1\"")
+                        .arg(parser.value(listen)));
+    o.mailboxDir = parser.value(mailbox);
+    if (parser.isSet(user))
+        o.user = parser.value(user).toUtf8();
+    if (parser.isSet(password))
+        o.password = parser.value(password).toUtf8();
+    if (o.user.isEmpty() || o.user.contains(' '))
+        return fail(QStringLiteral("--user wants a name without blanks"));
+    if (o.password.isEmpty())
+        return fail(QStringLiteral("--password must not be empty"));
+
+    QString error;
+    qint64 value = o.chunkSize;
+    if (!number(parser, chunkSize, 0, 1 << 30, &value, &error))
+        return fail(error);
+    o.chunkSize = value;
+    value = o.chunkDelayMs;
+    if (!number(parser, chunkDelay, 0, 3600 * 1000, &value, &error))
+        return fail(error);
+    o.chunkDelayMs = int(value);
+    value = o.greetingDelayMs;
+    if (!number(parser, greetingDelay, 0, 3600 * 1000, &value, &error))
+        return fail(error);
+    o.greetingDelayMs = int(value);
+    value = o.idleTimeoutMs;
+    if (!number(parser, idleTimeout, 1, 24 * 3600 * 1000, &value, &error))
+        return fail(error);
+    o.idleTimeoutMs = int(value);
+    o.traceWrites = parser.isSet(traceWrites);
+    return result;
+}

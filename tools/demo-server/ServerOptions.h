@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+// What the command line of quillon-demo-server sets.
+struct ServerOptions {
+    static constexpr quint16 DefaultPort = 11110;
+
+    QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+    quint16 port = DefaultPort;
+    QString mailboxDir; // empty: the built-in sample mailbox
+    QByteArray user = QByteArrayLiteral("demo");
+    QByteArray password = QByteArrayLiteral("demo");
+    qsizetype chunkSize = 0; // 0: every reply in one write
+    int chunkDelayMs = 0;
+    int greetingDelayMs = 0;
+    int idleTimeoutMs = 10 * 60 * 1000; // RFC 1939 section 3: at least ten minutes
+    bool traceWrites = false;           // log every write, for the tests of the chunk knob
+};
+
+struct ParsedOptions {
+    enum class Outcome { Run, ShowHelp, Error };
+    Outcome outcome = Outcome::Run;
+    ServerOptions options;
+    QString text; // the help text, or what is wrong
+};
+
+ParsedOptions parseServerOptions(const QStringList& arguments);
+
+// "ADDRESS:PORT", "[IPv6]:PORT" or a bare "PORT" (then on loopback). False when the text
+// is none of these.
+bool parseListenAddress(const QString& text, QHostAddress* address, quint16* port);
