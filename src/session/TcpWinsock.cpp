@@ -85,8 +85,10 @@ void TcpWinsock::wire(QTcpSocket* socket, quint64 connection)
 
     // Direct: these need the descriptor while it is still open.
     connect(socket, &QTcpSocket::connected, this, [this, connection] {
-        if (current(connection))
-            watchForReset();
+        if (!current(connection))
+            return;
+        connectTimer_.stop(); // the Connect event is on its way
+        watchForReset();
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, connection] {
         if (current(connection))
@@ -115,7 +117,6 @@ void TcpWinsock::onConnected(quint64 connection)
 {
     if (!current(connection))
         return;
-    connectTimer_.stop();
     established_ = true;
     queue([this] {
         if (events())
@@ -161,7 +162,7 @@ void TcpWinsock::onError(quint64 connection, QAbstractSocket::SocketError error)
 
 void TcpWinsock::onTimeout()
 {
-    if (!socket_ || established_)
+    if (!socket_ || established_ || socket_->state() == QAbstractSocket::ConnectedState)
         return;
     // The attempt is given up: the socket goes, the connection keeps its number so that
     // the Error event still reaches the handlers.
@@ -257,6 +258,8 @@ int TcpWinsock::ErrorNumber(QAbstractSocket::SocketError error, const QString& d
         // its (translated) text.
         if (detail == QCoreApplication::translate("QNativeSocketEngine", "Network unreachable"))
             return NetworkUnreachable;
+        if (detail == QCoreApplication::translate("QNativeSocketEngine", "Host unreachable"))
+            return HostUnreachable;
         if (detail == QCoreApplication::translate("QNativeSocketEngine", "Connection timed out"))
             return TimedOut;
         return OtherFailure;

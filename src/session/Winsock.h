@@ -10,8 +10,8 @@ public:
     virtual ~WinsockEvents() = default;
     virtual void WinsockConnect() = 0;
     virtual void WinsockDataArrival(qint64 bytesWaiting) = 0;
-    virtual void WinsockClose() = 0;                 // the server ended the connection
-    virtual void WinsockError(int number) = 0;       // a Windows Sockets error number
+    virtual void WinsockClose() = 0;           // the server ended the connection
+    virtual void WinsockError(int number) = 0; // a Windows Sockets error number
 };
 
 // The session's only socket: a TCP client in the shape the handlers were written for.
@@ -23,8 +23,9 @@ public:
         ConnectionReset = 10054,
         TimedOut = 10060,
         ConnectionRefused = 10061,
+        HostUnreachable = 10065,
         HostNotFound = 11001,
-        OtherFailure = 10004, // anything the layer below does not tell apart
+        OtherFailure = 10107, // "system call failure": anything the layer below does not tell apart
     };
 
     virtual ~Winsock() = default;

@@ -85,8 +85,8 @@ void setButtonFaceBackground(QWidget* widget)
 
 } // namespace
 
-FormMain::FormMain(Application& app, Winsock& winsock, MessageBoxes& boxes,
-                   ShellOpener& opener, EventGate& gate, QString programDir, QWidget* parent)
+FormMain::FormMain(Application& app, Winsock& winsock, MessageBoxes& boxes, ShellOpener& opener,
+                   EventGate& gate, QString programDir, QWidget* parent)
     : QWidget(parent), app_(app), boxes_(boxes), gate_(gate), transcript_(this), view_(*this)
 {
     initResources();
@@ -103,8 +103,8 @@ FormMain::FormMain(Application& app, Winsock& winsock, MessageBoxes& boxes,
     connectHandlers();
     TextUser->setFocus();
 
-    session_ = std::make_unique<Session>(winsock, view_, boxes, opener, gate,
-                                         std::move(programDir));
+    session_ =
+        std::make_unique<Session>(winsock, view_, boxes, opener, gate, std::move(programDir));
     handle([this] { Load(); });
 }
 
@@ -188,8 +188,7 @@ void FormMain::createControls()
     const int room = Frame1->width() - OptEml->x() - 1;
     OptEml->resize(qBound(OptEml->width(), OptEml->sizeHint().width(), room), OptEml->height());
 
-    ComCliar =
-        pushButton(this, u"ComCliar", u"画面をクリア"_s, twips(6360, 720, 1455, 285), 8.25);
+    ComCliar = pushButton(this, u"ComCliar", u"画面をクリア"_s, twips(6360, 720, 1455, 285), 8.25);
     ComCliar->setToolTip(u"表示をクリア"_s);
     ComConnect = pushButton(this, u"ComConnect", u"開始"_s, twips(120, 1320, 600, 285), 8.25);
 
@@ -274,10 +273,10 @@ void FormMain::createControls()
 void FormMain::setUpTabOrder()
 {
     const QList<QWidget*> order{
-        TextUser, TextPassword, ComboML,  TextMain, TextServer, ComboAcount, ComHatena,
-        CheckAuto, ComSave,     ComCliar, OptEml,   OptTxt,     ComPass,     ComUser,
-        ComConnect, ComList,    ComStat,  ComRetr,  ComTop,     ComUidl,     ComList2,
-        ComDele,   ComRset,     ComQuit,  ComNoop,  CheckHelp,
+        TextUser,   TextPassword, ComboML,  TextMain, TextServer, ComboAcount, ComHatena,
+        CheckAuto,  ComSave,      ComCliar, OptEml,   OptTxt,     ComPass,     ComUser,
+        ComConnect, ComList,      ComStat,  ComRetr,  ComTop,     ComUidl,     ComList2,
+        ComDele,    ComRset,      ComQuit,  ComNoop,  CheckHelp,
     };
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
@@ -286,9 +285,8 @@ void FormMain::setUpTabOrder()
 void FormMain::connectHandlers()
 {
     auto onClick = [this](QAbstractButton* b, void (FormMain::*handler)()) {
-        connect(b, &QAbstractButton::clicked, this, [this, handler] {
-            handle([this, handler] { (this->*handler)(); });
-        });
+        connect(b, &QAbstractButton::clicked, this,
+                [this, handler] { handle([this, handler] { (this->*handler)(); }); });
     };
     onClick(ComHatena, &FormMain::ComHatenaClick);
     onClick(ComSave, &FormMain::ComSaveClick);
@@ -299,9 +297,8 @@ void FormMain::connectHandlers()
             [this] { handle([this] { ComboAcountClick(); }); });
 
     auto toSession = [this](QAbstractButton* b, void (Session::*handler)()) {
-        connect(b, &QAbstractButton::clicked, this, [this, handler] {
-            handle([this, handler] { (session_.get()->*handler)(); });
-        });
+        connect(b, &QAbstractButton::clicked, this,
+                [this, handler] { handle([this, handler] { (session_.get()->*handler)(); }); });
     };
     toSession(ComConnect, &Session::ComConnectClick);
     toSession(ComUser, &Session::ComUserClick);

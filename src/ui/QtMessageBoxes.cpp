@@ -24,8 +24,7 @@ QMessageBox::Icon toQt(MessageBoxes::Icon icon)
 
 void QtMessageBoxes::show(Icon icon, const QString& text)
 {
-    QMessageBox box(toQt(icon), u"Quillon"_s, text, QMessageBox::Ok,
-                    QApplication::activeWindow());
+    QMessageBox box(toQt(icon), u"Quillon"_s, text, QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
 }
 

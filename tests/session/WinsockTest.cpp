@@ -8,7 +8,6 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -394,7 +393,7 @@ void WinsockTest::errorNumbers_data()
         << int(Winsock::TimedOut);
     QTest::newRow("host unreachable")
         << int(QAbstractSocket::NetworkError) << QStringLiteral("Host unreachable")
-        << int(Winsock::OtherFailure);
+        << int(Winsock::HostUnreachable);
     QTest::newRow("reset") << int(QAbstractSocket::RemoteHostClosedError) << QString()
                            << int(Winsock::ConnectionReset);
     QTest::newRow("access") << int(QAbstractSocket::SocketAccessError) << QString()

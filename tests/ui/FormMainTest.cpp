@@ -101,7 +101,7 @@ struct Window {
 
 QList<QWidget*> commandButtons(const FormMain& f)
 {
-    return {f.ComUser, f.ComPass, f.ComStat, f.ComList, f.ComRetr,  f.ComList2,
+    return {f.ComUser, f.ComPass, f.ComStat, f.ComList, f.ComRetr, f.ComList2,
             f.ComUidl, f.ComTop,  f.ComDele, f.ComRset, f.ComNoop, f.ComQuit};
 }
 
@@ -251,10 +251,10 @@ void FormMainTest::everyControlHasAnAccessibleName()
     QCOMPARE(f.ComboAcount->accessibleName(), u"アカウント名："_s);
     QCOMPARE(f.ComSave->accessibleName(), u"編集・保存"_s);
     QCOMPARE(f.ComConnect->accessibleName(), u"開始"_s);
-    QList<QWidget*> all{f.Label1,   f.TextUser,   f.Label2,    f.TextPassword, f.ComHatena,
-                        f.Label4,   f.ComboAcount, f.Label3,   f.TextServer,   f.ComSave,
-                        f.Frame1,   f.OptTxt,     f.OptEml,    f.ComCliar,     f.ComConnect,
-                        f.ComboML,  f.CheckAuto,  f.CheckHelp, f.TextMain};
+    QList<QWidget*> all{f.Label1,  f.TextUser,    f.Label2,    f.TextPassword, f.ComHatena,
+                        f.Label4,  f.ComboAcount, f.Label3,    f.TextServer,   f.ComSave,
+                        f.Frame1,  f.OptTxt,      f.OptEml,    f.ComCliar,     f.ComConnect,
+                        f.ComboML, f.CheckAuto,   f.CheckHelp, f.TextMain};
     for (QGroupBox* frame : f.Frame2)
         all.append(frame);
     all.append(commandButtons(f));
@@ -271,10 +271,10 @@ void FormMainTest::tabOrderFollowsTheTabPositions()
     Window w;
     const FormMain& f = *w.form;
     const QList<QWidget*> expected{
-        f.TextUser,  f.TextPassword, f.ComboML,   f.TextMain, f.TextServer, f.ComboAcount,
-        f.ComHatena, f.CheckAuto,    f.ComSave,   f.ComCliar, f.OptEml,     f.OptTxt,
-        f.ComPass,   f.ComUser,      f.ComConnect, f.ComList, f.ComStat,    f.ComRetr,
-        f.ComTop,    f.ComUidl,      f.ComList2,  f.ComDele,  f.ComRset,    f.ComQuit,
+        f.TextUser,  f.TextPassword, f.ComboML,    f.TextMain, f.TextServer, f.ComboAcount,
+        f.ComHatena, f.CheckAuto,    f.ComSave,    f.ComCliar, f.OptEml,     f.OptTxt,
+        f.ComPass,   f.ComUser,      f.ComConnect, f.ComList,  f.ComStat,    f.ComRetr,
+        f.ComTop,    f.ComUidl,      f.ComList2,   f.ComDele,  f.ComRset,    f.ComQuit,
         f.ComNoop,   f.CheckHelp,
     };
     QList<QWidget*> chain;

@@ -38,8 +38,9 @@ void TranscriptTest::startsWithTitleLines()
     QWidget parent;
     Transcript t(&parent);
     QCOMPARE(t.text(), u"\r\nOrvantaシリーズ第１弾「Post Office Protocol Version3」\r\n"_s);
-    QCOMPARE(shownLines(t.widget()),
-             (QStringList{u""_s, u"Orvantaシリーズ第１弾「Post Office Protocol Version3」"_s, u""_s}));
+    QCOMPARE(
+        shownLines(t.widget()),
+        (QStringList{u""_s, u"Orvantaシリーズ第１弾「Post Office Protocol Version3」"_s, u""_s}));
 }
 
 void TranscriptTest::paneIsReadOnlyButSelectable()
@@ -61,8 +62,8 @@ void TranscriptTest::appendKeepsExactTextAndShowsOneBreakPerPair_data()
 {
     QTest::addColumn<QStringList>("pieces");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("CR LF inside a piece") << QStringList{u"+OK\r\nnext"_s}
-                                         << QStringList{u"+OK"_s, u"next"_s};
+    QTest::newRow("CR LF inside a piece")
+        << QStringList{u"+OK\r\nnext"_s} << QStringList{u"+OK"_s, u"next"_s};
     QTest::newRow("CR LF split between pieces")
         << QStringList{u"+OK\r"_s, u"\nnext"_s} << QStringList{u"+OK"_s, u"next"_s};
     QTest::newRow("split pair, piece of LF alone")

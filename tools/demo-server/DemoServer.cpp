@@ -14,9 +14,9 @@ constexpr qsizetype OutputLimit = 1024 * 1024;
 } // namespace
 
 Connection::Connection(int id, QTcpSocket* socket, MailStore* store, const ServerOptions& options,
-                       const LogSink& log, QObject* parent)
+                       const LogSink& sink, QObject* parent)
     : QObject(parent), id_(id), socket_(socket),
-      session_(store, {options.user, options.password}), log_(log),
+      session_(store, {options.user, options.password}), log_(sink),
       traceWrites_(options.traceWrites)
 {
     socket->setParent(this);
