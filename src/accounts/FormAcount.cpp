@@ -4,6 +4,7 @@
 #include "accounts/PasswordProtection.h"
 #include "common/Cp932.h"
 #include "common/MessageBoxes.h"
+#include "ui/AsteriskPasswordStyle.h"
 
 #include <QApplication>
 #include <QFont>
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleFactory>
 
@@ -31,22 +31,6 @@ constexpr int rowTop(int r)
 {
     return 450 + 360 * r;
 }
-
-// Qt's own styles mask with a bullet; the editor and the main window show "*".
-class AsteriskMaskStyle : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == SH_LineEdit_PasswordCharacter)
-            return u'*';
-        if (hint == SH_LineEdit_PasswordMaskDelay)
-            return 0;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 QLabel* makeLabel(QWidget* parent, const QString& text, int left, int top, int width, int height)
 {
@@ -99,7 +83,7 @@ FormAcount::FormAcount(Application& app, const PasswordProtector& protector, Mes
     windowFont.setPointSizeF(9);
     setFont(windowFont);
 
-    maskStyle_ = new AsteriskMaskStyle(QStyleFactory::create(QApplication::style()->name()));
+    maskStyle_ = new AsteriskPasswordStyle(QStyleFactory::create(QApplication::style()->name()));
 
     // Created in tab order: row by row, left to right, then "*", 保存 and 戻る.
     for (int r = 0; r < Rows; ++r) {

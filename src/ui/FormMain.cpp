@@ -2,6 +2,7 @@
 
 #include "common/EventGate.h"
 #include "common/MessageBoxes.h"
+#include "ui/AsteriskPasswordStyle.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -12,7 +13,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -48,20 +48,6 @@ public:
 
 protected:
     void nextCheckState() override {}
-};
-
-// The password box shows "*" for each hidden character, whatever the desktop style uses.
-class AsteriskPasswordStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == SH_LineEdit_PasswordCharacter)
-            return u'*';
-        if (hint == SH_LineEdit_PasswordMaskDelay)
-            return 0;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
 };
 
 void setBackground(QWidget* widget, const QColor& colour, bool asButton)

@@ -1,5 +1,6 @@
 #include "accounts/ModuleINI.h"
 #include "common/Cp932.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,24 +13,15 @@
 
 namespace {
 
+using testfiles::lastNonEmpty;
+using testfiles::readFile;
+using testfiles::writeFile;
+
 enum class Call { Read, Write, Refused };
 
 QByteArray sj(QStringView text)
 {
     return cp932::encode(text);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
 }
 
 const QByteArray a300(300, 'a');

@@ -1,6 +1,7 @@
 #include "accounts/ModuleINI.h"
 #include "accounts/PasswordProtection.h"
 #include "common/Cp932.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,18 +15,9 @@
 
 namespace {
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
+using testfiles::lastNonEmpty;
+using testfiles::readFile;
+using testfiles::writeFile;
 
 } // namespace
 

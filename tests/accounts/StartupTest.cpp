@@ -2,6 +2,7 @@
 #include "accounts/PasswordProtection.h"
 #include "accounts/StartupAccounts.h"
 #include "common/Cp932.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,14 +10,11 @@
 
 namespace {
 
-using Accounts = QList<QStringList>; // server, user, password of each account
+using testfiles::lastNonEmpty;
+using testfiles::readFile;
+using testfiles::writeFile;
 
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
+using Accounts = QList<QStringList>; // server, user, password of each account
 
 QByteArray sections(int count)
 {

@@ -1,4 +1,5 @@
 #include "mailbox/ListParser.h"
+#include "support/TestFiles.h"
 
 #include <QTest>
 
@@ -6,6 +7,10 @@
 // of the whole reply, and the status line and the end are each reported once.
 
 namespace {
+
+using testfiles::lastNonEmpty;
+using testfiles::readFile;
+using testfiles::writeFile;
 
 struct Outcome {
     QStringList entries;
@@ -29,16 +34,6 @@ Outcome feedPieces(const QList<QByteArray>& pieces)
         }
     }
     return o;
-}
-
-// The index of the last non-empty piece: the one that carries the final LF.
-int lastNonEmpty(const QList<QByteArray>& pieces)
-{
-    for (int i = int(pieces.size()) - 1; i >= 0; --i) {
-        if (!pieces[i].isEmpty())
-            return i;
-    }
-    return -1;
 }
 
 } // namespace

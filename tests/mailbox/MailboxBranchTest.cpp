@@ -1,4 +1,5 @@
 #include "support/Dialogue.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,10 @@
 // the buttons, the tag, the title and the files.
 
 namespace {
+
+using testfiles::lastNonEmpty;
+using testfiles::readFile;
+using testfiles::writeFile;
 
 const QList<CommandButton> messageButtons = {CommandButton::ComRetr, CommandButton::ComUidl,
                                              CommandButton::ComTop, CommandButton::ComDele,
@@ -40,21 +45,6 @@ QString buttonPattern(const FakeSessionView& view)
     for (CommandButton b : messageButtons)
         out += view.isButtonEnabled(b) ? u'1' : u'0';
     return out;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 } // namespace
@@ -222,7 +212,7 @@ void MailboxBranchTest::retrWithoutSelectionOnlyWarns()
     QCOMPARE(d.sent(), QByteArray());
     QCOMPARE(d.transcript(), before);
     QCOMPARE(d.state(), QStringLiteral("LIST"));
-    QCOMPARE(readAll(txt), QByteArray("kept"));
+    QCOMPARE(readFile(txt), QByteArray("kept"));
     QCOMPARE(d.boxes.boxes.size(), 1);
     QVERIFY(d.boxes.boxes.first().icon == MessageBoxes::Icon::Warning);
 }
@@ -283,9 +273,9 @@ void MailboxBranchTest::emlLeavesTxtUntouched()
     d.view.optTxt = false;
     d.click(CommandButton::ComRetr);
     d.server("+OK\r\nSubject: x\r\n\r\nhi\r\n.\r\n");
-    QCOMPARE(readAll(eml), QByteArray("Subject: x\r\n\r\nhi\r\n"));
+    QCOMPARE(readFile(eml), QByteArray("Subject: x\r\n\r\nhi\r\n"));
     QCOMPARE(d.opener.opened, QStringList{eml});
-    QCOMPARE(readAll(txt), QByteArray("earlier retrieval"));
+    QCOMPARE(readFile(txt), QByteArray("earlier retrieval"));
 }
 
 void MailboxBranchTest::messageInOneChunk()
@@ -297,7 +287,7 @@ void MailboxBranchTest::messageInOneChunk()
     const int scrolls = d.view.scrolls;
     d.server("+OK 20 octets\r\nline one\r\n..dot\r\n.\r\n");
     const QString txt = d.dir.filePath(QStringLiteral("tmp.txt"));
-    QCOMPARE(readAll(txt), QByteArray("line one\r\n.dot\r\n"));
+    QCOMPARE(readFile(txt), QByteArray("line one\r\n.dot\r\n"));
     QCOMPARE(d.opener.opened, QStringList{txt});
     QCOMPARE(d.view.title, defaultTitle);
     QCOMPARE(d.transcript(), before); // the message is not shown
@@ -319,7 +309,7 @@ void MailboxBranchTest::messageInThreeChunks()
     QCOMPARE(d.state(), QStringLiteral("NEXTR"));
     QCOMPARE(d.view.title, defaultTitle);
     QCOMPARE(d.view.scrolls, scrolls); // returns at once
-    QCOMPARE(readAll(txt), QByteArray("line one\r\n"));
+    QCOMPARE(readFile(txt), QByteArray("line one\r\n"));
 
     scrolls = d.view.scrolls;
     d.server("-ERR is data here\r\nend.\r\n"); // ends with "." CR LF, yet goes on
@@ -329,7 +319,7 @@ void MailboxBranchTest::messageInThreeChunks()
     QVERIFY(!d.vars().RetrDone);
 
     d.server("\r\n.\r\n");
-    QCOMPARE(readAll(txt), QByteArray("line one\r\n-ERR is data here\r\nend.\r\n\r\n"));
+    QCOMPARE(readFile(txt), QByteArray("line one\r\n-ERR is data here\r\nend.\r\n\r\n"));
     QCOMPARE(d.view.title, defaultTitle);
     QCOMPARE(d.opener.opened, QStringList{txt});
     QCOMPARE(d.state(), QStringLiteral("NEXTR"));
@@ -363,10 +353,10 @@ void MailboxBranchTest::newCommandStopsTheRetrieval()
     d.server("second part\r\n");
     QCOMPARE(d.view.title, QStringLiteral("25 / 40 受信完了"));
     QVERIFY(d.click(CommandButton::ComNoop));
-    QCOMPARE(d.view.title, defaultTitle); // no progress left for a retrieval that ended
+    QCOMPARE(d.view.title, defaultTitle);     // no progress left for a retrieval that ended
     d.server("rest of the message\r\n.\r\n"); // now taken under the NOOP's tag
     const QString txt = d.dir.filePath(QStringLiteral("tmp.txt"));
-    QCOMPARE(readAll(txt), QByteArray("first part\r\nsecond part\r\n"));
+    QCOMPARE(readFile(txt), QByteArray("first part\r\nsecond part\r\n"));
     QVERIFY(d.opener.opened.isEmpty());
     QVERIFY(d.transcript().endsWith(QStringLiteral("rest of the message\r\n.\r\n")));
 }

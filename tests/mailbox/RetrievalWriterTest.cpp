@@ -1,4 +1,5 @@
 #include "mailbox/RetrievalWriter.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,13 +12,9 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
+using testfiles::lastNonEmpty;
+using testfiles::readFile;
+using testfiles::writeFile;
 
 struct Outcome {
     int replyLines = 0;
@@ -43,15 +40,6 @@ Outcome feedPieces(RetrievalWriter& writer, const QList<QByteArray>& pieces)
         }
     }
     return o;
-}
-
-int lastNonEmpty(const QList<QByteArray>& pieces)
-{
-    for (int i = int(pieces.size()) - 1; i >= 0; --i) {
-        if (!pieces[i].isEmpty())
-            return i;
-    }
-    return -1;
 }
 
 QFile::Permissions modeBits(const QString& path)
@@ -131,7 +119,7 @@ void RetrievalWriterTest::everyCut()
         const QList<QByteArray> pieces = {sentMessage.first(cut), sentMessage.sliced(cut)};
         const Outcome o = feedPieces(w, pieces);
         const QByteArray where = "cut at " + QByteArray::number(cut);
-        QVERIFY2(readAll(path_) == storedMessage, where);
+        QVERIFY2(readFile(path_) == storedMessage, where);
         QVERIFY2(o.replyLines == 1, where);
         QVERIFY2(o.finishes == 1, where);
         QVERIFY2(o.finishedInPiece == lastNonEmpty(pieces), where);
@@ -153,7 +141,7 @@ void RetrievalWriterTest::everyPairOfCuts()
             const Outcome o = feedPieces(w, pieces);
             const QByteArray where =
                 "cuts at " + QByteArray::number(a) + " and " + QByteArray::number(b);
-            QVERIFY2(readAll(path_) == stored, where);
+            QVERIFY2(readFile(path_) == stored, where);
             QVERIFY2(o.finishes == 1, where);
             QVERIFY2(o.finishedInPiece == lastNonEmpty(pieces), where);
             QVERIFY2(o.lastTotal == stored.size(), where);
@@ -184,7 +172,7 @@ void RetrievalWriterTest::unstuffing()
     w.start(path_);
     const auto step = w.feed("+OK\r\n" + body + ".\r\n");
     QVERIFY(step.finished);
-    QCOMPARE(readAll(path_), stored);
+    QCOMPARE(readFile(path_), stored);
 }
 
 void RetrievalWriterTest::emptyMessage_data()
@@ -204,7 +192,7 @@ void RetrievalWriterTest::emptyMessage()
     QCOMPARE(o.finishes, 1);
     QCOMPARE(o.finishedInPiece, pieces.size() - 1);
     QVERIFY(QFileInfo::exists(path_));
-    QCOMPARE(readAll(path_), QByteArray());
+    QCOMPARE(readFile(path_), QByteArray());
     QCOMPARE(o.lastTotal, 0);
 }
 
@@ -218,7 +206,7 @@ void RetrievalWriterTest::fileAppearsOnceTheReplyLineIsComplete()
     const auto b = w.feed("ets\r\nHi\r\n");
     QVERIFY(b.replyLineDone);
     QCOMPARE(w.replyLine(), QByteArray("+OK 12 octets"));
-    QCOMPARE(readAll(path_), QByteArray("Hi\r\n"));
+    QCOMPARE(readFile(path_), QByteArray("Hi\r\n"));
     const auto c = w.feed(".\r\n");
     QVERIFY(c.finished);
     QCOMPARE(c.octets, 0);
@@ -250,7 +238,7 @@ void RetrievalWriterTest::nothingBeforeStartNorAfterTheEnd()
     const auto after = w.feed("more\r\n.\r\n");
     QVERIFY(!after.finished);
     QCOMPARE(after.octets, 0);
-    QCOMPARE(readAll(path_), QByteArray("x\r\n"));
+    QCOMPARE(readFile(path_), QByteArray("x\r\n"));
 }
 
 void RetrievalWriterTest::fileIsPrivate()
@@ -266,7 +254,7 @@ void RetrievalWriterTest::fileIsPrivate()
     RetrievalWriter w;
     w.start(path_);
     w.feed("+OK\r\nnew\r\n.\r\n");
-    QCOMPARE(readAll(path_), QByteArray("new\r\n"));
+    QCOMPARE(readFile(path_), QByteArray("new\r\n"));
     QCOMPARE(modeBits(path_), QFile::ReadOwner | QFile::WriteOwner);
 
     QFile::remove(path_);

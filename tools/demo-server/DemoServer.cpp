@@ -15,9 +15,8 @@ constexpr qsizetype OutputLimit = 1024 * 1024;
 
 Connection::Connection(int id, QTcpSocket* socket, MailStore* store, const ServerOptions& options,
                        const LogSink& sink, QObject* parent)
-    : QObject(parent), id_(id), socket_(socket),
-      session_(store, {options.user, options.password}), log_(sink),
-      traceWrites_(options.traceWrites)
+    : QObject(parent), id_(id), socket_(socket), session_(store, {options.user, options.password}),
+      log_(sink), traceWrites_(options.traceWrites)
 {
     socket->setParent(this);
     socket->setReadBufferSize(InputLimit);
@@ -105,11 +104,11 @@ void Connection::pump()
         const QByteArray reply = session_.takeReplies(1);
         log(QStringLiteral("C: %1").arg(QLatin1String(session_.lastCommandForLog())));
         const qsizetype statusEnd = reply.indexOf("\r\n");
-        log(QStringLiteral("S: %1%2")
-                .arg(QLatin1String(reply.left(statusEnd)),
-                     statusEnd + 2 < reply.size()
-                         ? QStringLiteral(" (and %1 more octets)").arg(reply.size() - statusEnd - 2)
-                         : QString()));
+        log(QStringLiteral("S: %1%2").arg(
+            QLatin1String(reply.left(statusEnd)),
+            statusEnd + 2 < reply.size()
+                ? QStringLiteral(" (and %1 more octets)").arg(reply.size() - statusEnd - 2)
+                : QString()));
         pacer_->send(reply);
     }
     if (session_.finished() && pacer_->pending() == 0) {

@@ -219,8 +219,9 @@ QByteArray Pop3Session::authorization(const QByteArray& keyword, const QByteArra
         }
         deleted_ = QList<bool>(messages_.size(), false);
         state_ = State::Transaction;
-        return ok(credentials_.user + "'s maildrop has " + plural(liveCount(), "message", "messages") +
-                  " (" + QByteArray::number(liveOctets()) + " octets)");
+        return ok(credentials_.user + "'s maildrop has " +
+                  plural(liveCount(), "message", "messages") + " (" +
+                  QByteArray::number(liveOctets()) + " octets)");
     }
     if (keyword == "QUIT") {
         if (!args.isEmpty())
@@ -353,8 +354,7 @@ QByteArray Pop3Session::update()
     }
     if (removed == 0)
         return ok("Quillon demo POP3 server signing off (maildrop unchanged)");
-    return ok("Quillon demo POP3 server signing off (" +
-              plural(removed, "message", "messages") +
+    return ok("Quillon demo POP3 server signing off (" + plural(removed, "message", "messages") +
               " deleted until the server restarts)");
 }
 
@@ -362,16 +362,15 @@ int Pop3Session::messageIndex(const QByteArray& keyword, const QByteArray& arg,
                               QByteArray* error) const
 {
     if (!isNumber(arg)) {
-        *error = err("the argument of " + keyword + " must be a message number, like " + keyword +
-                     " 1");
+        *error =
+            err("the argument of " + keyword + " must be a message number, like " + keyword + " 1");
         return -1;
     }
     const int n = numberValue(arg);
     if (n < 1 || n > messages_.size()) {
-        *error = messages_.isEmpty()
-                     ? err("no such message: the maildrop is empty")
-                     : err("no such message: this maildrop has messages 1 to " +
-                           QByteArray::number(messages_.size()));
+        *error = messages_.isEmpty() ? err("no such message: the maildrop is empty")
+                                     : err("no such message: this maildrop has messages 1 to " +
+                                           QByteArray::number(messages_.size()));
         return -1;
     }
     if (deleted_[n - 1]) {

@@ -104,8 +104,8 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
     QCommandLineOption traceWrites(QStringLiteral("trace-writes"),
                                    QStringLiteral("Log the size of every write."));
     traceWrites.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({help, listen, mailbox, user, password, chunkSize, chunkDelay,
-                       greetingDelay, idleTimeout, traceWrites});
+    parser.addOptions({help, listen, mailbox, user, password, chunkSize, chunkDelay, greetingDelay,
+                       idleTimeout, traceWrites});
 
     auto fail = [&](const QString& text) {
         result.outcome = ParsedOptions::Outcome::Error;

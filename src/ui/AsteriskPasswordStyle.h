@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QProxyStyle>
+
+// Password boxes show "*" for each hidden character, as the learner's desktop did; Qt's
+// own styles mask with a bullet. Header-only so that both windows can use it.
+class AsteriskPasswordStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return u'*';
+        if (hint == SH_LineEdit_PasswordMaskDelay)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};

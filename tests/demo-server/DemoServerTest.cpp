@@ -1,0 +1,433 @@
+// Drives the real quillon-demo-server: curl's pop3:// client as an independent peer, and
+// raw sockets for what no well-behaved client does.
+#include "MailStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int Patience = 20000; // ms; only an upper bound for a wait that should succeed
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// One run of the server executable on a free loopback port.
+class Server {
+public:
+    explicit Server(QStringList arguments = {})
+    {
+        port_ = freePort();
+        arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:%1").arg(port_);
+        process_.start(QStringLiteral(QUILLON_DEMO_SERVER_PATH), arguments);
+        QByteArray out;
+        while (!out.contains("listening") && process_.waitForReadyRead(Patience))
+            out += process_.readAllStandardOutput();
+        ready_ = out.contains("listening on 127.0.0.1:" + QByteArray::number(port_));
+    }
+    ~Server()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    bool ready() const { return ready_; }
+    quint16 port() const { return port_; }
+    qint64 pid() const { return process_.processId(); }
+    // What the server logged so far.
+    QByteArray log()
+    {
+        log_ += process_.readAllStandardError();
+        return log_;
+    }
+    // SIGTERM, then the exit code (-1 when it did not end by itself).
+    int stop()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(Patience))
+                return -1;
+        }
+        log();
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    bool waitForExit() { return process_.waitForFinished(Patience); }
+
+private:
+    QProcess process_;
+    QByteArray log_;
+    quint16 port_ = 0;
+    bool ready_ = false;
+};
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runCurl(const QStringList& arguments)
+{
+    QProcess p;
+    p.start(QStringLiteral("curl"),
+            QStringList{QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("30"),
+                        QStringLiteral("-u"), QStringLiteral("demo:demo")} +
+                arguments);
+    Run run;
+    if (!p.waitForFinished(40000))
+        return run;
+    run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.out = p.readAllStandardOutput();
+    run.err = p.readAllStandardError();
+    return run;
+}
+
+QString url(const Server& server, const QString& path = QString())
+{
+    return QStringLiteral("pop3://127.0.0.1:%1/%2").arg(server.port()).arg(path);
+}
+
+// A client with no POP3 knowledge at all: bytes out, bytes in.
+class RawClient {
+public:
+    explicit RawClient(quint16 port) { socket.connectToHost(QHostAddress::LocalHost, port); }
+    bool connected() { return socket.waitForConnected(Patience); }
+    void send(const QByteArray& bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    // Everything received up to and including `end`; what follows stays for the next call.
+    QByteArray readUntil(const QByteArray& end)
+    {
+        while (!buffer.contains(end)) {
+            if (!socket.waitForReadyRead(Patience))
+                break;
+            buffer += socket.readAll();
+        }
+        const qsizetype at = buffer.indexOf(end);
+        if (at < 0)
+            return std::exchange(buffer, QByteArray());
+        const QByteArray head = buffer.left(at + end.size());
+        buffer.remove(0, head.size());
+        return head;
+    }
+    QByteArray readLine() { return readUntil("\r\n"); }
+    // Waits until the server closes; everything received before.
+    QByteArray readToClose()
+    {
+        while (socket.state() == QAbstractSocket::ConnectedState &&
+               socket.waitForReadyRead(Patience))
+            buffer += socket.readAll();
+        buffer += socket.readAll();
+        return std::exchange(buffer, QByteArray());
+    }
+
+    QTcpSocket socket;
+    QByteArray buffer;
+};
+
+const QByteArray Greeting = "+OK Quillon demo POP3 server ready\r\n";
+const QByteArray Login = "USER demo\r\nPASS demo\r\n";
+
+} // namespace
+
+class DemoServerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void curlGetsEverySampleMessageByteForByte();
+    void curlDeletionLastsForTheServerRunOnly();
+    void malformedCommandsGetErrors();
+    void clientVanishingMidReplyDisturbsNobody();
+    void chunkSizeSplitsEveryWrite();
+    void commandsSentBeforeTheDelayedGreetingWait();
+    void idleClientIsLoggedOutWithoutUpdate();
+    void manyClientsAtOnce();
+    void exitCodesTellWhatWentWrong();
+    void sigintStopsCleanly();
+
+private:
+    MailStore sample_;
+};
+
+void DemoServerTest::initTestCase()
+{
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty(),
+             "these tests use curl's pop3:// client (Debian package curl)");
+    sample_ = MailStore::builtIn();
+    QCOMPARE(sample_.count(), 6);
+}
+
+void DemoServerTest::curlGetsEverySampleMessageByteForByte()
+{
+    Server server;
+    QVERIFY(server.ready());
+    QByteArray list;
+    QByteArray uidl;
+    qint64 total = 0;
+    for (qsizetype i = 0; i < sample_.count(); ++i) {
+        const QByteArray& octets = sample_.at(i).octets;
+        // curl removes the byte-stuffing and the terminating "." line and keeps the CR LF
+        // of the last line: exactly the message.
+        const Run retr = runCurl({url(server, QString::number(i + 1))});
+        QCOMPARE(retr.code, 0);
+        QCOMPARE(retr.out, octets);
+        list += QByteArray::number(i + 1) + ' ' + QByteArray::number(octets.size()) + "\r\n";
+        uidl += QByteArray::number(i + 1) + ' ' + sample_.at(i).uid + "\r\n";
+        total += octets.size();
+    }
+    const Run listRun = runCurl({url(server)});
+    QCOMPARE(listRun.code, 0);
+    QCOMPARE(listRun.out, list);
+    const Run uidlRun = runCurl({QStringLiteral("-X"), QStringLiteral("UIDL"), url(server)});
+    QCOMPARE(uidlRun.code, 0);
+    QCOMPARE(uidlRun.out, uidl);
+    // STAT answers on its status line only: -I tells curl to expect no listing, -v shows it.
+    const Run stat = runCurl({QStringLiteral("-v"), QStringLiteral("-I"), QStringLiteral("-X"),
+                              QStringLiteral("STAT"), url(server)});
+    QCOMPARE(stat.code, 0);
+    QVERIFY2(stat.err.contains("< +OK 6 " + QByteArray::number(total) + "\r\n"),
+             stat.err.constData());
+    QCOMPARE(server.stop(), 0);
+}
+
+void DemoServerTest::curlDeletionLastsForTheServerRunOnly()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QList<QPair<QString, QByteArray>> files = {
+        {QStringLiteral("a.eml"), "Subject: first\n\n.hidden\n.\nbody\n"}, // LF only
+        {QStringLiteral("b.eml"), "Subject: second\r\n\r\nhello\r\n"},
+        {QStringLiteral("c.eml"), "Subject: third\r\n\r\nbye"},
+    };
+    for (const auto& [name, bytes] : files) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    auto served = [&](int i) { return MailStore::withCrLfLineEnds(files[i].second); };
+    auto entry = [&](int n, int i) {
+        return QByteArray::number(n) + ' ' + QByteArray::number(served(i).size()) + "\r\n";
+    };
+    const QStringList mailbox{QStringLiteral("--mailbox"), dir.path()};
+    {
+        Server server(mailbox);
+        QVERIFY(server.ready());
+        QCOMPARE(runCurl({url(server, QStringLiteral("1"))}).out, served(0));
+        const Run dele = runCurl({QStringLiteral("-I"), QStringLiteral("-X"),
+                                  QStringLiteral("DELE"), url(server, QStringLiteral("1"))});
+        QCOMPARE(dele.code, 0);
+        QCOMPARE(runCurl({url(server)}).out, entry(1, 1) + entry(2, 2));
+        QCOMPARE(runCurl({url(server, QStringLiteral("1"))}).out, served(1));
+        // An -ERR reaches curl as a failure.
+        const Run missing = runCurl({QStringLiteral("-I"), QStringLiteral("-X"),
+                                     QStringLiteral("DELE"), url(server, QStringLiteral("9"))});
+        QVERIFY(missing.code != 0);
+        QCOMPARE(server.stop(), 0);
+    }
+    for (const auto& [name, bytes] : files) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), bytes);
+    }
+    Server again(mailbox);
+    QVERIFY(again.ready());
+    QCOMPARE(runCurl({url(again)}).out, entry(1, 0) + entry(2, 1) + entry(3, 2));
+}
+
+void DemoServerTest::malformedCommandsGetErrors()
+{
+    Server server;
+    QVERIFY(server.ready());
+    RawClient c(server.port());
+    QVERIFY(c.connected());
+    QCOMPARE(c.readLine(), Greeting);
+    c.send(QByteArray("\0\0\r\n", 4) + QByteArray(300, 'A') + "\r\nLIST\r\n" + "USER demo\n" +
+           "PASS demo\n" + "LIST x\r\nRETR 0\r\n\xff\xfe\r\n" + QByteArray(100000, '\0') +
+           "\r\nSTAT\r\n");
+    const QList<QByteArray> expected = {
+        "-ERR unknown command", "-ERR command line too long", "-ERR LIST works only after",
+        "+OK now send",         "+OK demo's maildrop",        "-ERR the argument of LIST",
+        "-ERR no such message", "-ERR unknown command",       "-ERR command line too long",
+    };
+    for (const QByteArray& start : expected) {
+        const QByteArray line = c.readLine();
+        QVERIFY2(line.startsWith(start), line.constData());
+    }
+    qint64 total = 0;
+    for (qsizetype i = 0; i < sample_.count(); ++i)
+        total += sample_.at(i).octets.size();
+    QCOMPARE(c.readLine(), "+OK 6 " + QByteArray::number(total) + "\r\n");
+    QCOMPARE(server.stop(), 0);
+}
+
+void DemoServerTest::clientVanishingMidReplyDisturbsNobody()
+{
+    // Slow enough that the large message is still on its way while the others talk.
+    Server server({QStringLiteral("--chunk-size"), QStringLiteral("2000"),
+                   QStringLiteral("--chunk-delay"), QStringLiteral("200")});
+    QVERIFY(server.ready());
+    const QByteArray large = QByteArray::number(sample_.at(5).octets.size());
+
+    RawClient a(server.port());
+    QVERIFY(a.connected());
+    a.send(Login + "RETR 6\r\n");
+    QVERIFY(a.readUntil("+OK " + large + " octets\r\n").endsWith(" octets\r\n"));
+
+    RawClient b(server.port());
+    QVERIFY(b.connected());
+    b.send(Login + "STAT\r\nQUIT\r\n");
+    const QByteArray dialogue = b.readToClose();
+    QVERIFY2(dialogue.startsWith(Greeting), dialogue.constData());
+    QVERIFY(dialogue.contains("\r\n+OK 6 "));
+    QVERIFY(dialogue.endsWith("signing off (maildrop unchanged)\r\n"));
+
+    a.socket.abort();
+    // And one that asks for a lot and leaves at once, without reading a byte.
+    RawClient d(server.port());
+    QVERIFY(d.connected());
+    d.send(Login + "RETR 6\r\nRETR 6\r\nRETR 6\r\n");
+    d.socket.abort();
+
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("[client 1] client closed the connection"),
+                             Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("[client 3] "), Patience);
+    RawClient c(server.port());
+    QVERIFY(c.connected());
+    c.send("QUIT\r\n");
+    QCOMPARE(c.readToClose(), Greeting + "+OK Quillon demo POP3 server signing off\r\n");
+    QCOMPARE(server.stop(), 0);
+}
+
+void DemoServerTest::chunkSizeSplitsEveryWrite()
+{
+    Server server({QStringLiteral("--chunk-size"), QStringLiteral("7"),
+                   QStringLiteral("--chunk-delay"), QStringLiteral("5"),
+                   QStringLiteral("--trace-writes")});
+    QVERIFY(server.ready());
+    RawClient c(server.port());
+    QVERIFY(c.connected());
+    QCOMPARE(c.readLine(), Greeting);
+    c.send("CAPA\r\n");
+    const QByteArray capa = c.readUntil("\r\n.\r\n");
+    QVERIFY(capa.startsWith("+OK capability list follows\r\n"));
+    QCOMPARE(server.stop(), 0);
+
+    const QRegularExpression wrote(QStringLiteral("\\[client 1\\] wrote (\\d+) octets"));
+    qsizetype total = 0;
+    int writes = 0;
+    for (const auto& m : wrote.globalMatch(QString::fromLatin1(server.log()))) {
+        const int size = m.captured(1).toInt();
+        QVERIFY(size >= 1 && size <= 7);
+        total += size;
+        ++writes;
+    }
+    QCOMPARE(total, Greeting.size() + capa.size());
+    QCOMPARE(writes, int((Greeting.size() + 6) / 7 + (capa.size() + 6) / 7));
+}
+
+void DemoServerTest::commandsSentBeforeTheDelayedGreetingWait()
+{
+    Server server({QStringLiteral("--greeting-delay"), QStringLiteral("300")});
+    QVERIFY(server.ready());
+    RawClient c(server.port());
+    QVERIFY(c.connected());
+    c.send("CAPA\r\n");
+    QCOMPARE(c.readUntil("\r\n.\r\n").left(Greeting.size() + 27),
+             Greeting + "+OK capability list follows");
+}
+
+void DemoServerTest::idleClientIsLoggedOutWithoutUpdate()
+{
+    Server server({QStringLiteral("--idle-timeout"), QStringLiteral("200")});
+    QVERIFY(server.ready());
+    RawClient idle(server.port());
+    QVERIFY(idle.connected());
+    idle.send(Login + "DELE 1\r\n");
+    QVERIFY(idle.readToClose().endsWith(
+        "+OK message 1 deleted; it goes at QUIT, and RSET brings it back before that\r\n"
+        "-ERR autologout: no command for too long, closing the connection\r\n"));
+    RawClient next(server.port());
+    QVERIFY(next.connected());
+    next.send(Login + "LIST 1\r\n");
+    next.readUntil("maildrop has 6 messages");
+    next.readLine();
+    QCOMPARE(next.readLine(), "+OK 1 " + QByteArray::number(sample_.at(0).octets.size()) + "\r\n");
+}
+
+void DemoServerTest::manyClientsAtOnce()
+{
+    Server server;
+    QVERIFY(server.ready());
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 40; ++i) {
+        clients.push_back(std::make_unique<RawClient>(server.port()));
+        QVERIFY(clients.back()->connected());
+    }
+    for (auto& c : clients)
+        c->send(Login + "RETR 5\r\nQUIT\r\n");
+    const QByteArray dots = sample_.at(4).octets;
+    for (auto& c : clients) {
+        const QByteArray all = c->readToClose();
+        QVERIFY(all.contains("+OK " + QByteArray::number(dots.size()) + " octets\r\n"));
+        QVERIFY(all.contains("\r\n..profile\r\n"));
+        QVERIFY(all.endsWith(
+            "\r\n.\r\n+OK Quillon demo POP3 server signing off (maildrop unchanged)\r\n"));
+    }
+    QCOMPARE(server.stop(), 0);
+}
+
+void DemoServerTest::exitCodesTellWhatWentWrong()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    QProcess busy;
+    busy.start(
+        QStringLiteral(QUILLON_DEMO_SERVER_PATH),
+        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(holder.serverPort())});
+    QVERIFY(busy.waitForFinished(Patience));
+    QCOMPARE(busy.exitCode(), 3);
+    QVERIFY(busy.readAllStandardError().contains("cannot listen"));
+
+    QTemporaryDir dir;
+    for (const QStringList& wrong :
+         {QStringList{QStringLiteral("--chunk-size"), QStringLiteral("many")},
+          QStringList{QStringLiteral("--mailbox"), dir.filePath(QStringLiteral("missing"))}}) {
+        QProcess p;
+        p.start(QStringLiteral(QUILLON_DEMO_SERVER_PATH), wrong);
+        QVERIFY(p.waitForFinished(Patience));
+        QCOMPARE(p.exitCode(), 2);
+    }
+}
+
+void DemoServerTest::sigintStopsCleanly()
+{
+    Server server;
+    QVERIFY(server.ready());
+    RawClient c(server.port());
+    QVERIFY(c.connected());
+    QCOMPARE(c.readLine(), Greeting);
+    ::kill(pid_t(server.pid()), SIGINT);
+    QVERIFY(server.waitForExit());
+    QVERIFY(server.log().contains("quillon-demo-server stopped"));
+    QCOMPARE(server.stop(), 0);
+}
+
+QTEST_GUILESS_MAIN(DemoServerTest)
+#include "DemoServerTest.moc"

@@ -1,0 +1,685 @@
+#include "Pop3Session.h"
+#include "MailStore.h"
+#include "ServerOptions.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray M1 = "Subject: one\r\n\r\nfirst line\r\nsecond line\r\n";
+const QByteArray M2 = "Subject: dots\r\n\r\n.hidden\r\n.\r\n..two\r\nend\r\n";
+const QByteArray M3 = "Subject: no body\r\nX-Note: all header\r\n";
+const QByteArray Total = QByteArray::number(M1.size() + M2.size() + M3.size());
+const QByteArray Login = "USER demo\r\nPASS demo\r\n";
+const QByteArray Capa = "+OK capability list follows\r\nTOP\r\nUIDL\r\nUSER\r\n"
+                        "IMPLEMENTATION Quillon-demo-server\r\n.\r\n";
+
+QByteArray n(qsizetype value)
+{
+    return QByteArray::number(value);
+}
+
+MailStore sample()
+{
+    return MailStore::fromMessages(
+        {{QStringLiteral("m1"), M1}, {QStringLiteral("m2"), M2}, {QStringLiteral("m3"), M3}});
+}
+
+Pop3Session::Credentials demo()
+{
+    return {"demo", "demo"};
+}
+
+// Reverses the byte-stuffing of a multi-line reply and drops its status line and its
+// terminating line, as a client does.
+QByteArray unstuffedBody(const QByteArray& reply)
+{
+    QByteArray out;
+    qsizetype pos = reply.indexOf("\r\n") + 2;
+    for (;;) {
+        const qsizetype end = reply.indexOf("\r\n", pos);
+        if (end < 0)
+            return QByteArray("(no terminating line)");
+        const QByteArray line = reply.mid(pos, end - pos);
+        if (line == ".")
+            return out;
+        out += (line.startsWith('.') ? line.mid(1) : line) + "\r\n";
+        pos = end + 2;
+    }
+}
+
+} // namespace
+
+class Pop3SessionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void replies_data();
+    void replies();
+    void greetingOpensAuthorization();
+    void anyCutGivesTheSameReplies();
+    void bareLfEndsALine();
+    void lineLengthLimit_data();
+    void lineLengthLimit();
+    void longLineInPiecesIsAnsweredOnceAndDropped();
+    void arbitraryBytesNeverBreakTheSession();
+    void nothingIsAnsweredAfterQuit();
+    void budgetStopsAfterOneReply();
+    void everyMessageRoundTrips_data();
+    void everyMessageRoundTrips();
+    void quitRemovesMarkedMessagesForLaterSessions();
+    void deletionsNeedQuit_data();
+    void deletionsNeedQuit();
+    void sessionsKeepTheMaildropTheyLoggedInto();
+    void byteStuffing_data();
+    void byteStuffing();
+    void lineEndsBecomeCrLf_data();
+    void lineEndsBecomeCrLf();
+    void folderIsServedInNameOrder();
+    void missingFolderIsAnError();
+    void uidsAreUniqueAndPrintable();
+    void builtInMailboxTeachesWhatItShould();
+    void listenAddress_data();
+    void listenAddress();
+    void optionDefaults();
+    void badOptions_data();
+    void badOptions();
+    void helpHidesTheTestOptions();
+};
+
+void Pop3SessionTest::replies_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply");
+
+    const QByteArray notYet = " works only after logging in with USER and PASS\r\n";
+    const QByteArray unknown = "-ERR unknown command; this server understands USER PASS STAT "
+                               "LIST UIDL TOP RETR DELE RSET NOOP QUIT CAPA\r\n";
+    const QByteArray sendUser = "-ERR send USER with your user name first, then PASS\r\n";
+
+    // AUTHORIZATION (RFC 1939 section 4)
+    QTest::newRow("USER") << QByteArray() << QByteArray("USER demo")
+                          << QByteArray("+OK now send your password with PASS\r\n");
+    QTest::newRow("keywords ignore case") << QByteArray() << QByteArray("user demo")
+                                          << QByteArray("+OK now send your password with PASS\r\n");
+    QTest::newRow("USER without name")
+        << QByteArray() << QByteArray("USER")
+        << QByteArray("-ERR USER needs your user name, like USER name\r\n");
+    QTest::newRow("USER unknown") << QByteArray() << QByteArray("USER nobody")
+                                  << QByteArray("-ERR sorry, no mailbox for that user here\r\n");
+    QTest::newRow("PASS before USER") << QByteArray() << QByteArray("PASS demo") << sendUser;
+    QTest::newRow("PASS without password")
+        << QByteArray("USER demo\r\n") << QByteArray("PASS")
+        << QByteArray("-ERR PASS needs your password, like PASS secret\r\n");
+    QTest::newRow("PASS wrong") << QByteArray("USER demo\r\n") << QByteArray("PASS nope")
+                                << QByteArray("-ERR wrong password; start again with USER\r\n");
+    QTest::newRow("PASS after a wrong one needs USER again")
+        << QByteArray("USER demo\r\nPASS nope\r\n") << QByteArray("PASS demo") << sendUser;
+    QTest::newRow("PASS right") << QByteArray("USER demo\r\n") << QByteArray("PASS demo")
+                                << "+OK demo's maildrop has 3 messages (" + Total + " octets)\r\n";
+    QTest::newRow("STAT too early") << QByteArray() << QByteArray("STAT") << "-ERR STAT" + notYet;
+    QTest::newRow("RETR too early") << QByteArray() << QByteArray("RETR 1") << "-ERR RETR" + notYet;
+    QTest::newRow("NOOP too early") << QByteArray() << QByteArray("NOOP") << "-ERR NOOP" + notYet;
+    QTest::newRow("CAPA before login") << QByteArray() << QByteArray("CAPA") << Capa;
+    QTest::newRow("CAPA with argument")
+        << QByteArray() << QByteArray("CAPA x") << QByteArray("-ERR CAPA takes no argument\r\n");
+    QTest::newRow("APOP") << QByteArray()
+                          << QByteArray("APOP demo c4c9334bac560ecc979e58001b3e22fb")
+                          << QByteArray(
+                                 "-ERR APOP is not supported here; log in with USER and PASS\r\n");
+    QTest::newRow("STLS") << QByteArray() << QByteArray("STLS")
+                          << QByteArray("-ERR STLS is not supported: this practice server speaks "
+                                        "plain POP3 only\r\n");
+    QTest::newRow("unknown") << QByteArray() << QByteArray("HELO there") << unknown;
+    QTest::newRow("empty line")
+        << QByteArray() << QByteArray()
+        << QByteArray("-ERR empty command line; try CAPA to see what this server understands\r\n");
+    QTest::newRow("blanks only")
+        << QByteArray() << QByteArray("   ")
+        << QByteArray("-ERR empty command line; try CAPA to see what this server understands\r\n");
+    QTest::newRow("QUIT before login")
+        << QByteArray() << QByteArray("QUIT")
+        << QByteArray("+OK Quillon demo POP3 server signing off\r\n");
+    QTest::newRow("QUIT with argument")
+        << QByteArray() << QByteArray("QUIT now") << QByteArray("-ERR QUIT takes no argument\r\n");
+
+    // TRANSACTION (RFC 1939 section 5)
+    const QByteArray dele1 = Login + "DELE 1\r\n";
+    const QByteArray noSuch = "-ERR no such message: this maildrop has messages 1 to 3\r\n";
+    const QByteArray listNumber =
+        "-ERR the argument of LIST must be a message number, like LIST 1\r\n";
+    const MailStore store = sample();
+    QTest::newRow("STAT") << Login << QByteArray("STAT") << "+OK 3 " + Total + "\r\n";
+    QTest::newRow("STAT with argument")
+        << Login << QByteArray("STAT 1") << QByteArray("-ERR STAT takes no argument\r\n");
+    QTest::newRow("LIST") << Login << QByteArray("LIST")
+                          << "+OK 3 messages (" + Total + " octets)\r\n1 " + n(M1.size()) +
+                                 "\r\n2 " + n(M2.size()) + "\r\n3 " + n(M3.size()) + "\r\n.\r\n";
+    QTest::newRow("LIST n") << Login << QByteArray("LIST 2") << "+OK 2 " + n(M2.size()) + "\r\n";
+    QTest::newRow("LIST leading zeros")
+        << Login << QByteArray("LIST 002") << "+OK 2 " + n(M2.size()) + "\r\n";
+    QTest::newRow("LIST past the end") << Login << QByteArray("LIST 4") << noSuch;
+    QTest::newRow("LIST 0") << Login << QByteArray("LIST 0") << noSuch;
+    QTest::newRow("LIST huge number") << Login << QByteArray("LIST 99999999999999999999") << noSuch;
+    QTest::newRow("LIST negative") << Login << QByteArray("LIST -1") << listNumber;
+    QTest::newRow("LIST word") << Login << QByteArray("LIST one") << listNumber;
+    QTest::newRow("LIST two arguments")
+        << Login << QByteArray("LIST 1 2")
+        << QByteArray("-ERR LIST takes at most one argument, a message number\r\n");
+    QTest::newRow("UIDL") << Login << QByteArray("UIDL")
+                          << "+OK unique-id listing follows\r\n1 " + store.at(0).uid + "\r\n2 " +
+                                 store.at(1).uid + "\r\n3 " + store.at(2).uid + "\r\n.\r\n";
+    QTest::newRow("UIDL n") << Login << QByteArray("UIDL 3") << "+OK 3 " + store.at(2).uid + "\r\n";
+    QTest::newRow("RETR stuffs dot lines")
+        << Login << QByteArray("RETR 2")
+        << "+OK " + n(M2.size()) +
+               " octets\r\nSubject: dots\r\n\r\n..hidden\r\n..\r\n...two\r\nend\r\n.\r\n";
+    QTest::newRow("RETR without number")
+        << Login << QByteArray("RETR")
+        << QByteArray("-ERR RETR needs one message number, like RETR 1\r\n");
+    QTest::newRow("RETR word")
+        << Login << QByteArray("RETR x")
+        << QByteArray("-ERR the argument of RETR must be a message number, like RETR 1\r\n");
+    const QByteArray top = "+OK top of message follows\r\n";
+    QTest::newRow("TOP header only")
+        << Login << QByteArray("TOP 1 0") << top + "Subject: one\r\n\r\n.\r\n";
+    QTest::newRow("TOP one line") << Login << QByteArray("TOP 1 1")
+                                  << top + "Subject: one\r\n\r\nfirst line\r\n.\r\n";
+    QTest::newRow("TOP more lines than the body")
+        << Login << QByteArray("TOP 1 99") << top + M1 + ".\r\n";
+    QTest::newRow("TOP stuffs too")
+        << Login << QByteArray("TOP 2 2") << top + "Subject: dots\r\n\r\n..hidden\r\n..\r\n.\r\n";
+    QTest::newRow("TOP without body") << Login << QByteArray("TOP 3 5") << top + M3 + ".\r\n";
+    QTest::newRow("TOP without line count")
+        << Login << QByteArray("TOP 1")
+        << QByteArray("-ERR TOP needs a message number and a number of lines, like TOP 1 5\r\n");
+    QTest::newRow("TOP negative line count")
+        << Login << QByteArray("TOP 1 -1")
+        << QByteArray("-ERR the number of lines for TOP must be 0 or more, like TOP 1 5\r\n");
+    QTest::newRow("DELE") << Login << QByteArray("DELE 1")
+                          << QByteArray("+OK message 1 deleted; it goes at QUIT, and RSET brings "
+                                        "it back before that\r\n");
+    QTest::newRow("DELE without number")
+        << Login << QByteArray("DELE")
+        << QByteArray("-ERR DELE needs one message number, like DELE 1\r\n");
+    QTest::newRow("DELE twice") << dele1 << QByteArray("DELE 1")
+                                << QByteArray("-ERR message 1 already deleted\r\n");
+    QTest::newRow("RETR deleted") << dele1 << QByteArray("RETR 1")
+                                  << QByteArray(
+                                         "-ERR message 1 is deleted; RSET brings it back\r\n");
+    QTest::newRow("LIST n deleted")
+        << dele1 << QByteArray("LIST 1")
+        << QByteArray("-ERR message 1 is deleted; RSET brings it back\r\n");
+    QTest::newRow("STAT leaves deleted out")
+        << dele1 << QByteArray("STAT") << "+OK 2 " + n(M2.size() + M3.size()) + "\r\n";
+    QTest::newRow("LIST leaves deleted out")
+        << dele1 << QByteArray("LIST")
+        << "+OK 2 messages (" + n(M2.size() + M3.size()) + " octets)\r\n2 " + n(M2.size()) +
+               "\r\n3 " + n(M3.size()) + "\r\n.\r\n";
+    QTest::newRow("UIDL leaves deleted out")
+        << dele1 << QByteArray("UIDL")
+        << "+OK unique-id listing follows\r\n2 " + store.at(1).uid + "\r\n3 " + store.at(2).uid +
+               "\r\n.\r\n";
+    QTest::newRow("RSET") << dele1 << QByteArray("RSET")
+                          << "+OK maildrop has 3 messages (" + Total + " octets)\r\n";
+    QTest::newRow("RETR after RSET")
+        << dele1 + "RSET\r\n"
+        << QByteArray("RETR 1") << "+OK " + n(M1.size()) + " octets\r\n" + M1 + ".\r\n";
+    QTest::newRow("NOOP") << Login << QByteArray("NOOP") << QByteArray("+OK\r\n");
+    QTest::newRow("NOOP with argument")
+        << Login << QByteArray("NOOP 1") << QByteArray("-ERR NOOP takes no argument\r\n");
+    const QByteArray already =
+        "-ERR already logged in; USER and PASS come only before STAT, LIST, RETR ...\r\n";
+    QTest::newRow("USER again") << Login << QByteArray("USER demo") << already;
+    QTest::newRow("PASS again") << Login << QByteArray("PASS demo") << already;
+    QTest::newRow("CAPA after login") << Login << QByteArray("CAPA") << Capa;
+    QTest::newRow("unknown after login") << Login << QByteArray("XTND XMIT") << unknown;
+    QTest::newRow("QUIT unchanged")
+        << Login << QByteArray("QUIT")
+        << QByteArray("+OK Quillon demo POP3 server signing off (maildrop unchanged)\r\n");
+    QTest::newRow("QUIT after DELE")
+        << dele1 + "DELE 3\r\n"
+        << QByteArray("QUIT")
+        << QByteArray("+OK Quillon demo POP3 server signing off (2 messages deleted until the "
+                      "server restarts)\r\n");
+}
+
+void Pop3SessionTest::replies()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    MailStore store = sample();
+    Pop3Session session(&store, demo());
+    session.feed(before);
+    QCOMPARE(session.feed(command + "\r\n"), reply);
+}
+
+void Pop3SessionTest::greetingOpensAuthorization()
+{
+    MailStore store = sample();
+    Pop3Session session(&store, demo());
+    QCOMPARE(session.greeting(), QByteArray("+OK Quillon demo POP3 server ready\r\n"));
+    QCOMPARE(session.state(), Pop3Session::State::Authorization);
+    session.feed(Login);
+    QCOMPARE(session.state(), Pop3Session::State::Transaction);
+    session.feed("QUIT\r\n");
+    QCOMPARE(session.state(), Pop3Session::State::Update);
+    QVERIFY(session.finished());
+}
+
+void Pop3SessionTest::anyCutGivesTheSameReplies()
+{
+    const QByteArray dialogue = Login + "LIST\r\nRETR 2\r\nDELE 1\r\nSTAT\r\nQUIT\r\n";
+    MailStore whole = sample();
+    const QByteArray expected = Pop3Session(&whole, demo()).feed(dialogue);
+    QVERIFY(expected.endsWith("(1 message deleted until the server restarts)\r\n"));
+    for (qsizetype cut = 0; cut <= dialogue.size(); ++cut) {
+        MailStore store = sample();
+        Pop3Session session(&store, demo());
+        const QByteArray a = session.feed(QByteArrayView(dialogue).first(cut));
+        const QByteArray b = session.feed(QByteArrayView(dialogue).sliced(cut));
+        QCOMPARE(a + b, expected);
+    }
+    MailStore store = sample();
+    Pop3Session session(&store, demo());
+    QByteArray bytewise;
+    for (const char c : dialogue)
+        bytewise += session.feed(QByteArrayView(&c, 1));
+    QCOMPARE(bytewise, expected);
+}
+
+void Pop3SessionTest::bareLfEndsALine()
+{
+    MailStore store = sample();
+    Pop3Session session(&store, demo());
+    session.feed("USER demo\nPASS demo\n");
+    QCOMPARE(session.feed("STAT\n"), "+OK 3 " + Total + "\r\n");
+}
+
+void Pop3SessionTest::lineLengthLimit_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("tooLong");
+    // RFC 2449 section 4: 255 octets at most, the CR LF included.
+    const QByteArray user = "USER ";
+    QTest::newRow("255 with CR LF") << user + QByteArray(248, 'a') + "\r\n" << false;
+    QTest::newRow("256 with CR LF") << user + QByteArray(249, 'a') + "\r\n" << true;
+    QTest::newRow("255 with LF") << user + QByteArray(249, 'a') + "\n" << false;
+    QTest::newRow("256 with LF") << user + QByteArray(250, 'a') + "\n" << true;
+    QTest::newRow("a megabyte") << QByteArray(1 << 20, 'x') + "\r\n" << true;
+}
+
+void Pop3SessionTest::lineLengthLimit()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, tooLong);
+    MailStore store = sample();
+    Pop3Session session(&store, demo());
+    const QByteArray reply = session.feed(line + "USER demo\r\n");
+    const QByteArray next = "+OK now send your password with PASS\r\n";
+    if (tooLong)
+        QCOMPARE(reply, "-ERR command line too long: at most 255 octets with its CR LF "
+                        "(RFC 2449)\r\n" +
+                            next);
+    else
+        QCOMPARE(reply, "-ERR sorry, no mailbox for that user here\r\n" + next);
+}
+
+void Pop3SessionTest::longLineInPiecesIsAnsweredOnceAndDropped()
+{
+    MailStore store = sample();
+    Pop3Session session(&store, demo());
+    QByteArray replies = session.feed("USER ");
+    for (int i = 0; i < 1000; ++i) {
+        replies += session.feed(QByteArray(1000, 'a'));
+        QVERIFY(session.pendingInput() < Pop3Session::MaxCommandLine);
+    }
+    replies += session.feed("aaaa\r\nUSER demo\r\n");
+    QCOMPARE(replies, QByteArray("-ERR command line too long: at most 255 octets with its CR LF "
+                                 "(RFC 2449)\r\n+OK now send your password with PASS\r\n"));
+}
+
+void Pop3SessionTest::arbitraryBytesNeverBreakTheSession()
+{
+    QRandomGenerator random(1939);
+    for (const QByteArray& start : {QByteArray(), Login}) {
+        MailStore store = sample();
+        Pop3Session session(&store, demo());
+        session.feed(start);
+        QByteArray replies;
+        for (int i = 0; i < 2000; ++i) {
+            QByteArray chunk(random.bounded(1, 40), '\0');
+            for (char& c : chunk) {
+                // Mostly command letters and line ends, so that many lines get parsed.
+                const char pool[] = "LISTRETOPDUQ 0123\r\n\n\0\xff.";
+                c = pool[random.bounded(int(sizeof pool - 1))];
+            }
+            replies += session.feed(chunk);
+        }
+        QVERIFY(replies.startsWith("+OK") || replies.startsWith("-ERR"));
+    }
+    MailStore store = sample();
+    Pop3Session session(&store, demo());
+    QCOMPARE(session.feed(QByteArray("US\0ER demo\r\n", 12)).left(25),
+             QByteArray("-ERR unknown command; thi"));
+    session.feed("USER demo\r\n");
+    QCOMPARE(session.feed(QByteArray("PASS de\0mo\r\n", 12)),
+             QByteArray("-ERR wrong password; start again with USER\r\n"));
+}
+
+void Pop3SessionTest::nothingIsAnsweredAfterQuit()
+{
+    MailStore store = sample();
+    Pop3Session session(&store, demo());
+    session.feed(Login);
+    QCOMPARE(session.feed("QUIT\r\nNOOP\r\nSTAT\r\n"),
+             QByteArray("+OK Quillon demo POP3 server signing off (maildrop unchanged)\r\n"));
+    QCOMPARE(session.feed("NOOP\r\n"), QByteArray());
+    QVERIFY(!session.hasPendingCommands());
+}
+
+void Pop3SessionTest::budgetStopsAfterOneReply()
+{
+    MailStore store = sample();
+    Pop3Session session(&store, demo());
+    session.feed(Login);
+    session.receive("RETR 1\r\nRETR 2\r\nNOOP\r\n");
+    QCOMPARE(session.takeReplies(1), "+OK " + n(M1.size()) + " octets\r\n" + M1 + ".\r\n");
+    QVERIFY(session.hasPendingCommands());
+    const QByteArray rest = session.takeReplies();
+    QVERIFY(rest.startsWith("+OK " + n(M2.size()) + " octets\r\n"));
+    QVERIFY(rest.endsWith(".\r\n+OK\r\n"));
+    QVERIFY(!session.hasPendingCommands());
+}
+
+void Pop3SessionTest::everyMessageRoundTrips_data()
+{
+    QTest::addColumn<QByteArray>("octets");
+    const MailStore builtIn = MailStore::builtIn();
+    for (qsizetype i = 0; i < builtIn.count(); ++i)
+        QTest::newRow(qPrintable(builtIn.at(i).origin)) << builtIn.at(i).octets;
+    QTest::newRow("dots") << M2;
+    QTest::newRow("no body") << M3;
+    QTest::newRow("empty body line at the end") << QByteArray("S: x\r\n\r\n.\r\n\r\n");
+}
+
+void Pop3SessionTest::everyMessageRoundTrips()
+{
+    QFETCH(QByteArray, octets);
+    MailStore store = MailStore::fromMessages({{QStringLiteral("m"), octets}});
+    Pop3Session session(&store, demo());
+    session.feed(Login);
+    const QByteArray size = n(octets.size());
+    QCOMPARE(session.feed("STAT\r\n"), "+OK 1 " + size + "\r\n");
+    QCOMPARE(session.feed("LIST 1\r\n"), "+OK 1 " + size + "\r\n");
+    const QByteArray reply = session.feed("RETR 1\r\n");
+    QVERIFY(reply.startsWith("+OK " + size + " octets\r\n"));
+    QVERIFY(reply.endsWith("\r\n.\r\n"));
+    QCOMPARE(unstuffedBody(reply), octets);
+}
+
+void Pop3SessionTest::quitRemovesMarkedMessagesForLaterSessions()
+{
+    MailStore store = sample();
+    {
+        Pop3Session first(&store, demo());
+        first.feed(Login + "DELE 1\r\nQUIT\r\n");
+    }
+    Pop3Session second(&store, demo());
+    second.feed(Login);
+    QCOMPARE(second.feed("LIST\r\n"), "+OK 2 messages (" + n(M2.size() + M3.size()) +
+                                          " octets)\r\n1 " + n(M2.size()) + "\r\n2 " +
+                                          n(M3.size()) + "\r\n.\r\n");
+    QCOMPARE(unstuffedBody(second.feed("RETR 1\r\n")), M2);
+}
+
+void Pop3SessionTest::deletionsNeedQuit_data()
+{
+    QTest::addColumn<QByteArray>("dialogue");
+    QTest::newRow("connection dropped") << Login + "DELE 1\r\nDELE 2\r\n";
+    QTest::newRow("RSET before QUIT") << Login + "DELE 1\r\nRSET\r\nQUIT\r\n";
+    QTest::newRow("QUIT before login") << QByteArray("USER demo\r\nDELE 1\r\nQUIT\r\n");
+}
+
+void Pop3SessionTest::deletionsNeedQuit()
+{
+    QFETCH(QByteArray, dialogue);
+    MailStore store = sample();
+    {
+        Pop3Session first(&store, demo());
+        first.feed(dialogue);
+    }
+    Pop3Session second(&store, demo());
+    second.feed(Login);
+    QCOMPARE(second.feed("STAT\r\n"), "+OK 3 " + Total + "\r\n");
+}
+
+void Pop3SessionTest::sessionsKeepTheMaildropTheyLoggedInto()
+{
+    MailStore store = sample();
+    Pop3Session a(&store, demo());
+    Pop3Session b(&store, demo());
+    a.feed(Login);
+    b.feed(Login);
+    a.feed("DELE 1\r\nQUIT\r\n");
+    // b logged in before a's QUIT: its message numbers still mean what they meant.
+    QCOMPARE(b.feed("STAT\r\n"), "+OK 3 " + Total + "\r\n");
+    QCOMPARE(unstuffedBody(b.feed("RETR 1\r\n")), M1);
+    b.feed("DELE 1\r\nDELE 2\r\nQUIT\r\n");
+    Pop3Session c(&store, demo());
+    c.feed(Login);
+    QCOMPARE(c.feed("LIST\r\n"),
+             "+OK 1 message (" + n(M3.size()) + " octets)\r\n1 " + n(M3.size()) + "\r\n.\r\n");
+}
+
+void Pop3SessionTest::byteStuffing_data()
+{
+    QTest::addColumn<QByteArray>("octets");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("nothing") << QByteArray() << QByteArray();
+    QTest::newRow("first line") << QByteArray(".a\r\n") << QByteArray("..a\r\n");
+    QTest::newRow("lone dot") << QByteArray("a\r\n.\r\nb\r\n") << QByteArray("a\r\n..\r\nb\r\n");
+    QTest::newRow("two dots") << QByteArray("..\r\n") << QByteArray("...\r\n");
+    QTest::newRow("dot inside a line")
+        << QByteArray("a.b\r\n. \r\n") << QByteArray("a.b\r\n.. \r\n");
+}
+
+void Pop3SessionTest::byteStuffing()
+{
+    QFETCH(QByteArray, octets);
+    QFETCH(QByteArray, sent);
+    QCOMPARE(byteStuffed(octets), sent);
+}
+
+void Pop3SessionTest::lineEndsBecomeCrLf_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("served");
+    QTest::newRow("already CR LF") << QByteArray("a\r\nb\r\n") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("bare LF") << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("mixed") << QByteArray("a\r\nb\n\nc\r\n") << QByteArray("a\r\nb\r\n\r\nc\r\n");
+    QTest::newRow("no line end at the end") << QByteArray("a\r\nb") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void Pop3SessionTest::lineEndsBecomeCrLf()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, served);
+    QCOMPARE(MailStore::withCrLfLineEnds(stored), served);
+}
+
+void Pop3SessionTest::folderIsServedInNameOrder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto put = [&](const char* name, const QByteArray& bytes) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    put("b.eml", "Subject: b\n\nbody\n");
+    put("a.eml", "Subject: a\r\n\r\nbody\r\n");
+    put("notes.txt", "not a message\n");
+    QString error;
+    const auto store = MailStore::fromDirectory(dir.path(), &error);
+    QVERIFY2(store, qPrintable(error));
+    QCOMPARE(store->count(), 2);
+    QCOMPARE(store->at(0).origin, QStringLiteral("a.eml"));
+    QCOMPARE(store->at(1).octets, QByteArray("Subject: b\r\n\r\nbody\r\n"));
+}
+
+void Pop3SessionTest::missingFolderIsAnError()
+{
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY(!MailStore::fromDirectory(dir.filePath(QStringLiteral("none")), &error));
+    QVERIFY(error.contains(QStringLiteral("does not exist")));
+}
+
+void Pop3SessionTest::uidsAreUniqueAndPrintable()
+{
+    const MailStore store = MailStore::fromMessages(
+        {{QStringLiteral("x"), M1}, {QStringLiteral("copy of x"), M1}, {QStringLiteral("y"), M2}});
+    QSet<QByteArray> seen;
+    for (qsizetype i = 0; i < store.count(); ++i) {
+        const QByteArray uid = store.at(i).uid;
+        // RFC 1939 section 7: 1 to 70 characters from 0x21 to 0x7E.
+        QVERIFY(!uid.isEmpty() && uid.size() <= 70);
+        for (const char c : uid)
+            QVERIFY(c >= 0x21 && c <= 0x7E);
+        seen.insert(uid);
+    }
+    QCOMPARE(seen.size(), 3);
+    QCOMPARE(MailStore::fromMessages({{QStringLiteral("x"), M1}}).at(0).uid, store.at(0).uid);
+}
+
+void Pop3SessionTest::builtInMailboxTeachesWhatItShould()
+{
+    const MailStore store = MailStore::builtIn();
+    QCOMPARE(store.count(), 6);
+    int large = 0;
+    int dotLines = 0;
+    QStringList charsets;
+    for (qsizetype i = 0; i < store.count(); ++i) {
+        const MailStore::Message& m = store.at(i);
+        QFile file(QStringLiteral(":/mailbox/") + m.origin);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), m.octets); // stored with CR LF already
+        if (m.octets.size() > 100000) {
+            ++large;
+            QVERIFY(m.octets.size() < 130000);
+            QVERIFY(m.octets.contains("Content-Type: multipart/mixed"));
+        }
+        const qsizetype body = m.octets.indexOf("\r\n\r\n");
+        if (m.octets.indexOf("\r\n.", body) >= 0)
+            ++dotLines;
+        const qsizetype at = m.octets.indexOf("Content-Type: text/plain; charset=");
+        if (at < 0)
+            continue;
+        const qsizetype from = at + 34;
+        const QString charset =
+            QString::fromLatin1(m.octets.mid(from, m.octets.indexOf("\r\n", from) - from));
+        charsets.append(charset);
+        QStringDecoder decode(qPrintable(charset));
+        QVERIFY2(decode.isValid(), qPrintable(charset));
+        const QString text = decode(m.octets.mid(body + 4));
+        QVERIFY2(!decode.hasError(), qPrintable(m.origin));
+        if (charset != QLatin1String("US-ASCII"))
+            QVERIFY2(text.contains(u'。'), qPrintable(m.origin)); // Japanese text decoded
+    }
+    QCOMPARE(large, 1);
+    QVERIFY(dotLines >= 1);
+    for (const char* wanted : {"US-ASCII", "Shift_JIS", "ISO-2022-JP", "UTF-8"})
+        QVERIFY2(charsets.contains(QLatin1String(wanted)), wanted);
+}
+
+void Pop3SessionTest::listenAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::newRow("loopback") << u"127.0.0.1:11110"_s << true << u"127.0.0.1"_s << 11110;
+    QTest::newRow("every address") << u"0.0.0.0:2110"_s << true << u"0.0.0.0"_s << 2110;
+    QTest::newRow("IPv6") << u"[::1]:110"_s << true << u"::1"_s << 110;
+    QTest::newRow("port alone") << u"2110"_s << true << u"127.0.0.1"_s << 2110;
+    QTest::newRow("localhost") << u"localhost:2110"_s << true << u"127.0.0.1"_s << 2110;
+    QTest::newRow("IPv6 without brackets") << u"::1:110"_s << false << QString() << 0;
+    QTest::newRow("port not a number") << u"127.0.0.1:pop"_s << false << QString() << 0;
+    QTest::newRow("port too big") << u"127.0.0.1:70000"_s << false << QString() << 0;
+    QTest::newRow("no port") << u"127.0.0.1:"_s << false << QString() << 0;
+    QTest::newRow("host name") << u"pop.example.com:110"_s << false << QString() << 0;
+}
+
+void Pop3SessionTest::listenAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QHostAddress parsedAddress;
+    quint16 parsedPort = 0;
+    QCOMPARE(parseListenAddress(text, &parsedAddress, &parsedPort), valid);
+    if (valid) {
+        QCOMPARE(parsedAddress, QHostAddress(address));
+        QCOMPARE(int(parsedPort), port);
+    }
+}
+
+void Pop3SessionTest::optionDefaults()
+{
+    const ParsedOptions parsed = parseServerOptions({QStringLiteral("quillon-demo-server")});
+    QCOMPARE(parsed.outcome, ParsedOptions::Outcome::Run);
+    const ServerOptions& o = parsed.options;
+    QCOMPARE(o.address, QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(o.port, quint16(11110));
+    QCOMPARE(o.user, QByteArray("demo"));
+    QCOMPARE(o.password, QByteArray("demo"));
+    QCOMPARE(o.chunkSize, qsizetype(0));
+    QCOMPARE(o.idleTimeoutMs, 600000);
+    QVERIFY(o.mailboxDir.isEmpty());
+}
+
+void Pop3SessionTest::badOptions_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("negative chunk size") << u"--chunk-size=-1"_s;
+    QTest::newRow("word as delay") << u"--chunk-delay=slow"_s;
+    QTest::newRow("no idle time-out") << u"--idle-timeout=0"_s;
+    QTest::newRow("listen on a name") << u"--listen=nowhere:1"_s;
+    QTest::newRow("unknown option") << u"--apop"_s;
+    QTest::newRow("stray argument") << u"mailbox"_s;
+    QTest::newRow("empty password") << u"--password="_s;
+}
+
+void Pop3SessionTest::badOptions()
+{
+    QFETCH(QString, option);
+    const ParsedOptions parsed =
+        parseServerOptions({QStringLiteral("quillon-demo-server"), option});
+    QCOMPARE(parsed.outcome, ParsedOptions::Outcome::Error);
+    QVERIFY(!parsed.text.isEmpty());
+}
+
+void Pop3SessionTest::helpHidesTheTestOptions()
+{
+    const ParsedOptions parsed =
+        parseServerOptions({QStringLiteral("quillon-demo-server"), QStringLiteral("--help")});
+    QCOMPARE(parsed.outcome, ParsedOptions::Outcome::ShowHelp);
+    QVERIFY(parsed.text.contains(QStringLiteral("--chunk-size")));
+    QVERIFY(parsed.text.contains(QStringLiteral("127.0.0.1:11110")));
+    QVERIFY(!parsed.text.contains(QStringLiteral("idle-timeout")));
+}
+
+QTEST_GUILESS_MAIN(Pop3SessionTest)
+#include "Pop3SessionTest.moc"

@@ -1,0 +1,154 @@
+#pragma once
+
+// The real main window with the real socket, offscreen, for tests against a real POP3
+// server; and a bare blocking POP3 client that shows what that server sends on its own.
+
+#include "common/EventGate.h"
+#include "session/TcpWinsock.h"
+#include "support/RecordingMessageBoxes.h"
+#include "support/RecordingShellOpener.h"
+#include "ui/FormMain.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <utility>
+
+// Generous: Dovecot delays a failed login by two seconds, and CI machines are slow.
+constexpr int ReplyWaitMs = 15000;
+
+struct LiveClient {
+    LiveClient() : winsock(gate)
+    {
+        app.IniPath = dir.filePath(QStringLiteral("POP3.INI"));
+        form = std::make_unique<FormMain>(app, winsock, boxes, opener, gate, dir.path());
+        form->show();
+    }
+
+    // The three boxes, as the user types them.
+    void fill(const QString& user, const QString& password, const QString& server)
+    {
+        form->TextUser->setText(user);
+        form->TextPassword->setText(password);
+        form->TextServer->setText(server);
+    }
+
+    // A click with the mouse, as the user gives it; false (and no click) when the button
+    // is disabled, since the user could not press it then.
+    [[nodiscard]] bool press(QAbstractButton* button)
+    {
+        if (!button->isEnabled() || !button->isVisible())
+            return false;
+        QTest::mouseClick(button, Qt::LeftButton);
+        return true;
+    }
+
+    const QString& transcript() const { return form->transcript().text(); }
+    QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
+
+    // The names of the enabled session buttons, in the order of the window.
+    QStringList enabledButtons() const
+    {
+        QStringList names;
+        for (QPushButton* b :
+             {form->ComConnect, form->ComUser, form->ComPass, form->ComStat, form->ComList,
+              form->ComRetr, form->ComList2, form->ComUidl, form->ComTop, form->ComDele,
+              form->ComRset, form->ComNoop, form->ComQuit})
+            if (b->isEnabled())
+                names.append(b->objectName());
+        return names;
+    }
+
+    QStringList messageList() const
+    {
+        QStringList entries;
+        for (int i = 0; i < form->ComboML->count(); ++i)
+            entries.append(form->ComboML->itemText(i));
+        return entries;
+    }
+
+    bool loggedIn() { return form->session().variables().LoggedIn; }
+
+    // Declared in the order they must be made; destroyed the other way round, the window
+    // before the socket it uses.
+    QTemporaryDir dir; // the program's directory: tmp.txt and tmp.eml go here
+    Application app;
+    EventGate gate;
+    TcpWinsock winsock;
+    RecordingMessageBoxes boxes;
+    RecordingShellOpener opener;
+    std::unique_ptr<FormMain> form;
+};
+
+// The connection notice followed by its empty line, as the window writes it with comments on.
+inline QString connectionNotice(const QString& serverBox, quint16 port)
+{
+    return QStringLiteral("★POP3サーバ(") + serverBox + QStringLiteral(")と") +
+           QString::number(port) + QStringLiteral("ポートで接続しました\r\n\r\n");
+}
+
+// A bare POP3 client, blocking, that reads the server's replies without our code.
+class RawPop3 {
+public:
+    bool open(quint16 port)
+    {
+        socket_.connectToHost(QHostAddress::LocalHost, port);
+        return socket_.waitForConnected(ReplyWaitMs);
+    }
+    // One reply line, CR LF included.
+    QByteArray line() { return readUntil("\r\n"); }
+    // A reply line and, when positive, the lines up to and including the one that is ".".
+    QByteArray multiline()
+    {
+        QByteArray reply = line();
+        if (!reply.startsWith("+OK"))
+            return reply;
+        for (;;) {
+            const QByteArray next = line();
+            reply += next;
+            if (next == ".\r\n" || !next.endsWith("\r\n"))
+                return reply;
+        }
+    }
+    QByteArray command(const QByteArray& text)
+    {
+        send(text);
+        return line();
+    }
+    QByteArray multilineCommand(const QByteArray& text)
+    {
+        send(text);
+        return multiline();
+    }
+    void send(const QByteArray& text)
+    {
+        socket_.write(text + "\r\n");
+        socket_.flush();
+    }
+
+private:
+    QByteArray readUntil(const QByteArray& end)
+    {
+        const QDeadlineTimer deadline(ReplyWaitMs);
+        qsizetype at;
+        while ((at = buffer_.indexOf(end)) < 0) {
+            if (deadline.hasExpired() || !socket_.waitForReadyRead(int(deadline.remainingTime())))
+                return std::exchange(buffer_, {}); // what came, for the failure message
+            buffer_ += socket_.readAll();
+        }
+        const QByteArray piece = buffer_.left(at + end.size());
+        buffer_.remove(0, piece.size());
+        return piece;
+    }
+
+    QTcpSocket socket_;
+    QByteArray buffer_;
+};
