@@ -23,6 +23,8 @@ if [ ! -x "$quillon" ]; then
   exit 1
 fi
 
+window_pid=""
+
 stop_demo_server() {
   if [ -n "$demo_pid" ]; then
     kill -TERM "$demo_pid" 2>/dev/null || true
@@ -30,9 +32,19 @@ stop_demo_server() {
     demo_pid=""
   fi
 }
+
+# Ctrl-C or a TERM for this script ends the window too, then the demo server.
+stop_everything() {
+  if [ -n "$window_pid" ]; then
+    kill -TERM "$window_pid" 2>/dev/null || true
+    wait "$window_pid" 2>/dev/null || true
+    window_pid=""
+  fi
+  stop_demo_server
+}
 trap stop_demo_server EXIT
-trap 'stop_demo_server; exit 130' INT
-trap 'stop_demo_server; exit 143' TERM
+trap 'stop_everything; exit 130' INT
+trap 'stop_everything; exit 143' TERM
 
 # The demo server prints "listening" once it accepts connections, or ends at once when it
 # cannot (exit code 3: the port is taken, often by a demo server started earlier).
@@ -100,7 +112,11 @@ ensure_demo_account() {
 start_demo_server
 ensure_demo_account
 
+# Run in the background and wait, so that the traps above run at once on INT or TERM.
+"$quillon" "$@" &
+window_pid=$!
 status=0
-"$quillon" "$@" || status=$?
+wait "$window_pid" || status=$?
+window_pid=""
 stop_demo_server
 exit "$status"

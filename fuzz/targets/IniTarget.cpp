@@ -55,10 +55,13 @@ QByteArray readForm(QByteArrayView value)
     return value.first(pos).toByteArray();
 }
 
-bool trimmedName(const QString& name)
+// A key name that a key line can hold so that it is found again: a line that begins with
+// "[" is a section header, and the blanks around a key name are not part of it.
+bool storableKey(const QString& name)
 {
     const QByteArray bytes = cp932::encode(name);
-    return !bytes.isEmpty() && !isBlank(bytes.front()) && !isBlank(bytes.back());
+    return !bytes.isEmpty() && !isBlank(bytes.front()) && !isBlank(bytes.back()) &&
+           bytes.front() != '[';
 }
 
 } // namespace
@@ -94,11 +97,10 @@ int fuzz::iniReader(const uint8_t* data, size_t size)
     if (!written)
         return 0;
     const QByteArray back = ini::readValue(*written, section, key);
-    // A key name is found again only as the file spells it: without blanks around it.
-    if (trimmedName(key))
+    if (storableKey(key))
         check(back == readForm(cp932::encode(value)), "a written value does not read back");
     // Writing the same value again changes nothing: the key is replaced in place.
-    if (trimmedName(key)) {
+    if (storableKey(key)) {
         const std::optional<QByteArray> again = ini::writeValue(*written, section, key, value);
         check(again && *again == *written, "writing a key twice changed the file");
     }

@@ -27,6 +27,17 @@ bool isNumber(QByteArrayView bytes)
     return true;
 }
 
+// The entry as the list shows it. An ASCII line is taken as it stands: the code page's
+// decoder swaps the control characters 0x1A, 0x1C and 0x7F, which no server means.
+QString entryText(QByteArrayView line)
+{
+    for (char c : line) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return cp932::decode(line);
+    }
+    return QString::fromLatin1(line);
+}
+
 // RFC 1939 section 5, read line by line: a status line, "number size" lines, ".".
 Reading plainReading(QByteArrayView reply)
 {
@@ -52,7 +63,7 @@ Reading plainReading(QByteArrayView reply)
         }
         const qsizetype blank = line.indexOf(' ');
         if (blank >= 0 && isNumber(line.first(blank)))
-            r.entries.append(cp932::decode(line));
+            r.entries.append(entryText(line));
     }
 }
 

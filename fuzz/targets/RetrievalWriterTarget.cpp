@@ -87,7 +87,8 @@ int fuzz::retrievalWriter(const uint8_t* data, size_t size)
         finishedSteps += step.finished;
         const qint64 stored = QFileInfo(path).size();
         check(stored <= received, "the file holds more octets than were received");
-        check(step.octets >= 0 && step.octets <= chunk.size(),
+        // At most the CR held back behind a line's first "." comes on top of the chunk.
+        check(step.octets >= 0 && step.octets <= chunk.size() + 1,
               "a chunk completed more octets than it brought");
         if (!writer.hasFailed())
             check(step.totalOctets == stored, "totalOctets is not what the file holds");

@@ -1,5 +1,6 @@
 // Drives the real quillon-demo-server: curl's pop3:// client as an independent peer, and
 // raw sockets for what no well-behaved client does.
+#include "DemoServerProcess.h"
 #include "MailStore.h"
 
 #include <QDir>
@@ -16,64 +17,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int Patience = 20000; // ms; only an upper bound for a wait that should succeed
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// One run of the server executable on a free loopback port.
-class Server {
-public:
-    explicit Server(QStringList arguments = {})
-    {
-        port_ = freePort();
-        arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:%1").arg(port_);
-        process_.start(QStringLiteral(QUILLON_DEMO_SERVER_PATH), arguments);
-        QByteArray out;
-        while (!out.contains("listening") && process_.waitForReadyRead(Patience))
-            out += process_.readAllStandardOutput();
-        ready_ = out.contains("listening on 127.0.0.1:" + QByteArray::number(port_));
-    }
-    ~Server()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    bool ready() const { return ready_; }
-    quint16 port() const { return port_; }
-    qint64 pid() const { return process_.processId(); }
-    // What the server logged so far.
-    QByteArray log()
-    {
-        log_ += process_.readAllStandardError();
-        return log_;
-    }
-    // SIGTERM, then the exit code (-1 when it did not end by itself).
-    int stop()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(Patience))
-                return -1;
-        }
-        log();
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-    bool waitForExit() { return process_.waitForFinished(Patience); }
-
-private:
-    QProcess process_;
-    QByteArray log_;
-    quint16 port_ = 0;
-    bool ready_ = false;
-};
 
 struct Run {
     int code = -1;
@@ -97,7 +40,7 @@ Run runCurl(const QStringList& arguments)
     return run;
 }
 
-QString url(const Server& server, const QString& path = QString())
+QString url(const DemoServerProcess& server, const QString& path = QString())
 {
     return QStringLiteral("pop3://127.0.0.1:%1/%2").arg(server.port()).arg(path);
 }
@@ -176,7 +119,7 @@ void DemoServerTest::initTestCase()
 
 void DemoServerTest::curlGetsEverySampleMessageByteForByte()
 {
-    Server server;
+    DemoServerProcess server;
     QVERIFY(server.ready());
     QByteArray list;
     QByteArray uidl;
@@ -227,7 +170,7 @@ void DemoServerTest::curlDeletionLastsForTheServerRunOnly()
     };
     const QStringList mailbox{QStringLiteral("--mailbox"), dir.path()};
     {
-        Server server(mailbox);
+        DemoServerProcess server(mailbox);
         QVERIFY(server.ready());
         QCOMPARE(runCurl({url(server, QStringLiteral("1"))}).out, served(0));
         const Run dele = runCurl({QStringLiteral("-I"), QStringLiteral("-X"),
@@ -246,14 +189,14 @@ void DemoServerTest::curlDeletionLastsForTheServerRunOnly()
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), bytes);
     }
-    Server again(mailbox);
+    DemoServerProcess again(mailbox);
     QVERIFY(again.ready());
     QCOMPARE(runCurl({url(again)}).out, entry(1, 0) + entry(2, 1) + entry(3, 2));
 }
 
 void DemoServerTest::malformedCommandsGetErrors()
 {
-    Server server;
+    DemoServerProcess server;
     QVERIFY(server.ready());
     RawClient c(server.port());
     QVERIFY(c.connected());
@@ -280,8 +223,8 @@ void DemoServerTest::malformedCommandsGetErrors()
 void DemoServerTest::clientVanishingMidReplyDisturbsNobody()
 {
     // Slow enough that the large message is still on its way while the others talk.
-    Server server({QStringLiteral("--chunk-size"), QStringLiteral("2000"),
-                   QStringLiteral("--chunk-delay"), QStringLiteral("200")});
+    DemoServerProcess server({QStringLiteral("--chunk-size"), QStringLiteral("2000"),
+                              QStringLiteral("--chunk-delay"), QStringLiteral("200")});
     QVERIFY(server.ready());
     const QByteArray large = QByteArray::number(sample_.at(5).octets.size());
 
@@ -317,9 +260,9 @@ void DemoServerTest::clientVanishingMidReplyDisturbsNobody()
 
 void DemoServerTest::chunkSizeSplitsEveryWrite()
 {
-    Server server({QStringLiteral("--chunk-size"), QStringLiteral("7"),
-                   QStringLiteral("--chunk-delay"), QStringLiteral("5"),
-                   QStringLiteral("--trace-writes")});
+    DemoServerProcess server({QStringLiteral("--chunk-size"), QStringLiteral("7"),
+                              QStringLiteral("--chunk-delay"), QStringLiteral("5"),
+                              QStringLiteral("--trace-writes")});
     QVERIFY(server.ready());
     RawClient c(server.port());
     QVERIFY(c.connected());
@@ -344,7 +287,7 @@ void DemoServerTest::chunkSizeSplitsEveryWrite()
 
 void DemoServerTest::commandsSentBeforeTheDelayedGreetingWait()
 {
-    Server server({QStringLiteral("--greeting-delay"), QStringLiteral("300")});
+    DemoServerProcess server({QStringLiteral("--greeting-delay"), QStringLiteral("300")});
     QVERIFY(server.ready());
     RawClient c(server.port());
     QVERIFY(c.connected());
@@ -355,7 +298,7 @@ void DemoServerTest::commandsSentBeforeTheDelayedGreetingWait()
 
 void DemoServerTest::idleClientIsLoggedOutWithoutUpdate()
 {
-    Server server({QStringLiteral("--idle-timeout"), QStringLiteral("200")});
+    DemoServerProcess server({QStringLiteral("--idle-timeout"), QStringLiteral("200")});
     QVERIFY(server.ready());
     RawClient idle(server.port());
     QVERIFY(idle.connected());
@@ -373,7 +316,7 @@ void DemoServerTest::idleClientIsLoggedOutWithoutUpdate()
 
 void DemoServerTest::manyClientsAtOnce()
 {
-    Server server;
+    DemoServerProcess server;
     QVERIFY(server.ready());
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 40; ++i) {
@@ -418,7 +361,7 @@ void DemoServerTest::exitCodesTellWhatWentWrong()
 
 void DemoServerTest::sigintStopsCleanly()
 {
-    Server server;
+    DemoServerProcess server;
     QVERIFY(server.ready());
     RawClient c(server.port());
     QVERIFY(c.connected());

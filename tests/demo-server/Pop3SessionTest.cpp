@@ -344,6 +344,7 @@ void Pop3SessionTest::longLineInPiecesIsAnsweredOnceAndDropped()
         QVERIFY(session.pendingInput() < Pop3Session::MaxCommandLine);
     }
     replies += session.feed("aaaa\r\nUSER demo\r\n");
+    QCOMPARE(session.pendingInput(), 0);
     QCOMPARE(replies, QByteArray("-ERR command line too long: at most 255 octets with its CR LF "
                                  "(RFC 2449)\r\n+OK now send your password with PASS\r\n"));
 }

@@ -7,6 +7,8 @@
 
 #include <QFile>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -46,16 +48,16 @@ QByteArray utf8Message()
            u"日本語のメール、寿司🍣、～。\r\n"_s.toUtf8();
 }
 
-// Above 100000 octets, so RETR asks first; dot lines all through, so that some meet the
-// edges of the chunks the socket delivers.
+// Above 100000 octets, so RETR asks first, and large enough to come in several chunks;
+// dot lines all through, so that some may meet the edges of the chunks.
 QByteArray largeMessage()
 {
     QByteArray message = "From: teacher@example.org\r\nSubject: Large\r\n\r\n";
-    for (int i = 0; message.size() <= 150000; ++i) {
+    for (int i = 0; message.size() <= 1200000; ++i) {
         if (i % 37 == 0)
             message += '.';
-        message += "Line " + QByteArray::number(i).rightJustified(6, '0') +
-                   " of a long message, " + cp932::encode(u"長いメール"_s) + "\r\n";
+        message += "Line " + QByteArray::number(i).rightJustified(6, '0') + " of a long message, " +
+                   cp932::encode(u"長いメール"_s) + "\r\n";
     }
     return message + ".\r\n";
 }
@@ -156,6 +158,7 @@ void MailboxDovecotTest::everyMessageIsRetrievedByteForByte()
         const QString before = c.transcript();
         const qsizetype boxesBefore = c.boxes.boxes.size();
 
+        QSignalSpy titles(c.form.get(), &QWidget::windowTitleChanged);
         QVERIFY(c.press(c.form->ComRetr));
         QTRY_COMPARE_WITH_TIMEOUT(c.opener.opened.size(), number, ReplyWaitMs);
 
@@ -163,6 +166,16 @@ void MailboxDovecotTest::everyMessageIsRetrievedByteForByte()
         QVERIFY2(fileBytes(file) == message, qPrintable(u"message %1"_s.arg(number)));
         // The message goes to the file only: the transcript shows the command alone.
         QCOMPARE(c.transcript(), before + u"RETR "_s + QString::number(number) + u"\r\n"_s);
+        // While a message arrives in several chunks the title counts its octets.
+        const QRegularExpression progress(u"^(\\d+) / "_s + QString::number(message.size()) +
+                                          u" 受信完了$"_s);
+        for (const QList<QVariant>& change : titles) {
+            const QString shown = change.at(0).toString();
+            const QRegularExpressionMatch match = progress.match(shown);
+            QVERIFY2(shown == title ||
+                         (match.hasMatch() && match.captured(1).toLongLong() < message.size()),
+                     qPrintable(shown));
+        }
         QCOMPARE(c.form->windowTitle(), title);
         if (message.size() > 100000) {
             QCOMPARE(c.boxes.boxes.size(), boxesBefore + 1);
@@ -175,9 +188,16 @@ void MailboxDovecotTest::everyMessageIsRetrievedByteForByte()
             QCOMPARE(c.boxes.boxes.size(), boxesBefore);
         }
     }
+    // Once per retrieval, and nothing was left over to open again: a round trip later the
+    // list of opened files is the same.
+    const QString before = c.transcript();
+    QVERIFY(c.press(c.form->ComNoop));
+    QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), before + u"NOOP\r\n+OK\r\n"_s, ReplyWaitMs);
+    QCOMPARE(c.opener.opened, QStringList(messages_.size(), file));
+
     // Private mail: only its owner may read the file.
-    QCOMPARE(QFile::permissions(file) & ~(QFile::ReadOwner | QFile::WriteOwner |
-                                          QFile::ReadUser | QFile::WriteUser),
+    QCOMPARE(QFile::permissions(file) &
+                 ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
              QFile::Permissions());
     QVERIFY(!QFile::exists(c.path("tmp.eml")));
 }
@@ -265,8 +285,7 @@ void MailboxDovecotTest::topUidlAndListNShownUnchanged()
     const QString before = c.transcript();
     QVERIFY(c.press(button));
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(),
-                              before + QString::fromLatin1(command + "\r\n") +
-                                  cp932::decode(reply),
+                              before + QString::fromLatin1(command + "\r\n") + cp932::decode(reply),
                               ReplyWaitMs);
     if (number == 1 && multiline) // still stuffed, as sent
         QVERIFY(c.transcript().contains(u"\r\n..A line that begins with a dot\r\n...Two dots\r\n"));

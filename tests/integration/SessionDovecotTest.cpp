@@ -120,14 +120,15 @@ void SessionDovecotTest::everyCommandByHand()
     QCOMPARE(c.form->ComboML->currentText(), u"1 "_s + sizeOf(FirstMessage));
 
     QVERIFY(c.press(c.form->ComDele));
-    expected += u"DELE 1\r\n+OK Marked to be deleted.\r\n★1番のメールに削除フラグをたてました\r\n"_s;
+    expected +=
+        u"DELE 1\r\n+OK Marked to be deleted.\r\n★1番のメールに削除フラグをたてました\r\n"_s;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
     QCOMPARE(c.enabledButtons(), everyCommand);
 
     // The server counts the marked message out until RSET.
     QVERIFY(c.press(c.form->ComStat));
-    expected += u"STAT\r\n+OK 1 "_s + sizeOf(SecondMessage) +
-                u"\r\n★1通の新着メッセージがあります\r\n"_s;
+    expected +=
+        u"STAT\r\n+OK 1 "_s + sizeOf(SecondMessage) + u"\r\n★1通の新着メッセージがあります\r\n"_s;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
 
     QVERIFY(c.press(c.form->ComRset));
@@ -142,7 +143,8 @@ void SessionDovecotTest::everyCommandByHand()
     // The user picks message 2 this time.
     c.form->ComboML->setCurrentIndex(1);
     QVERIFY(c.press(c.form->ComDele));
-    expected += u"DELE 2\r\n+OK Marked to be deleted.\r\n★2番のメールに削除フラグをたてました\r\n"_s;
+    expected +=
+        u"DELE 2\r\n+OK Marked to be deleted.\r\n★2番のメールに削除フラグをたてました\r\n"_s;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
 
     // A refusal while logged in offers the start button again.
@@ -171,8 +173,8 @@ void SessionDovecotTest::everyCommandByHand()
     expected += u"PASS *******\r\n+OK Logged in.\r\n★ユーザ認証に成功しました\r\n"_s;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
     QVERIFY(c.press(c.form->ComStat));
-    expected += u"STAT\r\n+OK 1 "_s + sizeOf(FirstMessage) +
-                u"\r\n★1通の新着メッセージがあります\r\n"_s;
+    expected +=
+        u"STAT\r\n+OK 1 "_s + sizeOf(FirstMessage) + u"\r\n★1通の新着メッセージがあります\r\n"_s;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
     QVERIFY(c.press(c.form->ComList));
     expected += u"LIST\r\n+OK 1 messages:\r\n1 "_s + sizeOf(FirstMessage) + u"\r\n.\r\n"_s;
@@ -204,8 +206,8 @@ void SessionDovecotTest::autoChainLogsIn()
                        QString::number(FirstMessage.size() + SecondMessage.size()) +
                        u"\r\n★2通の新着メッセージがあります\r\n"_s;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
-    QCOMPARE(c.enabledButtons(), (QStringList{u"ComStat"_s, u"ComList"_s, u"ComRset"_s,
-                                              u"ComNoop"_s, u"ComQuit"_s}));
+    QCOMPARE(c.enabledButtons(),
+             (QStringList{u"ComStat"_s, u"ComList"_s, u"ComRset"_s, u"ComNoop"_s, u"ComQuit"_s}));
     QVERIFY(c.loggedIn());
 
     // Nothing else was sent: the next reply is the one to the next command.

@@ -190,6 +190,8 @@ protocols = pop3
 listen = 127.0.0.1
 ssl = no
 disable_plaintext_auth = no
+# Tests try wrong passwords on purpose; the usual two-second pause only slows them.
+auth_failure_delay = 0
 default_login_user = dovenull
 default_internal_user = dovecot
 first_valid_uid = %3

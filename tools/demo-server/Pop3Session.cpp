@@ -102,6 +102,7 @@ void Pop3Session::receive(QByteArrayView bytes)
                 // Even a bare LF next would make the line longer than allowed: answer now
                 // and drop everything up to the next line end (RFC 2449 section 4).
                 lines_.append({QByteArray(), true});
+                pendingOctets_ += 1;
                 partial_.clear();
                 discarding_ = true;
             } else {

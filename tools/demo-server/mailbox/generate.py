@@ -101,7 +101,10 @@ messages for you, and each one shows something about POP3:
 
 You have just used RETR 1: the server answered "+OK" with the size
 in octets, sent this message line by line, and ended with a line
-that holds only ".".
+that holds only ".". Quillon saved it to a file and opened it.
+
+Try TOP 1 5 next: the header and the first five lines of the body
+come into the transcript, where you can see them as they were sent.
 
 Have fun!
 """
@@ -110,8 +113,8 @@ SHIFT_JIS = """
 こんにちは。Quillon のデモサーバです。
 
 このメールは Shift_JIS で書かれています。日本語版 Windows の文字コード
-（コードページ 932）とほぼ同じなので、Quillon のトランスクリプトにも
-そのまま読める形で表示されているはずです。
+（コードページ 932）とほぼ同じなので、TOP 2 10 でトランスクリプトに
+出してみても、そのまま読めるはずです。
 
 ■ LIST
   LIST を送ると、サーバはメール一通につき「番号 サイズ」の行を一行ずつ
@@ -136,8 +139,8 @@ ISO_2022_JP = """
 
 ISO-2022-JP は、昔から日本語のメールで使われてきた文字コードです。
 7ビットの文字だけで日本語を表すために、「ESC $ B」で漢字に、
-「ESC ( B」で ASCII に切り替えます。Shift_JIS として表示する
-Quillon のトランスクリプトでは、たとえば「こんにちは」が
+「ESC ( B」で ASCII に切り替えます。TOP 3 10 でトランスクリプトに
+出すと、Shift_JIS として読まれるので、たとえば「こんにちは」が
 「$3$s$K$A$O」のような英数字の並びに見えるはずです。
 
 ■ DELE n
@@ -161,10 +164,11 @@ Quillon のトランスクリプトでは、たとえば「こんにちは」が
 UTF_8 = """
 こんにちは。4番目のメールは UTF-8 で書かれています。
 
-UTF-8 は今いちばんよく使われている文字コードです。けれども Quillon の
-トランスクリプトは Shift_JIS（コードページ 932）として表示するので、
-このメールは文字化けして見えるかもしれません。文字コードが違うと、
-同じバイトが別の文字に見えるというよい例です。
+UTF-8 は今いちばんよく使われている文字コードです。けれども Quillon は
+受け取ったバイトを Shift_JIS（コードページ 932）として読むので、
+TOP 4 10 のトランスクリプトも、保存したファイルも、文字化けして見える
+かもしれません。文字コードが違うと、同じバイトが別の文字に見えるという
+よい例です。
 
 ■ オクテットを数える
   POP3 のサイズは文字の数ではなく、オクテット（バイト）の数です。
@@ -190,9 +194,9 @@ POP3 では「.」だけの行が、複数行の返事の終わりの合図で�
 もう一つ付けます（RFC 1939 の 3 章、バイトスタッフィング）。
 受け取ったクライアントは、行の先頭の「.」を一つ取り除いて元に戻します。
 
-トランスクリプトで、下の行がどう見えるか確かめてください。
-Quillon は届いたとおりにファイルへ保存するので、開いたファイルでも
-先頭の「.」が一つ多いままです。ふつうのメールソフトは取り除きます。
+TOP 5 30 でトランスクリプトに出すと、下の行がサーバから届いたままの
+形、つまり「.」が一つ多い形で見えます。RETR で保存したファイルでは、
+Quillon が余分な「.」を取り除いているので、元どおりの行に戻っています。
 
 .profile
 ..二つのピリオドで始まる行

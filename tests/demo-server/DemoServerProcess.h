@@ -1,0 +1,67 @@
+#pragma once
+
+// The real quillon-demo-server executable, run by a test on a free loopback port.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QProcess>
+#include <QStringList>
+#include <QTcpServer>
+
+constexpr int Patience = 20000; // ms; only an upper bound for a wait that should succeed
+
+inline quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// One run of the server executable on a free loopback port.
+class DemoServerProcess {
+public:
+    explicit DemoServerProcess(QStringList arguments = {})
+    {
+        port_ = freePort();
+        arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:%1").arg(port_);
+        process_.start(QStringLiteral(QUILLON_DEMO_SERVER_PATH), arguments);
+        QByteArray out;
+        while (!out.contains("listening") && process_.waitForReadyRead(Patience))
+            out += process_.readAllStandardOutput();
+        ready_ = out.contains("listening on 127.0.0.1:" + QByteArray::number(port_));
+    }
+    ~DemoServerProcess()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    bool ready() const { return ready_; }
+    quint16 port() const { return port_; }
+    qint64 pid() const { return process_.processId(); }
+    // What the server logged so far.
+    QByteArray log()
+    {
+        log_ += process_.readAllStandardError();
+        return log_;
+    }
+    // SIGTERM, then the exit code (-1 when it did not end by itself).
+    int stop()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(Patience))
+                return -1;
+        }
+        log();
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    bool waitForExit() { return process_.waitForFinished(Patience); }
+
+private:
+    QProcess process_;
+    QByteArray log_;
+    quint16 port_ = 0;
+    bool ready_ = false;
+};
