@@ -1,6 +1,5 @@
 #include "common/Cp932.h"
 
-#include <QStringDecoder>
 #include <QStringEncoder>
 
 namespace cp932 {
@@ -15,6 +14,8 @@ QString decode(QByteArrayView bytes)
     QStringDecoder decoder(codecName);
     return decoder.decode(bytes);
 }
+
+StreamDecoder::StreamDecoder() : decoder_(codecName) {}
 
 QByteArray encode(QStringView text)
 {

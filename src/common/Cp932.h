@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringView>
 
 // Code page 932 (the Microsoft variant of Shift_JIS): the encoding of POP3.INI, of the
@@ -11,5 +12,17 @@ namespace cp932 {
 
 QString decode(QByteArrayView bytes);
 QByteArray encode(QStringView text);
+
+// Decodes a stream that arrives in pieces: a double-byte character cut between two pieces
+// comes out whole with the second one.
+class StreamDecoder {
+public:
+    StreamDecoder();
+    QString decode(QByteArrayView piece) { return decoder_.decode(piece); }
+    void reset() { decoder_.resetState(); }
+
+private:
+    QStringDecoder decoder_;
+};
 
 } // namespace cp932

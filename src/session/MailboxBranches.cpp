@@ -69,7 +69,7 @@ void Session::ComRetrClick()
 Session::BranchEnd Session::ListBranch(const QByteArray& chunk)
 {
     const bool firstChunk = vars_.SessionState == QLatin1String("LIST");
-    view_.appendTranscript(cp932::decode(chunk));
+    view_.appendTranscript(ReplyText(chunk));
 
     if (firstChunk) {
         if (chunk == ".\r\n")
@@ -125,7 +125,7 @@ Session::BranchEnd Session::RetrBranch(const QByteArray& chunk)
     const RetrievalWriter::Step step = retrievalWriter_.feed(chunk);
     if (step.errorReply) {
         // "-ERR" cut before its fourth octet: shown as the dispatcher shows a negative reply.
-        view_.appendTranscript(cp932::decode(retrievalWriter_.replyLine()) +
+        view_.appendTranscript(ReplyText(retrievalWriter_.replyLine()) +
                                QStringLiteral("\r\n"));
         return BranchEnd::Finish;
     }

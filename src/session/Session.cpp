@@ -279,6 +279,7 @@ std::optional<int> Session::SelectedMessageNumber() const
 void Session::WinsockConnect()
 {
     EventGate::Scope scope(gate_);
+    replyDecoder_.reset(); // nothing of an earlier connection is waiting to be completed
     if (view_.CheckHelp())
         view_.replaceTranscript(QStringLiteral("★POP3サーバ(") + view_.TextServer() +
                                 QStringLiteral(")と") + QString::number(winsock_.RemotePort) +
@@ -314,12 +315,12 @@ void Session::WinsockError(int number)
 
 void Session::ShowReply()
 {
-    view_.appendTranscript(cp932::decode(vars_.RecvData));
+    view_.appendTranscript(ReplyText(vars_.RecvData));
 }
 
 void Session::ShowReplyLine()
 {
-    view_.appendTranscript(cp932::decode(vars_.RecvData) + crlf);
+    view_.appendTranscript(ReplyText(vars_.RecvData) + crlf);
 }
 
 void Session::Comment(const QString& text)

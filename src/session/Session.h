@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Cp932.h"
 #include "mailbox/ListParser.h"
 #include "mailbox/RetrievalWriter.h"
 #include "session/SessionView.h"
@@ -83,6 +84,9 @@ private:
     void SendMessageCommand(const char* verb, const char* tail, const char* tag);
     // SelectedMessageNumber, and a warning when there is none to address.
     std::optional<int> SelectedMessageNumberOrWarn();
+    // The server's bytes as transcript text; replies arrive in chunks that may cut a
+    // double-byte character, so one decoder carries over from chunk to chunk.
+    QString ReplyText(const QByteArray& bytes) { return replyDecoder_.decode(bytes); }
     void ShowReply();                  // RecvData as is
     void ShowReplyLine();              // RecvData followed by CR LF
     void Comment(const QString& text); // a "★" line, while comments are on
@@ -107,4 +111,5 @@ private:
     SessionVariables vars_;
     ListParser listParser_;
     RetrievalWriter retrievalWriter_;
+    cp932::StreamDecoder replyDecoder_;
 };

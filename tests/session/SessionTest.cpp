@@ -213,6 +213,10 @@ void SessionTest::dispatch_data()
         << L{"+OK\r\nSubject: hi\r", "\nFrom: a@example\r\n\r\nline 1\r\n", ".\r\n"}
         << u"+OK\r\nSubject: hi\r\nFrom: a@example\r\n\r\nline 1\r\n.\r\n"_s << QByteArray()
         << u"OTHER"_s << true << none << none << 3 << false << qint64(0);
+    QTest::newRow("TOP, a double-byte character cut between chunks")
+        << u"OTHER"_s << true << false << L{"+OK\r\nSubject: \x82", "\xa0\r\n.\r\n"}
+        << u"+OK\r\nSubject: あ\r\n.\r\n"_s << QByteArray() << u"OTHER"_s << true << none << none
+        << 2 << false << qint64(0);
 
     // STAT: the count, its comment, and the logout on an empty mailbox.
     QTest::newRow("STAT 3") << u"STAT"_s << true << false << L{"+OK 3 1234\r\n"}
