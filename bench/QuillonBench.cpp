@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -121,19 +122,31 @@ QByteArray makeMessage(qint64 size, int number)
     return message;
 }
 
-struct Mailbox {
-    QList<qint64> retrSizes = {1 * MiB, 64 * MiB, 256 * MiB}; // messages 1, 2 and 3
-    QList<QByteArray> messages() const
-    {
-        QList<QByteArray> out;
-        for (int i = 0; i < retrSizes.size(); ++i)
-            out.append(makeMessage(retrSizes[i], i + 1));
-        // The rest make up the long listing: small messages.
-        for (int i = int(retrSizes.size()); i < ListMessages; ++i)
-            out.append(makeMessage(200 + i % 300, i + 1));
-        return out;
-    }
-};
+// The messages to retrieve: 1 MB, 64 MB and 256 MB, in a mailbox of their own, so that a
+// session of curl's starts as fast as Dovecot allows.
+const QList<qint64> retrSizes = {1 * MiB, 64 * MiB, 256 * MiB};
+
+QList<QByteArray> retrMailbox()
+{
+    QList<QByteArray> out;
+    for (int i = 0; i < retrSizes.size(); ++i)
+        out.append(makeMessage(retrSizes[i], i + 1));
+    return out;
+}
+
+int runsFor(qint64 size, int reps)
+{
+    return size > 128 * MiB ? qMax(3, reps - 2) : reps; // the largest take seconds each
+}
+
+// The long listing: small messages of a few hundred octets.
+QList<QByteArray> listMailbox()
+{
+    QList<QByteArray> out;
+    for (int i = 0; i < ListMessages; ++i)
+        out.append(makeMessage(200 + i % 300, i + 1));
+    return out;
+}
 
 QString sizeText(qint64 octets)
 {
@@ -187,7 +200,7 @@ public:
     // Pressing LIST until the list is filled and the per-message buttons are enabled: checked
     // each time the event loop runs out of work, which it does once the last chunk is
     // handled.
-    double list(int* entries)
+    double list(int* entries, int expected = ListMessages)
     {
         form_->ComboML->clear();
         for (QPushButton* b :
@@ -197,7 +210,7 @@ public:
         QElapsedTimer clock;
         double ms = -1;
         const auto done = [&] {
-            return form_->ComboML->count() >= ListMessages && form_->ComList2->isEnabled() &&
+            return form_->ComboML->count() >= expected && form_->ComList2->isEnabled() &&
                    form_->ComRetr->isEnabled() &&
                    form_->transcript().text().endsWith(QStringLiteral("\r\n.\r\n"));
         };
@@ -299,9 +312,101 @@ void say(const QString& line)
     std::fflush(stdout);
 }
 
+// The floor: a blocking loop on a bare QTcpSocket that sends the command and reads until
+// the final "." line, appending each read to a file as it comes (no unstuffing, no window).
+class BareClient {
+public:
+    bool logIn(const QString& address, const QString& user, const QString& password)
+    {
+        const qsizetype colon = address.lastIndexOf(u':');
+        socket_.connectToHost(address.left(colon), address.mid(colon + 1).toUShort());
+        return socket_.waitForConnected(WaitMs) && line().startsWith("+OK") &&
+               command("USER " + user.toUtf8()).startsWith("+OK") &&
+               command("PASS " + password.toUtf8()).startsWith("+OK");
+    }
+    double timed(const QByteArray& text, const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return -1;
+        QElapsedTimer clock;
+        clock.start();
+        socket_.write(text + "\r\n");
+        QByteArray tail;
+        for (;;) {
+            if (socket_.bytesAvailable() == 0 && !socket_.waitForReadyRead(WaitMs))
+                return -1;
+            const QByteArray piece = socket_.readAll();
+            file.write(piece);
+            tail = (tail + piece).right(5);
+            if (tail.endsWith("\r\n.\r\n"))
+                return double(clock.nsecsElapsed()) / 1e6;
+        }
+    }
+    void quit() { command("QUIT"); }
+
+private:
+    QByteArray command(const QByteArray& text)
+    {
+        socket_.write(text + "\r\n");
+        return line();
+    }
+    QByteArray line()
+    {
+        QByteArray reply;
+        while (!reply.endsWith("\r\n") &&
+               (socket_.canReadLine() || socket_.waitForReadyRead(WaitMs)))
+            reply += socket_.readLine();
+        return reply;
+    }
+    QTcpSocket socket_;
+};
+
+// The bare loop's runs of one command, as "bare <n> <ms>" lines.
+void timeBare(const QCommandLineParser& args, const QList<int>& numbers, int reps)
+{
+    QTemporaryDir dir;
+    BareClient bare;
+    if (!bare.logIn(args.value(QStringLiteral("server")), args.value(QStringLiteral("user")),
+                    args.value(QStringLiteral("password"))))
+        return;
+    for (int n : numbers) {
+        const QByteArray command = n == 0 ? QByteArray("LIST") : "RETR " + QByteArray::number(n);
+        bare.timed(command, dir.filePath(QStringLiteral("bare.out"))); // untimed first run
+        const int runs = n == 0 ? reps : runsFor(retrSizes[n - 1], reps);
+        for (int r = 0; r < runs; ++r)
+            say(QStringLiteral("bare %1 %2")
+                    .arg(n)
+                    .arg(bare.timed(command, dir.filePath(QStringLiteral("bare.out")))));
+    }
+    bare.quit();
+}
+
+// The child process: one kind of operation, results as lines on standard output.
 int runClient(const QCommandLineParser& args)
 {
     const int reps = args.value(QStringLiteral("reps")).toInt();
+    const QString mode = args.value(QStringLiteral("client"));
+    if (mode == QLatin1String("transcript")) {
+        const QList<int> marks = {18000, 20000, 180000, TranscriptLines};
+        for (int r = 0; r < qMax(3, reps - 2); ++r) {
+            PeakMemory memory;
+            const QMap<int, double> at = appendLines(marks, memory);
+            QStringList fields = {QStringLiteral("transcript")};
+            for (int mark : marks)
+                fields.append(QString::number(at.value(mark)));
+            fields.append(QString::number(memory.idleKb()));
+            fields.append(QString::number(memory.peakKb()));
+            say(fields.join(u' '));
+        }
+        return 0;
+    }
+
+    if (mode == QLatin1String("list"))
+        timeBare(args, {0}, reps);
+    else
+        timeBare(args, {1, 2, 3}, reps);
+
     Client client(args.value(QStringLiteral("server")), args.value(QStringLiteral("user")),
                   args.value(QStringLiteral("password")));
     QString error;
@@ -309,70 +414,124 @@ int runClient(const QCommandLineParser& args)
         std::fprintf(stderr, "quillon-bench: %s\n", qPrintable(error));
         return 1;
     }
-    int entries = 0;
-    client.list(&entries); // Dovecot reads the whole maildir the first time; not timed
-    for (int r = 0; r < reps; ++r) {
-        const double ms = client.list(&entries);
-        say(QStringLiteral("list %1 %2").arg(ms).arg(entries));
-    }
-    const QStringList sizes = args.value(QStringLiteral("sizes")).split(u',');
-    for (int n = 1; n <= sizes.size(); ++n) {
-        const int runs = sizes[n - 1].toLongLong() > 128 * MiB ? qMax(3, reps - 2) : reps;
-        for (int r = 0; r < runs; ++r) {
-            PeakMemory memory;
-            qint64 fileSize = 0;
-            const double ms = client.retr(n, &fileSize, memory);
-            say(QStringLiteral("retr %1 %2 %3 %4 %5")
-                    .arg(n)
-                    .arg(ms)
-                    .arg(fileSize)
-                    .arg(memory.idleKb())
-                    .arg(memory.peakKb()));
+    if (mode == QLatin1String("list")) {
+        int entries = 0;
+        client.list(&entries); // Dovecot syncs the maildir the first time; not timed
+        for (int r = 0; r < reps; ++r) {
+            const double ms = client.list(&entries);
+            say(QStringLiteral("list %1 %2").arg(ms).arg(entries));
+        }
+    } else {
+        int entries = 0;
+        client.list(&entries, retrSizes.size());
+        // The window as it stands before the first retrieval, logged in, list filled.
+        QCoreApplication::processEvents();
+        say(QStringLiteral("idle %1").arg(statusKb("VmRSS")));
+        for (int n = 1; n <= retrSizes.size(); ++n) {
+            for (int r = 0; r < runsFor(retrSizes[n - 1], reps); ++r) {
+                PeakMemory memory;
+                qint64 fileSize = 0;
+                const double ms = client.retr(n, &fileSize, memory);
+                say(QStringLiteral("retr %1 %2 %3 %4")
+                        .arg(n)
+                        .arg(ms)
+                        .arg(fileSize)
+                        .arg(memory.peakKb()));
+            }
         }
     }
     client.quit();
-
-    const QList<int> marks = {18000, 20000, 180000, TranscriptLines};
-    for (int r = 0; r < qMax(3, reps - 2); ++r) {
-        PeakMemory memory;
-        const QMap<int, double> at = appendLines(marks, memory);
-        QStringList fields = {QStringLiteral("transcript")};
-        for (int mark : marks)
-            fields.append(QString::number(at.value(mark)));
-        fields.append(QString::number(memory.idleKb()));
-        fields.append(QString::number(memory.peakKb()));
-        say(fields.join(u' '));
-    }
     return 0;
 }
 
 // ---- curl, in the parent process ---------------------------------------------------------
 
 struct CurlRun {
-    double ms = -1;
+    double firstMs = -1;  // the first transfer: connection, login and the command
+    double secondMs = -1; // the same command again on the open connection
     qint64 outputSize = -1;
 };
 
+// One curl run that asks for the URL twice: curl keeps the connection, so the second
+// transfer is the command alone in an open session, as our client is timed.
 CurlRun runCurl(const QString& url, const QString& user, const QString& password,
-                const QString& output, const QStringList& extra = {})
+                const QString& output)
 {
+    const QString first = output + QStringLiteral(".first");
+    QFile::remove(first);
     QFile::remove(output);
     QProcess curl;
-    curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer clock;
-    clock.start();
+    curl.setProcessChannelMode(QProcess::SeparateChannels);
     curl.start(QStringLiteral("curl"),
-               QStringList{QStringLiteral("--silent"), QStringLiteral("--show-error"),
-                           QStringLiteral("--user"), user + u':' + password,
-                           QStringLiteral("--output"), output} +
-                   extra + QStringList{url});
+               {QStringLiteral("--silent"), QStringLiteral("--show-error"),
+                QStringLiteral("--user"), user + u':' + password, QStringLiteral("--write-out"),
+                QStringLiteral("%{num_connects} %{time_total}\\n"), QStringLiteral("--output"),
+                first, url, QStringLiteral("--output"), output, url});
     CurlRun run;
     if (!curl.waitForFinished(WaitMs) || curl.exitStatus() != QProcess::NormalExit ||
-        curl.exitCode() != 0)
+        curl.exitCode() != 0) {
+        std::fprintf(stderr, "quillon-bench: curl %s failed: %s\n", qPrintable(url),
+                     curl.readAllStandardError().constData());
         return run;
-    run.ms = double(clock.nsecsElapsed()) / 1e6;
+    }
+    const QList<QByteArray> lines = curl.readAllStandardOutput().trimmed().split('\n');
+    const QList<QByteArray> one = lines.value(0).split(' ');
+    const QList<QByteArray> two = lines.value(1).split(' ');
+    if (two.value(0) != "0") {
+        std::fprintf(stderr, "quillon-bench: curl did not keep the connection\n");
+        return run;
+    }
+    run.firstMs = one.value(1).toDouble() * 1000;
+    run.secondMs = two.value(1).toDouble() * 1000;
     run.outputSize = QFileInfo(output).size();
     return run;
+}
+
+// Several runs of one curl command, after one untimed run that brings Dovecot's index and
+// the message files into memory.
+struct CurlTimes {
+    QList<double> withLogin;
+    QList<double> open;
+    qint64 outputSize = -1;
+};
+
+CurlTimes timeCurl(const QString& url, const DovecotServer& dovecot, const QString& output,
+                   int runs)
+{
+    CurlTimes times;
+    runCurl(url, dovecot.user(), dovecot.password(), output);
+    for (int r = 0; r < runs; ++r) {
+        const CurlRun run = runCurl(url, dovecot.user(), dovecot.password(), output);
+        times.withLogin.append(run.firstMs);
+        times.open.append(run.secondMs);
+        times.outputSize = run.outputSize;
+    }
+    return times;
+}
+
+// Runs our client in a child process and gives its result lines, split into fields.
+QList<QList<QByteArray>> timeOurs(const QString& mode, const DovecotServer* dovecot, int reps)
+{
+    QStringList arguments = {QStringLiteral("--client"), mode, QStringLiteral("--reps"),
+                             QString::number(reps)};
+    if (dovecot)
+        arguments += {QStringLiteral("--server"),   dovecot->address(),
+                      QStringLiteral("--user"),     dovecot->user(),
+                      QStringLiteral("--password"), dovecot->password()};
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    QList<QList<QByteArray>> lines;
+    if (!child.waitForFinished(30 * 60 * 1000) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0) {
+        std::fprintf(stderr, "quillon-bench: the client run (%s) failed\n", qPrintable(mode));
+        return lines;
+    }
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            lines.append(line.trimmed().split(' '));
+    }
+    return lines;
 }
 
 QString ms(double value)
@@ -394,17 +553,25 @@ struct Row {
     QString curl;
     QString ratio;
     QString memory;
+    QString bare;
+    QString curlWhole;
     QString target;
 };
 
 void printTable(const QList<Row>& rows)
 {
-    const QStringList head = {QStringLiteral("operation"),       QStringLiteral("ours (median)"),
-                              QStringLiteral("curl (median)"),   QStringLiteral("ratio"),
-                              QStringLiteral("our peak memory"), QStringLiteral("target")};
+    const QStringList head = {QStringLiteral("operation"),
+                              QStringLiteral("ours"),
+                              QStringLiteral("curl"),
+                              QStringLiteral("ratio"),
+                              QStringLiteral("our peak memory"),
+                              QStringLiteral("bare loop"),
+                              QStringLiteral("curl with login"),
+                              QStringLiteral("target")};
     QList<QStringList> cells = {head};
     for (const Row& r : rows)
-        cells.append({r.operation, r.ours, r.curl, r.ratio, r.memory, r.target});
+        cells.append(
+            {r.operation, r.ours, r.curl, r.ratio, r.memory, r.bare, r.curlWhole, r.target});
     QList<qsizetype> width(head.size(), 0);
     for (const QStringList& line : cells)
         for (qsizetype i = 0; i < line.size(); ++i)
@@ -435,175 +602,162 @@ int runBench(const QCommandLineParser& args)
         return 1;
     }
     const int reps = qMax(1, args.value(QStringLiteral("reps")).toInt());
-    Mailbox mailbox;
-    say(QStringLiteral("Writing a mailbox of %1 messages (%2, %3 and %4 to retrieve) and "
-                       "starting Dovecot...")
-            .arg(ListMessages)
-            .arg(sizeText(mailbox.retrSizes[0]), sizeText(mailbox.retrSizes[1]),
-                 sizeText(mailbox.retrSizes[2])));
-    DovecotServer dovecot(mailbox.messages());
-    QString error;
-    if (!dovecot.start(&error)) {
-        std::fprintf(stderr, "quillon-bench: %s\n", qPrintable(error));
-        return 1;
-    }
-    const QString base = QStringLiteral("pop3://127.0.0.1:%1/").arg(dovecot.port());
     QTemporaryDir scratch;
     const QString curlOut = scratch.filePath(QStringLiteral("curl.out"));
-    const QString user = dovecot.user();
-    const QString password = dovecot.password();
-
-    // curl first, once untimed for every operation: Dovecot indexes the maildir and the
-    // files come into the page cache before either client is timed.
-    say(QStringLiteral("Timing curl (%1 repetitions)...").arg(reps));
-    runCurl(base, user, password, curlOut);
-    for (int n = 1; n <= mailbox.retrSizes.size(); ++n)
-        runCurl(base + QString::number(n), user, password, curlOut);
-    QList<double> curlBaseline;
-    for (int r = 0; r < reps; ++r)
-        curlBaseline.append(
-            runCurl(base, user, password, curlOut,
-                    {QStringLiteral("--request"), QStringLiteral("NOOP"), QStringLiteral("--head")})
-                .ms);
-    QList<double> curlList;
-    qint64 curlListSize = 0;
-    for (int r = 0; r < reps; ++r) {
-        const CurlRun run = runCurl(base, user, password, curlOut);
-        curlList.append(run.ms);
-        curlListSize = run.outputSize;
-    }
-    QList<QList<double>> curlRetr;
-    QList<qint64> curlRetrSize;
-    for (int n = 1; n <= mailbox.retrSizes.size(); ++n) {
-        const int runs = mailbox.retrSizes[n - 1] > 128 * MiB ? qMax(3, reps - 2) : reps;
-        QList<double> times;
-        qint64 size = 0;
-        for (int r = 0; r < runs; ++r) {
-            const CurlRun run = runCurl(base + QString::number(n), user, password, curlOut);
-            times.append(run.ms);
-            size = run.outputSize;
-        }
-        curlRetr.append(times);
-        curlRetrSize.append(size);
-    }
-
-    say(QStringLiteral("Timing Quillon (%1 repetitions)...").arg(reps));
-    QStringList sizes;
-    for (qint64 s : mailbox.retrSizes)
-        sizes.append(QString::number(s));
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--client"), QStringLiteral("--server"), dovecot.address(),
-                 QStringLiteral("--user"), user, QStringLiteral("--password"), password,
-                 QStringLiteral("--reps"), QString::number(reps), QStringLiteral("--sizes"),
-                 sizes.join(u',')});
-    if (!child.waitForFinished(30 * 60 * 1000) || child.exitCode() != 0) {
-        std::fprintf(stderr, "quillon-bench: the client run failed\n");
-        return 1;
-    }
-
-    QList<double> ourList;
-    int listEntries = 0;
-    QMap<int, QList<double>> ourRetr;
-    QMap<int, qint64> ourRetrFile;
-    QMap<int, qint64> retrOverIdleKb;
-    QMap<int, qint64> retrPeakKb;
-    QMap<int, QList<double>> transcriptAt;
-    qint64 transcriptPeakKb = 0;
-    for (const QByteArray& raw : child.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> f = raw.trimmed().split(' ');
-        if (f.value(0) == "list") {
-            ourList.append(f.value(1).toDouble());
-            listEntries = f.value(2).toInt();
-        } else if (f.value(0) == "retr") {
-            const int n = f.value(1).toInt();
-            ourRetr[n].append(f.value(2).toDouble());
-            ourRetrFile[n] = f.value(3).toLongLong();
-            const qint64 idle = f.value(4).toLongLong();
-            const qint64 peak = f.value(5).toLongLong();
-            retrOverIdleKb[n] = qMax(retrOverIdleKb.value(n), peak - idle);
-            retrPeakKb[n] = qMax(retrPeakKb.value(n), peak);
-        } else if (f.value(0) == "transcript") {
-            for (int i = 1; i <= 4; ++i)
-                transcriptAt[i].append(f.value(i).toDouble());
-            transcriptPeakKb = qMax(transcriptPeakKb, f.value(6).toLongLong());
-        }
-    }
-
     QList<Row> rows;
-    const double baseline = median(curlBaseline);
-    rows.append({QStringLiteral("curl: connect, log in, NOOP, QUIT"), QString(), ms(baseline),
-                 QString(), QString(), QStringLiteral("(included in curl's times below)")});
-    for (int n = 1; n <= mailbox.retrSizes.size(); ++n) {
-        const qint64 size = mailbox.retrSizes[n - 1];
-        const double ours = median(ourRetr.value(n));
-        const double theirs = median(curlRetr[n - 1]);
-        const bool complete = ourRetrFile.value(n) == size && curlRetrSize[n - 1] == size;
-        QString target = QStringLiteral("-");
-        if (size >= 64 * MiB) {
-            target = ours <= 1.1 * theirs ? QStringLiteral("<= 1.1 x curl: met")
-                                          : QStringLiteral("<= 1.1 x curl: MISSED");
+    bool allMet = true;
+    const auto verdict = [&](bool met, const QString& what) {
+        allMet = allMet && met;
+        return what + (met ? QStringLiteral(": met") : QStringLiteral(": MISSED"));
+    };
+
+    // LIST, on a mailbox of 30,000 messages.
+    {
+        say(QStringLiteral("LIST: writing %1 messages and starting Dovecot...").arg(ListMessages));
+        DovecotServer dovecot(listMailbox());
+        QString error;
+        if (!dovecot.start(&error)) {
+            std::fprintf(stderr, "quillon-bench: %s\n", qPrintable(error));
+            return 1;
         }
-        if (size == 256 * MiB)
-            target += retrOverIdleKb.value(n) <= 64 * 1024
-                          ? QStringLiteral("; <= 64 MB over idle: met")
-                          : QStringLiteral("; <= 64 MB over idle: MISSED");
-        if (!complete)
-            target += QStringLiteral("; FILE SIZE WRONG (ours %1, curl %2, message %3)")
-                          .arg(ourRetrFile.value(n))
-                          .arg(curlRetrSize[n - 1])
-                          .arg(size);
-        rows.append({QStringLiteral("RETR %1 (press to opener)").arg(sizeText(size)), ms(ours),
-                     ms(theirs), QString::number(ours / theirs, 'f', 2),
-                     QStringLiteral("+%1 over idle (peak %2)")
-                         .arg(mb(retrOverIdleKb.value(n)), mb(retrPeakKb.value(n))),
-                     target});
+        const QString url = QStringLiteral("pop3://127.0.0.1:%1/").arg(dovecot.port());
+        say(QStringLiteral("LIST: curl, then Quillon, %1 runs each...").arg(reps));
+        const CurlTimes curl = timeCurl(url, dovecot, curlOut, reps);
+        QList<double> ours;
+        QList<double> bare;
+        int entries = 0;
+        for (const QList<QByteArray>& f : timeOurs(QStringLiteral("list"), &dovecot, reps)) {
+            if (f.value(0) == "list") {
+                ours.append(f.value(1).toDouble());
+                entries = f.value(2).toInt();
+            } else if (f.value(0) == "bare") {
+                bare.append(f.value(2).toDouble());
+            }
+        }
+        const double a = median(ours);
+        const double b = median(curl.open);
+        QString target = verdict(a >= 0 && a <= 2 * b, QStringLiteral("<= 2 x curl"));
+        if (entries != ListMessages)
+            target += QStringLiteral("; %1 ENTRIES, NOT %2").arg(entries).arg(ListMessages);
+        rows.append(
+            {QStringLiteral("LIST, %1 messages (press LIST to list filled)").arg(ListMessages),
+             ms(a), ms(b), QString::number(a / b, 'f', 2), QString(), ms(median(bare)),
+             ms(median(curl.withLogin)), target});
     }
+
+    // RETR, on a mailbox of the three large messages.
     {
-        const double ours = median(ourList);
-        const double theirs = median(curlList);
-        QString target = ours <= 2 * theirs ? QStringLiteral("<= 2 x curl: met")
-                                            : QStringLiteral("<= 2 x curl: MISSED");
-        if (listEntries != ListMessages)
-            target += QStringLiteral("; %1 ENTRIES, NOT %2").arg(listEntries).arg(ListMessages);
-        rows.append({QStringLiteral("LIST of %1 messages (press to list filled)").arg(ListMessages),
-                     ms(ours), ms(theirs), QString::number(ours / theirs, 'f', 2), QString(),
-                     target + QStringLiteral(" (curl's listing: %1 octets)").arg(curlListSize)});
+        say(QStringLiteral("RETR: writing messages of 1, 64 and 256 MB and starting Dovecot..."));
+        DovecotServer dovecot(retrMailbox());
+        QString error;
+        if (!dovecot.start(&error)) {
+            std::fprintf(stderr, "quillon-bench: %s\n", qPrintable(error));
+            return 1;
+        }
+        say(QStringLiteral("RETR: curl, then Quillon, %1 runs each (3 for 256 MB)...").arg(reps));
+        QList<CurlTimes> curl;
+        for (int n = 1; n <= retrSizes.size(); ++n)
+            curl.append(
+                timeCurl(QStringLiteral("pop3://127.0.0.1:%1/%2").arg(dovecot.port()).arg(n),
+                         dovecot, curlOut, runsFor(retrSizes[n - 1], reps)));
+        qint64 idleKb = 0;
+        QMap<int, QList<double>> ours;
+        QMap<int, QList<double>> bare;
+        QMap<int, qint64> fileSize;
+        QMap<int, qint64> peakKb;
+        for (const QList<QByteArray>& f : timeOurs(QStringLiteral("retr"), &dovecot, reps)) {
+            if (f.value(0) == "bare") {
+                bare[f.value(1).toInt()].append(f.value(2).toDouble());
+            } else if (f.value(0) == "idle") {
+                idleKb = f.value(1).toLongLong();
+            } else if (f.value(0) == "retr") {
+                const int n = f.value(1).toInt();
+                ours[n].append(f.value(2).toDouble());
+                fileSize[n] = f.value(3).toLongLong();
+                peakKb[n] = qMax(peakKb.value(n), f.value(4).toLongLong());
+            }
+        }
+        for (int n = 1; n <= retrSizes.size(); ++n) {
+            const qint64 size = retrSizes[n - 1];
+            const double a = median(ours.value(n));
+            const double b = median(curl[n - 1].open);
+            QStringList targets;
+            if (size >= 64 * MiB)
+                targets.append(verdict(a >= 0 && a <= 1.1 * b, QStringLiteral("<= 1.1 x curl")));
+            if (size == 256 * MiB)
+                targets.append(verdict(peakKb.value(n) - idleKb <= 64 * 1024,
+                                       QStringLiteral("<= 64 MB over the idle window")));
+            if (fileSize.value(n) != size || curl[n - 1].outputSize != size) {
+                allMet = false;
+                targets.append(QStringLiteral("FILE SIZE WRONG (ours %1, curl %2, message %3)")
+                                   .arg(fileSize.value(n))
+                                   .arg(curl[n - 1].outputSize)
+                                   .arg(size));
+            }
+            rows.append(
+                {QStringLiteral("RETR %1 (press RETR to file handed to opener)")
+                     .arg(sizeText(size)),
+                 ms(a), ms(b), QString::number(a / b, 'f', 2),
+                 QStringLiteral("%1 (+%2 over idle %3)")
+                     .arg(mb(peakKb.value(n)), mb(peakKb.value(n) - idleKb), mb(idleKb)),
+                 ms(median(bare.value(n))), ms(median(curl[n - 1].withLogin)),
+                 targets.isEmpty() ? QStringLiteral("-") : targets.join(QStringLiteral("; "))});
+        }
     }
+
+    // The transcript, without a server.
     {
-        // The time per line near each mark: over the last tenth of the lines before it.
+        say(QStringLiteral("Transcript: %1 lines, 3 runs...").arg(TranscriptLines));
         QList<double> near20k;
         QList<double> near200k;
         QList<double> whole20k;
         QList<double> whole200k;
-        for (int r = 0; r < transcriptAt.value(1).size(); ++r) {
-            near20k.append((transcriptAt[2][r] - transcriptAt[1][r]) * 1000 / 2000);
-            near200k.append((transcriptAt[4][r] - transcriptAt[3][r]) * 1000 / 20000);
-            whole20k.append(transcriptAt[2][r] * 1000 / 20000);
-            whole200k.append(transcriptAt[4][r] * 1000 / TranscriptLines);
+        qint64 peak = 0;
+        qint64 idle = 0;
+        for (const QList<QByteArray>& f : timeOurs(QStringLiteral("transcript"), nullptr, reps)) {
+            if (f.value(0) != "transcript")
+                continue;
+            const double t18k = f.value(1).toDouble();
+            const double t20k = f.value(2).toDouble();
+            const double t180k = f.value(3).toDouble();
+            const double t200k = f.value(4).toDouble();
+            // The time per line near each mark: over the last tenth of the lines before it.
+            near20k.append((t20k - t18k) * 1000 / 2000);
+            near200k.append((t200k - t180k) * 1000 / 20000);
+            whole20k.append(t20k * 1000 / 20000);
+            whole200k.append(t200k * 1000 / TranscriptLines);
+            if (idle == 0)
+                idle = f.value(5).toLongLong(); // the first run starts from a fresh process
+            peak = qMax(peak, f.value(6).toLongLong());
         }
         const double a = median(near20k);
         const double b = median(near200k);
-        const auto us = [](double v) { return QString::number(v, 'f', 2) + QStringLiteral(" us"); };
+        const auto us = [](double v) { return QString::number(v, 'f', 1) + QStringLiteral(" us"); };
         rows.append({QStringLiteral("transcript: time per line at 20,000 lines"), us(a), QString(),
-                     QString(), QString(),
-                     QStringLiteral("(mean over the first 20,000: %1)").arg(us(median(whole20k)))});
+                     QString(), QString(), QString(), QString(),
+                     QStringLiteral("mean of lines 1-20,000: %1").arg(us(median(whole20k)))});
         rows.append(
             {QStringLiteral("transcript: time per line at 200,000 lines"), us(b), QString(),
-             QString::number(b / a, 'f', 2), QStringLiteral("peak %1").arg(mb(transcriptPeakKb)),
-             (b / a < 1.5 ? QStringLiteral("ratio < 1.5: met")
-                          : QStringLiteral("ratio < 1.5: MISSED")) +
-                 QStringLiteral(" (mean over all 200,000: %1)").arg(us(median(whole200k)))});
+             QString::number(b / a, 'f', 2),
+             QStringLiteral("%1 (+%2 over idle)").arg(mb(peak), mb(peak - idle)), QString(),
+             QString(),
+             verdict(a > 0 && b / a < 1.5, QStringLiteral("ratio < 1.5")) +
+                 QStringLiteral("; mean of lines 1-200,000: %1").arg(us(median(whole200k)))});
     }
+
     say(QString());
     printTable(rows);
     say(QString());
-    say(QStringLiteral("Medians of %1 runs (3 for 256 MB and for the transcript). \"ratio\" is "
-                       "ours / curl, or for the transcript the time per line at 200,000 over "
-                       "that at 20,000. curl's times include its start, connection and login.")
+    say(QStringLiteral(
+            "Medians of %1 runs (3 for 256 MB and the transcript). Both clients are timed in "
+            "a session already logged in: ours from pressing the button; curl's as the second "
+            "of two transfers of the same URL in one run, on the connection it keeps (the "
+            "first, with connection and login, is the \"curl with login\" column). Ratio: "
+            "ours / curl; for the transcript, per line at 200,000 over per line at 20,000. "
+            "Bare loop: a blocking read loop on a plain socket in an open session, writing "
+            "each read to a file: the floor that the server and the network set.")
             .arg(reps));
-    return 0;
+    return allMet ? 0 : 2;
 }
 
 } // namespace
@@ -619,15 +773,15 @@ int main(int argc, char* argv[])
     args.addHelpOption();
     args.addOption({QStringLiteral("reps"), QStringLiteral("Repetitions of each operation."),
                     QStringLiteral("n"), QStringLiteral("5")});
-    // The child process that runs our client.
-    for (const char* name : {"server", "user", "password", "sizes"}) {
+    // The child process that runs our client: --client list|retr|transcript.
+    QCommandLineOption client(QStringLiteral("client"), QString(), QStringLiteral("mode"));
+    client.setFlags(QCommandLineOption::HiddenFromHelp);
+    args.addOption(client);
+    for (const char* name : {"server", "user", "password"}) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("v"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         args.addOption(option);
     }
-    QCommandLineOption client(QStringLiteral("client"));
-    client.setFlags(QCommandLineOption::HiddenFromHelp);
-    args.addOption(client);
     args.process(app);
     return args.isSet(client) ? runClient(args) : runBench(args);
 }

@@ -22,6 +22,8 @@ public:
     Step feed(QByteArrayView chunk);
 
     bool isFinished() const { return finished_; }
+    // Between start() and the line "." (or an error reply): later bytes belong to it.
+    bool isReceiving() const { return started_ && !finished_; }
     // Entries of the current reply so far, over all chunks.
     qsizetype entryCount() const { return entryCount_; }
 

@@ -130,7 +130,8 @@ void RetrievalWriter::write(const QByteArray& piece, Step& step)
              file.setPermissions(ownerOnly); // also when an old file was still there
         created_ = true;
     } else {
-        ok = file.open(QIODevice::WriteOnly | QIODevice::Append);
+        // Owner-only also when the file must be made anew (someone deleted it meanwhile).
+        ok = file.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnly);
     }
     if (ok && !piece.isEmpty())
         ok = file.write(piece) == piece.size() && file.flush();

@@ -31,6 +31,11 @@ public:
     bool isReceiving() const { return state_ != State::Idle && state_ != State::Done; }
     bool isFinished() const { return state_ == State::Done; }
     bool hasFailed() const { return failed_; }
+    // The reply is no longer ours to write (a new command, a new connection): later bytes
+    // are dropped.
+    void stop() { state_ = State::Idle; }
+    // Where this reply is written: the file to open once it is complete.
+    const QString& path() const { return path_; }
     // The reply line as received (its first bytes), e.g. to show a split "-ERR" reply.
     QByteArray replyLine() const { return replyLine_; }
 

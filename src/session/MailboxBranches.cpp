@@ -34,6 +34,8 @@ void Session::ComRetrClick()
     const std::optional<int> number = SelectedMessageNumberOrWarn();
     if (!number)
         return;
+    // A message still arriving would be written into the file deleted below.
+    EndRetrieval();
 
     vars_.MailFilePath =
         programDir_ + (view_.OptTxt() ? QStringLiteral("/tmp.txt") : QStringLiteral("/tmp.eml"));
@@ -80,13 +82,17 @@ Session::BranchEnd Session::ListBranch(const QByteArray& chunk)
     }
 
     const ListParser::Step step = listParser_.feed(chunk);
+    if (step.errorReply) {
+        // "-ERR" cut before its fourth octet: handled as a whole one is, so the list and
+        // the per-message buttons stay as they were.
+        vars_.SessionState = QStringLiteral("LIST");
+        view_.appendTranscript(QStringLiteral("\r\n"));
+        AfterErrorReply();
+        return BranchEnd::ReturnAtOnce;
+    }
     // The tag stays "LIST" only when the whole listing came in this one chunk.
     if (firstChunk && !(step.finished && !step.entries.isEmpty()))
         vars_.SessionState = QStringLiteral("NEXTL");
-
-    // "-ERR" cut before its fourth octet: the list and the buttons stay as they were.
-    if (step.errorReply)
-        return BranchEnd::Finish;
     if (step.statusLineDone)
         view_.clearMessageList();
 
@@ -124,25 +130,26 @@ Session::BranchEnd Session::RetrBranch(const QByteArray& chunk)
 
     const RetrievalWriter::Step step = retrievalWriter_.feed(chunk);
     if (step.errorReply) {
-        // "-ERR" cut before its fourth octet: shown as the dispatcher shows a negative reply.
+        // "-ERR" cut before its fourth octet: handled as a whole one is.
+        vars_.SessionState = QStringLiteral("RETR");
         view_.appendTranscript(ReplyText(retrievalWriter_.replyLine()) +
-                               QStringLiteral("\r\n"));
-        return BranchEnd::Finish;
+                               QStringLiteral("\r\n\r\n"));
+        AfterErrorReply();
+        return BranchEnd::ReturnAtOnce;
     }
     if (!step.errorText.isEmpty())
         boxes_.show(MessageBoxes::Icon::Error,
-                    QStringLiteral("メールをファイル「") + vars_.MailFilePath +
+                    QStringLiteral("メールをファイル「") + retrievalWriter_.path() +
                         QStringLiteral("」に保存できませんでした。\n") + step.errorText +
                         QStringLiteral("\nこのメールの残りは受信して破棄します。"));
     vars_.RecvTotal = step.totalOctets;
 
     if (step.finished) {
         vars_.RetrDone = true;
-        if (!firstChunk)
-            view_.setWindowTitle(windowTitle);
+        EndRetrieval();
         // A file that could not be written whole is not handed on as if it were the mail.
         if (!retrievalWriter_.hasFailed())
-            opener_.open(vars_.MailFilePath);
+            opener_.open(retrievalWriter_.path());
         return BranchEnd::Finish;
     }
     if (firstChunk) {
@@ -151,11 +158,14 @@ Session::BranchEnd Session::RetrBranch(const QByteArray& chunk)
     }
     view_.setWindowTitle(QString::number(vars_.RecvTotal) + QStringLiteral(" / ") +
                          QString::number(vars_.MailSize) + QStringLiteral(" 受信完了"));
+    progressShown_ = true;
     return BranchEnd::Finish;
 }
 
-void Session::AbandonRetrieval()
+void Session::EndRetrieval()
 {
-    if (vars_.SessionState == QLatin1String("NEXTR") && !vars_.RetrDone)
+    retrievalWriter_.stop();
+    if (progressShown_)
         view_.setWindowTitle(windowTitle);
+    progressShown_ = false;
 }

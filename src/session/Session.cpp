@@ -64,6 +64,7 @@ void Session::ComConnectClick()
         return;
     }
 
+    EndRetrieval();
     view_.clearMessageList();
     view_.setButtonEnabled(CommandButton::ComConnect, false);
     // A connection that is still open ends here, without the message of the Close event.
@@ -149,7 +150,8 @@ void Session::ComTopClick()
 {
     EventGate::Scope scope(gate_);
     // The header and the first five lines of the body (RFC 1939 section 7).
-    SendMessageCommand("TOP ", " 5", "OTHER");
+    if (SendMessageCommand("TOP ", " 5", "OTHER"))
+        topReply_.start();
 }
 
 void Session::ComDeleClick()
@@ -204,16 +206,17 @@ void Session::SendPlainCommand(const char* command, const char* tag)
     vars_.SessionState = QLatin1String(tag);
 }
 
-void Session::SendMessageCommand(const char* verb, const char* tail, const char* tag)
+bool Session::SendMessageCommand(const char* verb, const char* tail, const char* tag)
 {
     const std::optional<int> number = SelectedMessageNumberOrWarn();
     if (!number)
-        return;
+        return false;
     vars_.MailNo = *number;
     vars_.SendText = QByteArray(verb) + QByteArray::number(*number) + tail + "\r\n";
     if (!SendCommandOrWarn())
-        return;
+        return false;
     vars_.SessionState = QLatin1String(tag);
+    return true;
 }
 
 std::optional<int> Session::SelectedMessageNumberOrWarn()
@@ -228,7 +231,8 @@ std::optional<int> Session::SelectedMessageNumberOrWarn()
 
 bool Session::SendCommand()
 {
-    AbandonRetrieval();
+    EndRetrieval();
+    topReply_.close();
     view_.appendTranscript(cp932::decode(vars_.SendText));
     view_.scrollTranscriptToEnd();
     return winsock_.SendData(vars_.SendText);
@@ -244,7 +248,7 @@ bool Session::SendCommandOrWarn()
 
 void Session::ResetButtons()
 {
-    AbandonRetrieval();
+    EndRetrieval();
     view_.setButtonEnabled(CommandButton::ComConnect, true);
     for (CommandButton button :
          {CommandButton::ComUser, CommandButton::ComPass, CommandButton::ComNoop,
@@ -323,6 +327,21 @@ void Session::ShowReplyLine()
     view_.appendTranscript(ReplyText(vars_.RecvData) + crlf);
 }
 
+bool Session::ReplyContinues() const
+{
+    const QString& state = vars_.SessionState;
+    return (state == QLatin1String("NEXTL") && listParser_.isReceiving()) ||
+           (state == QLatin1String("NEXTR") && retrievalWriter_.isReceiving()) ||
+           (state == QLatin1String("OTHER") && topReply_.awaitsMore());
+}
+
+void Session::AfterErrorReply()
+{
+    view_.scrollTranscriptToEnd();
+    if (vars_.LoggedIn)
+        view_.setButtonEnabled(CommandButton::ComConnect, true);
+}
+
 void Session::Comment(const QString& text)
 {
     if (view_.CheckHelp())
@@ -339,16 +358,12 @@ void Session::WinsockDataArrival(qint64)
         return;
 
     vars_.ReplyHead = vars_.RecvData.left(4);
-    // A later chunk of a listing or of a message is data, whatever it begins with.
-    const bool continuation = vars_.SessionState == QLatin1String("NEXTL") ||
-                              vars_.SessionState == QLatin1String("NEXTR");
     // Only the status indicator tells failure apart, and it is case-sensitive (RFC 1939
     // section 3).
-    if (!continuation && vars_.ReplyHead == "-ERR") {
+    if (!ReplyContinues() && vars_.ReplyHead == "-ERR") {
+        topReply_.close();
         ShowReplyLine();
-        view_.scrollTranscriptToEnd();
-        if (vars_.LoggedIn)
-            view_.setButtonEnabled(CommandButton::ComConnect, true);
+        AfterErrorReply();
         return;
     }
 
@@ -384,6 +399,7 @@ void Session::WinsockDataArrival(qint64)
     } else if (state == QLatin1String("OTHER")) {
         // Multi-line replies (TOP, RFC 1939 section 7) are shown chunk by chunk.
         ShowReply();
+        topReply_.feed(vars_.RecvData);
     } else if (state == QLatin1String("STAT")) {
         StatBranch();
     } else if (state == QLatin1String("LIST") || state == QLatin1String("NEXTL")) {

@@ -3,6 +3,7 @@
 #include "common/Cp932.h"
 #include "mailbox/ListParser.h"
 #include "mailbox/RetrievalWriter.h"
+#include "session/MultiLineReply.h"
 #include "session/SessionView.h"
 #include "session/Winsock.h"
 
@@ -81,7 +82,7 @@ private:
     // The buttons whose command is one line and a tag: STAT, LIST, RSET, NOOP.
     void SendPlainCommand(const char* command, const char* tag);
     // DELE n, LIST n, UIDL n, TOP n 5: nothing is sent without a selected message.
-    void SendMessageCommand(const char* verb, const char* tail, const char* tag);
+    bool SendMessageCommand(const char* verb, const char* tail, const char* tag);
     // SelectedMessageNumber, and a warning when there is none to address.
     std::optional<int> SelectedMessageNumberOrWarn();
     // The server's bytes as transcript text; replies arrive in chunks that may cut a
@@ -98,9 +99,15 @@ private:
     // ComRetrClick, live in MailboxBranches.cpp.
     BranchEnd ListBranch(const QByteArray& chunk);
     BranchEnd RetrBranch(const QByteArray& chunk);
-    // A retrieval cut short by a new command or a lost connection: the progress title
-    // would otherwise stay.
-    void AbandonRetrieval();
+    // A new command or a new connection ends whatever retrieval is still arriving: its
+    // later bytes are not written, and no progress title is left behind.
+    void EndRetrieval();
+    // What the dispatcher does to a negative reply once it is shown: also for one that
+    // arrived cut before its fourth octet.
+    void AfterErrorReply();
+    // A later chunk of a listing, a message or a TOP reply is due: it is data, whatever it
+    // begins with.
+    bool ReplyContinues() const;
 
     Winsock& winsock_;
     SessionView& view_;
@@ -112,4 +119,6 @@ private:
     ListParser listParser_;
     RetrievalWriter retrievalWriter_;
     cp932::StreamDecoder replyDecoder_;
+    MultiLineReply topReply_;
+    bool progressShown_ = false; // the title shows a retrieval's progress
 };

@@ -29,7 +29,7 @@ public:
     virtual QString TextUser() const = 0;
     virtual QString TextPassword() const = 0;
     virtual QString TextServer() const = 0;
-    virtual bool CheckHelp() const = 0;      // comments switch
+    virtual bool CheckHelp() const = 0; // comments switch
     virtual void setCheckAuto(bool ticked) = 0;
     virtual bool OptTxt() const = 0;         // .txt chosen for retrieved messages
     virtual bool PasswordMasked() const = 0; // the application-wide mask flag

@@ -12,6 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+constexpr qint64 readBufferSize = 1 << 20;
+} // namespace
+
 TcpWinsock::TcpWinsock(EventGate& gate, QObject* parent) : QObject(parent), gate_(gate)
 {
     connectTimer_.setSingleShot(true);
@@ -33,6 +37,9 @@ void TcpWinsock::Connect()
 {
     Close();
     socket_ = new QTcpSocket(this);
+    // While a handler waits (a modal box, the account editor) nobody takes the bytes: a
+    // bounded buffer lets TCP slow the server down instead of holding a whole message.
+    socket_->setReadBufferSize(readBufferSize);
     wire(socket_, connection_);
     connectTimer_.start();
     socket_->connectToHost(RemoteHost, RemotePort);

@@ -68,6 +68,13 @@ private slots:
     void newCommandStopsTheRetrieval();
     void negativeReplyWritesNothing();
     void unwritableFileIsReportedOnce();
+
+    void cutErrorReplyIsHandledAsWhole_data();
+    void cutErrorReplyIsHandledAsWhole();
+    void errorAfterFinishedReplyIsShown_data();
+    void errorAfterFinishedReplyIsShown();
+    void restartDuringRetrievalRestoresTitle();
+    void retrAgainDuringRetrievalThenCancel();
 };
 
 void MailboxBranchTest::listStates_data()
@@ -126,8 +133,6 @@ void MailboxBranchTest::listStates_data()
     QTest::newRow("NEXTL: empty listing cut behind the status line")
         << 2 << QList<QByteArray>{"+OK 0 messages\r\n", ".\r\n"} << "NEXTL" << QStringList{} << -1
         << disabled << 1;
-    QTest::newRow("NEXTL: \"-ERR\" cut before its fourth octet")
-        << 3 << QList<QByteArray>{"-E", "RR locked\r\n"} << "NEXTL" << old << 0 << unchanged << 1;
 }
 
 void MailboxBranchTest::listStates()
@@ -392,4 +397,97 @@ void MailboxBranchTest::unwritableFileIsReportedOnce()
 }
 
 QTEST_GUILESS_MAIN(MailboxBranchTest)
+// "-ERR" cut before its fourth octet looks like any other reply until its line is
+// complete; then it is handled as a whole one: shown with an empty line, the tag back,
+// 開始 enabled while logged in, nothing else changed.
+void MailboxBranchTest::cutErrorReplyIsHandledAsWhole_data()
+{
+    QTest::addColumn<CommandButton>("command");
+    QTest::addColumn<QString>("tag");
+    QTest::newRow("LIST") << CommandButton::ComList << QStringLiteral("LIST");
+    QTest::newRow("RETR") << CommandButton::ComRetr << QStringLiteral("RETR");
+}
+
+void MailboxBranchTest::cutErrorReplyIsHandledAsWhole()
+{
+    QFETCH(CommandButton, command);
+    QFETCH(QString, tag);
+    Dialogue d;
+    listed(d, "1 120\r\n");
+    d.view.setButtonEnabled(CommandButton::ComConnect, false);
+    const QStringList list = d.view.messageList;
+    QVERIFY(d.click(command));
+    d.sent();
+    const QString before = d.transcript();
+    d.server("-E");
+    d.server("RR locked\r\n");
+    QCOMPARE(d.transcript(), before + QStringLiteral("-ERR locked\r\n\r\n"));
+    QCOMPARE(d.state(), tag);
+    QVERIFY(d.view.isButtonEnabled(CommandButton::ComConnect));
+    QVERIFY(d.view.caretAtEnd);
+    QCOMPARE(d.view.messageList, list);
+    QCOMPARE(buttonPattern(d.view), QStringLiteral("11111"));
+    QVERIFY(!QFileInfo::exists(d.dir.filePath(QStringLiteral("tmp.txt"))));
+    QVERIFY(d.opener.opened.isEmpty());
+}
+
+// Once a listing or a message has ended, a chunk that begins with "-ERR" is a reply again
+// (a server's idle logout notice, say), not data of the finished one.
+void MailboxBranchTest::errorAfterFinishedReplyIsShown_data()
+{
+    QTest::addColumn<CommandButton>("command");
+    QTest::addColumn<QList<QByteArray>>("reply");
+    QTest::newRow("listing in two chunks")
+        << CommandButton::ComList << QList<QByteArray>{"+OK\r\n", "1 120\r\n.\r\n"};
+    QTest::newRow("message in two chunks")
+        << CommandButton::ComRetr << QList<QByteArray>{"+OK\r\nhi\r\n", ".\r\n"};
+}
+
+void MailboxBranchTest::errorAfterFinishedReplyIsShown()
+{
+    QFETCH(CommandButton, command);
+    QFETCH(QList<QByteArray>, reply);
+    Dialogue d;
+    listed(d, "1 120\r\n");
+    d.view.setButtonEnabled(CommandButton::ComConnect, false);
+    QVERIFY(d.click(command));
+    for (const QByteArray& chunk : reply)
+        d.server(chunk);
+    const QString before = d.transcript();
+    d.server("-ERR Disconnected for inactivity.\r\n");
+    QCOMPARE(d.transcript(), before + QStringLiteral("-ERR Disconnected for inactivity.\r\n\r\n"));
+    QVERIFY(d.view.isButtonEnabled(CommandButton::ComConnect));
+}
+
+void MailboxBranchTest::restartDuringRetrievalRestoresTitle()
+{
+    Dialogue d;
+    listed(d, "1 40\r\n");
+    d.click(CommandButton::ComRetr);
+    d.server("+OK\r\nfirst part\r\n");
+    d.server("second part\r\n");
+    QVERIFY(d.view.title != defaultTitle);
+    d.view.setButtonEnabled(CommandButton::ComConnect, true);
+    QVERIFY(d.click(CommandButton::ComConnect));
+    QCOMPARE(d.view.title, defaultTitle);
+}
+
+// RETR pressed again while a message still arrives, and the size question cancelled: the
+// rest of the first message must not bring the deleted file back, cut and world-readable.
+void MailboxBranchTest::retrAgainDuringRetrievalThenCancel()
+{
+    Dialogue d;
+    listed(d, "1 200000\r\n");
+    d.boxes.answerOk = true;
+    d.click(CommandButton::ComRetr);
+    d.server("+OK\r\nfirst part\r\n");
+    d.boxes.answerOk = false;
+    d.click(CommandButton::ComRetr);
+    d.server("second part\r\n");
+    d.server("third part\r\n.\r\n");
+    QVERIFY(!QFileInfo::exists(d.dir.filePath(QStringLiteral("tmp.txt"))));
+    QVERIFY(d.opener.opened.isEmpty());
+    QCOMPARE(d.view.title, defaultTitle);
+}
+
 #include "MailboxBranchTest.moc"

@@ -262,6 +262,11 @@ void RetrievalWriterTest::fileIsPrivate()
     fresh.start(path_);
     fresh.feed("+OK\r\nnew\r\n");
     QCOMPARE(modeBits(path_), QFile::ReadOwner | QFile::WriteOwner);
+
+    // Made anew by a later chunk (someone deleted it meanwhile): still private.
+    QFile::remove(path_);
+    fresh.feed("more\r\n");
+    QCOMPARE(modeBits(path_), QFile::ReadOwner | QFile::WriteOwner);
 }
 
 void RetrievalWriterTest::unwritableFile_data()

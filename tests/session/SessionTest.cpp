@@ -116,6 +116,7 @@ private slots:
     void serverAddress();
     void statCount_data();
     void statCount();
+    void topBodyLineStartingWithErr();
 };
 
 // ---- The dispatcher, one reply at a time --------------------------------------------
@@ -933,4 +934,29 @@ void SessionTest::statCount()
 }
 
 QTEST_GUILESS_MAIN(SessionTest)
+// A TOP reply is shown chunk by chunk; a body line that begins with "-ERR" and happens to
+// start a chunk is part of it. After the final "." a "-ERR" is a reply again.
+void SessionTest::topBodyLineStartingWithErr()
+{
+    Dialogue d;
+    d.login();
+    d.view.messageList = {u"1 120"_s};
+    d.view.selected = 0;
+    d.view.setButtonEnabled(CommandButton::ComTop, true);
+    d.view.setButtonEnabled(CommandButton::ComConnect, false);
+    QVERIFY(d.click(CommandButton::ComTop));
+    QCOMPARE(d.sent(), QByteArray("TOP 1 5\r\n"));
+    const QString before = d.transcript();
+    d.server("+OK\r\nSubject: x\r\n\r\n");
+    d.server("-ERR is only text here\r\n.");
+    d.server("\r\n");
+    QCOMPARE(d.transcript(),
+             before + u"+OK\r\nSubject: x\r\n\r\n-ERR is only text here\r\n.\r\n"_s);
+    QVERIFY(!d.view.isButtonEnabled(CommandButton::ComConnect));
+
+    d.server("-ERR Disconnected for inactivity.\r\n");
+    QVERIFY(d.transcript().endsWith(u"-ERR Disconnected for inactivity.\r\n\r\n"_s));
+    QVERIFY(d.view.isButtonEnabled(CommandButton::ComConnect));
+}
+
 #include "SessionTest.moc"

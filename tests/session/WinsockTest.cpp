@@ -97,6 +97,7 @@ private slots:
     void unknownHost();
     void connectTimesOut();
     void eventsWaitWhileHandlerRuns();
+    void bufferStaysBoundedWhileHandlerRuns();
     void eventsOfEndedConnectionAreDropped_data();
     void eventsOfEndedConnectionAreDropped();
     void errorNumbers_data();
@@ -340,6 +341,35 @@ void WinsockTest::eventsWaitWhileHandlerRuns()
     }
     // In order, and the bytes are still there for the handler to take.
     QCOMPARE(recorder->events, expected({"connect", "data +OK bye\r\n", "close"}));
+}
+
+// While a handler waits nobody takes the bytes; the socket must not hold a whole large
+// message meanwhile, and nothing may be lost once the handler ends.
+void WinsockTest::bufferStaysBoundedWhileHandlerRuns()
+{
+    connectToServer();
+    QTcpSocket* peer = accept();
+    QVERIFY(peer);
+    QTcpSocket* client = clientSocket();
+    QVERIFY(client);
+
+    const QByteArray message(8 << 20, 'x');
+    {
+        EventGate::Scope handler(gate);
+        peer->write(message);
+        QTRY_VERIFY(client->bytesAvailable() > 0);
+        QTest::qWait(300); // let the event loop read whatever it would read
+        QVERIFY(client->bytesAvailable() <= qint64(1) << 20);
+    }
+    const auto received = [this] {
+        qint64 total = 0;
+        for (const QByteArray& event : recorder->events) {
+            if (event.startsWith("data "))
+                total += event.size() - 5;
+        }
+        return total;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(received(), qint64(message.size()), 20000);
 }
 
 void WinsockTest::eventsOfEndedConnectionAreDropped_data()
