@@ -137,6 +137,11 @@ FormAcount::FormAcount(Application& app, const PasswordProtector& protector, Mes
         TextSv[r]->setObjectName(indexed("TextSv", r));
         TextUs[r]->setObjectName(indexed("TextUs", r));
         TextPs[r]->setObjectName(indexed("TextPs", r));
+        const QString row = QString::number(r + 1) + u' ';
+        TextAc[r]->setAccessibleName(row + Label2->text());
+        TextSv[r]->setAccessibleName(row + Label3->text());
+        TextUs[r]->setAccessibleName(row + Label4->text());
+        TextPs[r]->setAccessibleName(row + Label5->text());
     }
     Label2->setObjectName(u"Label2"_s);
     Label3->setObjectName(u"Label3"_s);
@@ -193,10 +198,31 @@ void FormAcount::applyMask()
 // A password whose protected form would not fit in one value of POP3.INI would come back
 // cut and unreadable at the next start, so the whole save is refused before anything is
 // written or the table is touched.
-bool FormAcount::passwordsFit(int rowCount)
+bool FormAcount::rowsCanBeSaved(int rowCount)
 {
     const int maxBytes = PasswordProtector::maxPasswordBytes();
     for (int r = 0; r < rowCount; ++r) {
+        // POP3.INI is code page 932: anything else would come back as another character,
+        // and two names could become one section.
+        const std::pair<QLineEdit*, QLabel*> columns[] = {
+            {TextAc[r], Label2}, {TextSv[r], Label3}, {TextUs[r], Label4}, {TextPs[r], Label5}};
+        for (const auto& [box, label] : columns) {
+            if (!cp932::canEncode(box->text())) {
+                boxes_.show(MessageBoxes::Icon::Warning,
+                            u"%1行目の%2に、保存できない文字が含まれています（「〜」は「～」に"
+                            u"置き換えてください）"_s.arg(r + 1)
+                                .arg(label->text()));
+                box->setFocus();
+                return false;
+            }
+        }
+        // The name is a section header: a "]" would end it early.
+        if (TextAc[r]->text().contains(u']')) {
+            boxes_.show(MessageBoxes::Icon::Warning,
+                        u"%1行目のメールボックスに「]」は使えません"_s.arg(r + 1));
+            TextAc[r]->setFocus();
+            return false;
+        }
         if (cp932::encode(TextPs[r]->text()).size() > maxBytes) {
             boxes_.show(MessageBoxes::Icon::Warning,
                         u"%1行目のパスワードが長すぎます（半角%2文字、全角%3文字まで）"_s.arg(r + 1)
@@ -220,7 +246,7 @@ void FormAcount::ComOKClick()
         accept();
         return;
     }
-    if (!passwordsFit(n))
+    if (!rowsCanBeSaved(n))
         return;
 
     AccountTable& table = app_.table;

@@ -60,7 +60,9 @@ protected:
 
 private:
     void applyMask();
-    bool passwordsFit(int rowCount);
+    // Checks every row to be saved before the first write: nothing of a save that cannot
+    // be stored whole is written.
+    bool rowsCanBeSaved(int rowCount);
 
     Application& app_;
     const PasswordProtector& protector_;

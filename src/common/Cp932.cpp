@@ -15,6 +15,13 @@ QString decode(QByteArrayView bytes)
     return decoder.decode(bytes);
 }
 
+bool canEncode(QStringView text)
+{
+    QStringEncoder encoder(codecName);
+    const QByteArray bytes = encoder.encode(text); // the encoder works when it is converted
+    return !encoder.hasError();
+}
+
 StreamDecoder::StreamDecoder() : decoder_(codecName) {}
 
 QByteArray encode(QStringView text)

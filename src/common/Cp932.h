@@ -12,6 +12,9 @@ namespace cp932 {
 
 QString decode(QByteArrayView bytes);
 QByteArray encode(QStringView text);
+// False when the text holds a character that code page 932 lacks (U+301C WAVE DASH, é,
+// emoji, ...): encode would replace it, and the stored text would not come back.
+bool canEncode(QStringView text);
 
 // Decodes a stream that arrives in pieces: a double-byte character cut between two pieces
 // comes out whole with the second one.

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -392,6 +393,11 @@ bool FormMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::FocusIn &&
         (watched == TextUser || watched == TextPassword || watched == TextServer)) {
+        // Coming back from another window or from a context menu is no new focus: the
+        // caret stays where the user left it.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+            return QWidget::eventFilter(watched, event);
         auto* box = static_cast<QLineEdit*>(watched);
         // Qt's own focus handling (a mouse press placing the cursor) runs after FocusIn;
         // selecting afterwards keeps the whole text selected, so typing replaces it.

@@ -96,6 +96,8 @@ private slots:
     void unprotectablePasswordCountsAsFailingWrite();
     void tooLongPasswordIsRefusedBeforeAnyWrite_data();
     void tooLongPasswordIsRefusedBeforeAnyWrite();
+    void textTheFileCannotHoldIsRefusedBeforeAnyWrite_data();
+    void textTheFileCannotHoldIsRefusedBeforeAnyWrite();
 
     void comSaveRefillsTheSelectorAfterEveryClosing_data();
     void comSaveRefillsTheSelectorAfterEveryClosing();
@@ -700,6 +702,44 @@ void FormAcountTest::tooLongPasswordIsRefusedBeforeAnyWrite()
                         .arg(max)
                         .arg(max / 2)});
     QCOMPARE(boxes_->boxes[0].icon, MessageBoxes::Icon::Warning);
+    QVERIFY(editor->isVisible());
+    QCOMPARE(grid(*editor), typed);
+    QCOMPARE(fileBytes(), before);
+    QCOMPARE(tableRows(app_->table), tableRows(tableBefore));
+}
+
+// POP3.INI is code page 932: a character it lacks would come back as another one (and
+// two names could become one section), so the save is refused before the first write.
+void FormAcountTest::textTheFileCannotHoldIsRefusedBeforeAnyWrite_data()
+{
+    QTest::addColumn<int>("column"); // name, server, user, password
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("wave dash in a name")
+        << 0 << u"東京〜大阪"_s
+        << u"2行目のメールボックスに、保存できない文字が含まれています（「〜」は「～」に置き換えてください）"_s;
+    QTest::newRow("accent in a password")
+        << 3 << u"pässwörd"_s
+        << u"2行目のパスワードに、保存できない文字が含まれています（「〜」は「～」に置き換えてください）"_s;
+    QTest::newRow("bracket in a name")
+        << 0 << u"a]b"_s << u"2行目のメールボックスに「]」は使えません"_s;
+}
+
+void FormAcountTest::textTheFileCannotHoldIsRefusedBeforeAnyWrite()
+{
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    seed({A, B, C});
+    const QByteArray before = fileBytes();
+    const AccountTable tableBefore = app_->table;
+
+    auto editor = openEditor();
+    type(*editor, Edits{{1, column, text}});
+    const Rows typed = grid(*editor);
+    QTest::mouseClick(editor->ComOK, Qt::LeftButton);
+
+    QCOMPARE(boxes_->texts(), QStringList{message});
     QVERIFY(editor->isVisible());
     QCOMPARE(grid(*editor), typed);
     QCOMPARE(fileBytes(), before);

@@ -10,6 +10,7 @@ private slots:
     void decodesMicrosoftTable();
     void roundTripsJapaneseText_data();
     void roundTripsJapaneseText();
+    void knowsWhatItCannotEncode();
     void gateRunsAtOnceWhenIdle();
     void gateQueuesWhileHandlerRunsAndKeepsOrder();
 };
@@ -49,6 +50,13 @@ void CommonTest::roundTripsJapaneseText()
     const QByteArray bytes = cp932::encode(text);
     QVERIFY(bytes.size() > 0);
     QCOMPARE(cp932::decode(bytes), text);
+}
+
+void CommonTest::knowsWhatItCannotEncode()
+{
+    QVERIFY(cp932::canEncode(QStringLiteral("Quillon ～Orvanta～")));
+    QVERIFY(!cp932::canEncode(QString(QChar(0x301C)))); // WAVE DASH: 0x8160 is U+FF5E
+    QVERIFY(!cp932::canEncode(QStringLiteral("pässwörd")));
 }
 
 void CommonTest::gateRunsAtOnceWhenIdle()

@@ -118,7 +118,6 @@ void LeakCyclesTest::connectLoginQuitCycles()
     for (int cycle = 0; cycle < Cycles; ++cycle) {
         const QByteArray where = "cycle " + QByteArray::number(cycle);
         session.ComConnectClick();
-        if (cycle == 7) { int* leaked = new int[10]; leaked[0] = cycle; leaked = nullptr; }
         QVERIFY2(runUntil([&] { return view.isButtonEnabled(CommandButton::ComUser); }),
                  where + " greeting");
         session.ComUserClick();

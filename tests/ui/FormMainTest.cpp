@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -126,6 +127,8 @@ private slots:
     void clearEmptiesTranscriptOnly();
     void focusSelectsWholeText_data();
     void focusSelectsWholeText();
+    void focusReturningKeepsCaret_data();
+    void focusReturningKeepsCaret();
 
     void loadFillsSelectorAndBoxes_data();
     void loadFillsSelectorAndBoxes();
@@ -391,6 +394,34 @@ void FormMainTest::focusSelectsWholeText()
         QTest::keyClicks(edit, u"new"_s);
         QCOMPARE(edit->text(), u"new"_s);
     }
+}
+
+// Only a box that takes the focus from another control selects its text; coming back to
+// the window or out of a context menu leaves the caret where it was.
+void FormMainTest::focusReturningKeepsCaret_data()
+{
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("selects");
+    QTest::newRow("back from another window") << int(Qt::ActiveWindowFocusReason) << false;
+    QTest::newRow("context menu closed") << int(Qt::PopupFocusReason) << false;
+    QTest::newRow("Tab from another box") << int(Qt::TabFocusReason) << true;
+}
+
+void FormMainTest::focusReturningKeepsCaret()
+{
+    QFETCH(int, reason);
+    QFETCH(bool, selects);
+    Window w;
+    w.showActive();
+    QLineEdit* edit = w.form->TextServer;
+    edit->setText(u"pop.example.com"_s);
+    edit->setFocus();
+    QCoreApplication::processEvents();
+    edit->setCursorPosition(3);
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::FocusReason(reason));
+    QCoreApplication::sendEvent(edit, &focusIn);
+    QCoreApplication::processEvents();
+    QCOMPARE(edit->selectedText(), selects ? edit->text() : QString());
 }
 
 void FormMainTest::loadFillsSelectorAndBoxes_data()
