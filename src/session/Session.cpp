@@ -222,10 +222,15 @@ bool Session::SendMessageCommand(const char* verb, const char* tail, const char*
 std::optional<int> Session::SelectedMessageNumberOrWarn()
 {
     const std::optional<int> number = SelectedMessageNumber();
-    if (!number)
+    if (number)
+        return number;
+    if (view_.selectedMessageEntry().isNull())
         boxes_.show(MessageBoxes::Icon::Warning,
                     QStringLiteral("メールが選択されていません（「LIST」でメールの一覧を取得して"
                                    "から選んでください）"));
+    else // a listing line whose number we cannot address, e.g. beyond the int range
+        boxes_.show(MessageBoxes::Icon::Warning,
+                    QStringLiteral("選択されたメールの番号は扱えません"));
     return number;
 }
 

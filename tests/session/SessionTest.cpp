@@ -778,11 +778,20 @@ void SessionTest::perMessageWithoutSelection_data()
     QTest::addColumn<int>("button");
     QTest::addColumn<QStringList>("list");
     QTest::addColumn<int>("selected");
-    QTest::newRow("DELE, list emptied") << int(CommandButton::ComDele) << QStringList() << -1;
+    QTest::addColumn<QString>("warning");
+    const QString none = u"メールが選択されていません（「LIST」でメールの一覧を取得してから選んで"
+                         u"ください）"_s;
+    const QString unusable = u"選択されたメールの番号は扱えません"_s;
+    QTest::newRow("DELE, list emptied")
+        << int(CommandButton::ComDele) << QStringList() << -1 << none;
     QTest::newRow("LIST n, nothing selected")
-        << int(CommandButton::ComList2) << QStringList{u"1 100"_s} << -1;
-    QTest::newRow("UIDL, no number") << int(CommandButton::ComUidl) << QStringList{u"x 100"_s} << 0;
-    QTest::newRow("TOP, no blank") << int(CommandButton::ComTop) << QStringList{u"100"_s} << 0;
+        << int(CommandButton::ComList2) << QStringList{u"1 100"_s} << -1 << none;
+    QTest::newRow("UIDL, no number")
+        << int(CommandButton::ComUidl) << QStringList{u"x 100"_s} << 0 << unusable;
+    QTest::newRow("TOP, no blank")
+        << int(CommandButton::ComTop) << QStringList{u"100"_s} << 0 << unusable;
+    QTest::newRow("DELE, number beyond int")
+        << int(CommandButton::ComDele) << QStringList{u"123456789012 1"_s} << 0 << unusable;
 }
 
 void SessionTest::perMessageWithoutSelection()
@@ -806,9 +815,8 @@ void SessionTest::perMessageWithoutSelection()
     QCOMPARE(d.transcript(), transcript);
     QCOMPARE(d.state(), u"DELE"_s);
     QCOMPARE(d.vars().MailNo, 12);
-    QCOMPARE(d.boxes.texts(),
-             QStringList{u"メールが選択されていません（「LIST」でメールの一覧を取得してから選んで"
-                         u"ください）"_s});
+    QFETCH(QString, warning);
+    QCOMPARE(d.boxes.texts(), QStringList{warning});
 }
 
 void SessionTest::sendWithoutConnection_data()
