@@ -160,9 +160,11 @@ int fuzz::dispatcher(const uint8_t* data, size_t size)
         check(knownTags.contains(vars.SessionState), "the session state is no known tag");
         check(vars.RecvTotal >= 0 && vars.RecvTotal <= delivered,
               "more octets counted than the server sent");
-        for (const char* name : {"tmp.txt", "tmp.eml"})
-            check(QFileInfo(dir.filePath(QLatin1String(name))).size() <= delivered,
-                  "a message file holds more octets than the server sent");
     }
+    // Checked once at the end: a look at the files after every operation would cost more
+    // than the operations themselves.
+    for (const char* name : {"tmp.txt", "tmp.eml"})
+        check(QFileInfo(dir.filePath(QLatin1String(name))).size() <= delivered,
+              "a message file holds more octets than the server sent");
     return 0;
 }

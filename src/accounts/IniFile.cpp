@@ -177,6 +177,11 @@ std::optional<QByteArray> writeValue(QByteArrayView content, const QString& sect
     }
     if (storedForm(section).contains(u']') || keyBytes.contains('='))
         return std::nullopt;
+    // A key the reader would not find again: one that looks like a header, or one whose
+    // blanks the reader drops (each write would then add another line).
+    if (keyBytes.isEmpty() || keyBytes.startsWith('[') ||
+        trimmed(keyBytes).size() != keyBytes.size())
+        return std::nullopt;
 
     const Lookup found = find(content, section, key);
     QByteArray result;

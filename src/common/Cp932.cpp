@@ -7,12 +7,77 @@ namespace cp932 {
 namespace {
 // ICU's name for the Microsoft table; plain "Shift_JIS" maps 0x8160 to U+301C, not U+FF5E.
 constexpr const char* codecName = "windows-31j";
+
+// ICU's table swaps three control codes the way IBM's 943 does (0x1A is U+001C, 0x1C is
+// U+007F, 0x7F is U+001A); Windows maps them to themselves. Put them back.
+constexpr char16_t fromIcu(char16_t c)
+{
+    switch (c) {
+    case 0x1C:
+        return 0x1A;
+    case 0x7F:
+        return 0x1C;
+    case 0x1A:
+        return 0x7F;
+    default:
+        return c;
+    }
+}
+
+constexpr char16_t toIcu(char16_t c)
+{
+    switch (c) {
+    case 0x1A:
+        return 0x1C;
+    case 0x1C:
+        return 0x7F;
+    case 0x7F:
+        return 0x1A;
+    default:
+        return c;
+    }
+}
+
+bool holdsSwappedControl(QStringView text)
+{
+    for (QChar c : text) {
+        if (c == u'\x1A' || c == u'\x1C' || c == u'\x7F')
+            return true;
+    }
+    return false;
+}
+
+QString fixedFromIcu(QString text)
+{
+    if (holdsSwappedControl(text)) {
+        for (QChar& c : text)
+            c = QChar(fromIcu(c.unicode()));
+    }
+    return text;
+}
+
+// The text as ICU must see it to give the Windows bytes.
+QString forIcu(QStringView text)
+{
+    QString out = text.toString();
+    if (holdsSwappedControl(out)) {
+        for (QChar& c : out)
+            c = QChar(toIcu(c.unicode()));
+    }
+    return out;
+}
 } // namespace
 
 QString decode(QByteArrayView bytes)
 {
     QStringDecoder decoder(codecName);
-    return decoder.decode(bytes);
+    return fixedFromIcu(decoder.decode(bytes));
+}
+
+QByteArray encode(QStringView text)
+{
+    QStringEncoder encoder(codecName);
+    return encoder.encode(forIcu(text));
 }
 
 bool canEncode(QStringView text)
@@ -24,10 +89,9 @@ bool canEncode(QStringView text)
 
 StreamDecoder::StreamDecoder() : decoder_(codecName) {}
 
-QByteArray encode(QStringView text)
+QString StreamDecoder::decode(QByteArrayView piece)
 {
-    QStringEncoder encoder(codecName);
-    return encoder.encode(text);
+    return fixedFromIcu(decoder_.decode(piece));
 }
 
 } // namespace cp932

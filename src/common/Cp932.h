@@ -21,7 +21,7 @@ bool canEncode(QStringView text);
 class StreamDecoder {
 public:
     StreamDecoder();
-    QString decode(QByteArrayView piece) { return decoder_.decode(piece); }
+    QString decode(QByteArrayView piece);
     void reset() { decoder_.resetState(); }
 
 private:

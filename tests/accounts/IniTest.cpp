@@ -192,6 +192,12 @@ void IniTest::profile_data()
     QTest::newRow("= in a key name refused")
         << twoAccounts << Call::Refused << acc << QStringLiteral("a=b") << QStringLiteral("x")
         << twoAccounts;
+    QTest::newRow("key like a header refused")
+        << twoAccounts << Call::Refused << acc << QStringLiteral("[x") << QStringLiteral("x")
+        << twoAccounts;
+    QTest::newRow("key with blanks around refused")
+        << twoAccounts << Call::Refused << acc << QStringLiteral(" server") << QStringLiteral("x")
+        << twoAccounts;
 }
 
 void IniTest::profile()

@@ -25,6 +25,9 @@ void CommonTest::decodesMicrosoftTable_data()
     QTest::newRow("circled one") << QByteArray("\x87\x40") << QString(QChar(0x2460));
     QTest::newRow("backslash stays backslash") << QByteArray("\x5C") << QStringLiteral("\\");
     QTest::newRow("tilde stays tilde") << QByteArray("\x7E") << QStringLiteral("~");
+    // Windows maps the control codes to themselves, not as IBM's table swaps them.
+    QTest::newRow("control codes stay themselves")
+        << QByteArray("\x1A\x1C\x7F") << QStringLiteral("\x1A\x1C\x7F");
 }
 
 void CommonTest::decodesMicrosoftTable()
