@@ -1,5 +1,6 @@
 // The Dovecot fixture itself: it starts, serves its maildir over POP3, and goes away.
 #include "support/DovecotServer.h"
+#include "support/RawPop3.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -8,64 +9,6 @@
 #include <utility>
 
 namespace {
-
-// A bare POP3 client, blocking, for checking the server rather than our own code.
-class Pop3Probe {
-public:
-    bool open(quint16 port)
-    {
-        socket_.connectToHost(QHostAddress::LocalHost, port);
-        return socket_.waitForConnected(5000);
-    }
-    // One reply line, CR LF included.
-    QByteArray line() { return readUntil("\r\n"); }
-    // A reply line followed by lines up to the one that is only ".".
-    QByteArray multiline()
-    {
-        QByteArray reply = line();
-        if (!reply.startsWith("+OK"))
-            return reply;
-        for (;;) {
-            const QByteArray next = line();
-            reply += next;
-            if (next == ".\r\n" || !next.endsWith("\r\n"))
-                return reply;
-        }
-    }
-    QByteArray command(const QByteArray& text)
-    {
-        send(text);
-        return line();
-    }
-    void send(const QByteArray& text)
-    {
-        socket_.write(text + "\r\n");
-        socket_.flush();
-    }
-    bool closedByServer()
-    {
-        return socket_.state() == QAbstractSocket::UnconnectedState ||
-               socket_.waitForDisconnected(5000);
-    }
-
-private:
-    QByteArray readUntil(const QByteArray& end)
-    {
-        const QDeadlineTimer deadline(10000);
-        qsizetype at;
-        while ((at = buffer_.indexOf(end)) < 0) {
-            if (deadline.hasExpired() || !socket_.waitForReadyRead(int(deadline.remainingTime())))
-                return std::exchange(buffer_, {}); // what came, for the failure message
-            buffer_ += socket_.readAll();
-        }
-        const QByteArray piece = buffer_.left(at + end.size());
-        buffer_.remove(0, piece.size());
-        return piece;
-    }
-
-    QTcpSocket socket_;
-    QByteArray buffer_;
-};
 
 // Undoes RFC 1939 section 3 byte-stuffing and drops the status line and the final ".".
 QByteArray messageOf(const QByteArray& reply)
@@ -121,7 +64,7 @@ void DovecotFixtureTest::servesItsMaildir()
     QVERIFY2(dovecot.start(&error), qPrintable(error));
     QCOMPARE(dovecot.address(), QStringLiteral("127.0.0.1:%1").arg(dovecot.port()));
 
-    Pop3Probe pop;
+    RawPop3 pop;
     QVERIFY(pop.open(dovecot.port()));
     const QByteArray greeting = pop.line();
     QVERIFY2(greeting.startsWith("+OK ") && greeting.endsWith("\r\n"), greeting.constData());
@@ -175,11 +118,11 @@ void DovecotFixtureTest::twoFixturesRunAtOnce()
     QVERIFY2(two.start(&error), qPrintable(error));
     QVERIFY(one.port() != two.port());
 
-    Pop3Probe a;
-    Pop3Probe b;
+    RawPop3 a;
+    RawPop3 b;
     QVERIFY(a.open(one.port()));
     QVERIFY(b.open(two.port()));
-    for (Pop3Probe* pop : {&a, &b}) {
+    for (RawPop3* pop : {&a, &b}) {
         QVERIFY(pop->line().startsWith("+OK"));
         QVERIFY(pop->command("USER learner").startsWith("+OK"));
         QVERIFY(pop->command("PASS secret").startsWith("+OK"));
@@ -202,7 +145,7 @@ void DovecotFixtureTest::stopsWhenDestroyed()
         QString error;
         QVERIFY2(dovecot.start(&error), qPrintable(error));
         port = dovecot.port();
-        Pop3Probe pop;
+        RawPop3 pop;
         QVERIFY(pop.open(port));
     }
     QTcpSocket late;

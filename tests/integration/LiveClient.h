@@ -1,10 +1,11 @@
 #pragma once
 
 // The real main window with the real socket, offscreen, for tests against a real POP3
-// server; and a bare blocking POP3 client that shows what that server sends on its own.
+// server (support/RawPop3.h shows what that server sends on its own).
 
 #include "common/EventGate.h"
 #include "session/TcpWinsock.h"
+#include "support/RawPop3.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/RecordingShellOpener.h"
 #include "ui/FormMain.h"
@@ -94,61 +95,3 @@ inline QString connectionNotice(const QString& serverBox, quint16 port)
     return QStringLiteral("★POP3サーバ(") + serverBox + QStringLiteral(")と") +
            QString::number(port) + QStringLiteral("ポートで接続しました\r\n\r\n");
 }
-
-// A bare POP3 client, blocking, that reads the server's replies without our code.
-class RawPop3 {
-public:
-    bool open(quint16 port)
-    {
-        socket_.connectToHost(QHostAddress::LocalHost, port);
-        return socket_.waitForConnected(ReplyWaitMs);
-    }
-    // One reply line, CR LF included.
-    QByteArray line() { return readUntil("\r\n"); }
-    // A reply line and, when positive, the lines up to and including the one that is ".".
-    QByteArray multiline()
-    {
-        QByteArray reply = line();
-        if (!reply.startsWith("+OK"))
-            return reply;
-        for (;;) {
-            const QByteArray next = line();
-            reply += next;
-            if (next == ".\r\n" || !next.endsWith("\r\n"))
-                return reply;
-        }
-    }
-    QByteArray command(const QByteArray& text)
-    {
-        send(text);
-        return line();
-    }
-    QByteArray multilineCommand(const QByteArray& text)
-    {
-        send(text);
-        return multiline();
-    }
-    void send(const QByteArray& text)
-    {
-        socket_.write(text + "\r\n");
-        socket_.flush();
-    }
-
-private:
-    QByteArray readUntil(const QByteArray& end)
-    {
-        const QDeadlineTimer deadline(ReplyWaitMs);
-        qsizetype at;
-        while ((at = buffer_.indexOf(end)) < 0) {
-            if (deadline.hasExpired() || !socket_.waitForReadyRead(int(deadline.remainingTime())))
-                return std::exchange(buffer_, {}); // what came, for the failure message
-            buffer_ += socket_.readAll();
-        }
-        const QByteArray piece = buffer_.left(at + end.size());
-        buffer_.remove(0, piece.size());
-        return piece;
-    }
-
-    QTcpSocket socket_;
-    QByteArray buffer_;
-};

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QPoint>
+#include <QString>
+
+#include <vector>
+
+class QTextLayout;
+
+// A read-only view of a text that only grows at its end, is replaced whole or cleared.
+// The text is kept once, exactly as written, with the offset where each line starts: an
+// append costs time in proportion to the piece, and memory stays near the size of the
+// text. CR LF, a lone CR and a lone LF each end a line. The view scrolls by whole lines,
+// and painting lays out only the lines it shows, so a long log costs nothing to keep.
+// Positions are offsets into text().
+class TranscriptView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    explicit TranscriptView(QWidget* parent = nullptr);
+
+    // The old text followed by the piece. The caret, the selection and the view stay.
+    void append(const QString& piece);
+    void setText(const QString& text);
+    void clear();
+    // Caret after the last character, nothing selected, the last line at the bottom.
+    void moveCaretToEnd();
+
+    // The whole text exactly as written.
+    const QString& text() const { return text_; }
+    // The text with every line end as "\n".
+    QString toPlainText() const;
+    bool isReadOnly() const { return true; }
+
+    // The lines as shown, without their line ends; an empty text is one empty line.
+    qsizetype lineCount() const { return qsizetype(starts_.size()); }
+    QString line(qsizetype index) const;
+    // The first line shown at the top (the vertical scroll bar's value).
+    qsizetype firstVisibleLine() const;
+
+    qsizetype caretPosition() const { return caret_; }
+    qsizetype anchorPosition() const { return anchor_; }
+    bool hasSelection() const { return caret_ != anchor_; }
+    void setSelection(qsizetype anchor, qsizetype caret);
+    // The selected text with "\n" line ends, as it goes to the clipboard.
+    QString selectedText() const;
+    void selectAll();
+    void copy() const;
+
+    // The text position nearest to a point of the viewport.
+    qsizetype positionAt(QPoint point) const;
+    // How many rows the line takes at the present width.
+    int rowCount(qsizetype index) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    qsizetype lineStart(qsizetype index) const { return starts_[size_t(index)]; }
+    // Where the line's text ends, before its line break.
+    qsizetype lineEnd(qsizetype index) const;
+    qsizetype lineOf(qsizetype position) const;
+    void layOut(QTextLayout& layout, qsizetype index) const;
+    qreal lineHeight(qsizetype index) const;
+    qreal wrapWidth() const;
+    // The top line that puts the last line at the bottom of the viewport.
+    qsizetype bottomTopLine() const;
+    void updateScrollRange();
+    void forgetHeights();
+    void scrollToLine(qsizetype index);
+    void dragTo(QPoint point);
+
+    QString text_;
+    std::vector<qsizetype> starts_{0}; // where each line begins in text_
+    // Laid-out heights in pixels, 0 while not measured; kept so that following the end
+    // of a growing log lays out only the new lines.
+    mutable std::vector<float> heights_{0.f};
+    qsizetype caret_ = 0;
+    qsizetype anchor_ = 0;
+    bool dragging_ = false;
+};
