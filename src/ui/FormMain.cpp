@@ -3,6 +3,7 @@
 #include "common/EventGate.h"
 #include "common/MessageBoxes.h"
 #include "ui/AsteriskPasswordStyle.h"
+#include "ui/TranscriptView.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>

@@ -19,11 +19,11 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QStyle;
 class ShellOpener;
+class TranscriptView;
 class Winsock;
 
 // The main window: the account and connection boxes, one button per POP3 command, the
@@ -77,7 +77,7 @@ public:
     QComboBox* ComboML = nullptr;
     QCheckBox* CheckAuto = nullptr;
     QCheckBox* CheckHelp = nullptr;
-    QPlainTextEdit* TextMain = nullptr;
+    TranscriptView* TextMain = nullptr;
 
     std::array<QGroupBox*, 8> Frame2{};
     QPushButton* ComUser = nullptr;

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+class QMenu;
 class QTextLayout;
 
 // A read-only view of a text that only grows at its end, is replaced whole or cleared.
@@ -52,6 +53,8 @@ public:
     qsizetype positionAt(QPoint point) const;
     // How many rows the line takes at the present width.
     int rowCount(qsizetype index) const;
+    // The menu that a right click opens: copy, select all.
+    QMenu* createContextMenu(QWidget* parent);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -59,6 +62,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -72,10 +76,12 @@ private:
     void layOut(QTextLayout& layout, qsizetype index) const;
     qreal lineHeight(qsizetype index) const;
     qreal wrapWidth() const;
+    // Where the first line shown starts, from the top of the viewport.
+    qreal paintTop() const;
     // The top line that puts the last line at the bottom of the viewport.
     qsizetype bottomTopLine() const;
     void updateScrollRange();
-    void forgetHeights();
+    void forgetHeights() const;
     void scrollToLine(qsizetype index);
     void dragTo(QPoint point);
 
@@ -84,6 +90,8 @@ private:
     // Laid-out heights in pixels, 0 while not measured; kept so that following the end
     // of a growing log lays out only the new lines.
     mutable std::vector<float> heights_{0.f};
+    mutable qreal measuredWidth_ = -1; // the wrap width that heights_ belong to
+    mutable float emptyHeight_ = 0;
     qsizetype caret_ = 0;
     qsizetype anchor_ = 0;
     bool dragging_ = false;

@@ -3,6 +3,7 @@
 #include "common/EventGate.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/RecordingShellOpener.h"
+#include "ui/TranscriptView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,13 +11,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 
 #include <memory>
 
@@ -358,11 +356,11 @@ void FormMainTest::clearEmptiesTranscriptOnly()
     f.transcript().append(u"+OK ready\r\n"_s);
     QTest::mouseClick(f.ComCliar, Qt::LeftButton);
     QCOMPARE(f.transcript().text(), QString());
-    QVERIFY(f.TextMain->document()->isEmpty());
+    QVERIFY(f.TextMain->toPlainText().isEmpty());
     QVERIFY(f.ComUser->isEnabled());
     QVERIFY(!f.ComConnect->isEnabled());
     f.transcript().append(u"USER taro\r\n"_s);
-    QCOMPARE(f.TextMain->document()->firstBlock().text(), u"USER taro"_s);
+    QCOMPARE(f.TextMain->line(0), u"USER taro"_s);
 }
 
 void FormMainTest::focusSelectsWholeText_data()
@@ -556,9 +554,10 @@ void FormMainTest::sessionViewReachesTheControls()
     view.replaceTranscript(u"notice\r\n"_s);
     view.appendTranscript(u"+OK\r\n"_s);
     QCOMPARE(f.transcript().text(), u"notice\r\n+OK\r\n"_s);
-    QCOMPARE(f.TextMain->textCursor().position(), 0);
+    QCOMPARE(f.TextMain->caretPosition(), 0);
     view.scrollTranscriptToEnd();
-    QCOMPARE(f.TextMain->textCursor().position(), f.TextMain->document()->characterCount() - 1);
+    QCOMPARE(f.TextMain->caretPosition(), f.transcript().text().size());
+    QVERIFY(!f.TextMain->hasSelection());
 
     view.setWindowTitle(u"100/2048"_s);
     QCOMPARE(f.windowTitle(), u"100/2048"_s);

@@ -1,10 +1,18 @@
 #include "ui/Transcript.h"
 
-#include <QPlainTextEdit>
+#include "ui/TranscriptView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QImage>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -19,17 +27,74 @@ private slots:
     void moveCaretToEndShowsNewestText();
     void replaceSetsWholeText();
     void clearEmptiesAndLaterAppendsStartAtTop();
+    void longLinesWrapAtTheWidth();
+    void mouseDragAndShiftClickSelect();
+    void selectAllAndCopyGiveNewlineText();
+    void contextMenuCopiesAndSelectsAll();
+    void keysScrollByPagesAndToEitherEnd();
+    void moveCaretToEndShowsLastLineAtBottom();
+    void appendLeavesScrolledUpViewAlone();
 };
 
 namespace {
 
-QStringList shownLines(const QPlainTextEdit* edit)
+QStringList shownLines(const TranscriptView* view)
 {
     QStringList lines;
-    for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next())
-        lines.append(b.text());
+    for (qsizetype i = 0; i < view->lineCount(); ++i)
+        lines.append(view->line(i));
     return lines;
 }
+
+// The left and top space between the viewport's edge and the text.
+constexpr int Margin = 4;
+
+int rowHeight(const TranscriptView* view)
+{
+    return QFontMetrics(view->font()).height();
+}
+
+// The lowest and highest pixel rows of the viewport that hold text (bright pixels).
+std::pair<int, int> inkedRows(TranscriptView* view, int fromY = 0, int toY = -1)
+{
+    const QImage image = view->viewport()->grab().toImage();
+    if (toY < 0)
+        toY = image.height();
+    int first = -1;
+    int last = -1;
+    for (int y = fromY; y < toY && y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) > 128) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+    return {first, last};
+}
+
+void sendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, target->mapToGlobal(at), button, buttons, modifiers);
+    QApplication::sendEvent(target, &event);
+}
+
+// A shown pane of the given size, its text cleared.
+struct Pane {
+    explicit Pane(QSize size)
+    {
+        parent.resize(size);
+        transcript = std::make_unique<Transcript>(&parent);
+        view()->setGeometry(QRect(QPoint(0, 0), size));
+        parent.show();
+        transcript->clear();
+    }
+    TranscriptView* view() const { return transcript->widget(); }
+    QWidget parent;
+    std::unique_ptr<Transcript> transcript;
+};
 
 } // namespace
 
@@ -48,8 +113,9 @@ void TranscriptTest::paneIsReadOnlyButSelectable()
     QWidget parent;
     Transcript t(&parent);
     QVERIFY(t.widget()->isReadOnly());
-    QVERIFY(t.widget()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
-    QVERIFY(t.widget()->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+    // Reached by Tab and by a click; selecting with mouse and keyboard is tested below.
+    QCOMPARE(t.widget()->focusPolicy(), Qt::StrongFocus);
+    QVERIFY(!t.widget()->testAttribute(Qt::WA_InputMethodEnabled));
     QCOMPARE(t.widget()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     const QPalette palette = t.widget()->palette();
     QCOMPARE(palette.color(QPalette::Base), QColor(Qt::black));
@@ -93,15 +159,16 @@ void TranscriptTest::appendDoesNotMoveCaret()
 {
     QWidget parent;
     Transcript t(&parent);
-    QCOMPARE(t.widget()->textCursor().position(), 0);
+    QCOMPARE(t.widget()->caretPosition(), 0);
     t.append(u"+OK ready\r\n"_s);
-    QCOMPARE(t.widget()->textCursor().position(), 0);
+    QCOMPARE(t.widget()->caretPosition(), 0);
 
     t.moveCaretToEnd();
-    const int end = t.widget()->textCursor().position();
+    const qsizetype end = t.widget()->caretPosition();
+    QCOMPARE(end, t.text().size());
     t.append(u"USER alice\r\n"_s);
-    QCOMPARE(t.widget()->textCursor().position(), end);
-    QVERIFY(!t.widget()->textCursor().hasSelection());
+    QCOMPARE(t.widget()->caretPosition(), end);
+    QVERIFY(!t.widget()->hasSelection());
 }
 
 void TranscriptTest::moveCaretToEndShowsNewestText()
@@ -115,15 +182,13 @@ void TranscriptTest::moveCaretToEndShowsNewestText()
         t.append(u"+OK %1\r\n"_s.arg(i));
     QCOMPARE(t.widget()->verticalScrollBar()->value(), 0);
 
-    QTextCursor select = t.widget()->textCursor();
-    select.setPosition(3);
-    select.setPosition(8, QTextCursor::KeepAnchor);
-    t.widget()->setTextCursor(select);
+    t.widget()->setSelection(3, 8);
+    QVERIFY(t.widget()->hasSelection());
 
     t.moveCaretToEnd();
-    const int end = t.widget()->textCursor().position();
-    QCOMPARE(end, t.widget()->document()->characterCount() - 1);
-    QVERIFY(!t.widget()->textCursor().hasSelection());
+    const qsizetype end = t.widget()->caretPosition();
+    QCOMPARE(end, t.text().size());
+    QVERIFY(!t.widget()->hasSelection());
     QScrollBar* bar = t.widget()->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
@@ -132,8 +197,8 @@ void TranscriptTest::moveCaretToEndShowsNewestText()
     bar->setValue(0);
     t.append(u"+OK 200\r\n"_s);
     QCOMPARE(bar->value(), 0);
-    QCOMPARE(t.widget()->textCursor().position(), end);
-    QVERIFY(!t.widget()->textCursor().hasSelection());
+    QCOMPARE(t.widget()->caretPosition(), end);
+    QVERIFY(!t.widget()->hasSelection());
 }
 
 void TranscriptTest::replaceSetsWholeText()
@@ -156,12 +221,215 @@ void TranscriptTest::clearEmptiesAndLaterAppendsStartAtTop()
     t.moveCaretToEnd();
     t.clear();
     QCOMPARE(t.text(), QString());
-    QVERIFY(t.widget()->document()->isEmpty());
-    QCOMPARE(t.widget()->textCursor().position(), 0);
+    QCOMPARE(shownLines(t.widget()), QStringList{QString()});
+    QCOMPARE(t.widget()->caretPosition(), 0);
     t.append(u"NOOP\r\n"_s);
     QCOMPARE(t.text(), u"NOOP\r\n"_s);
     QCOMPARE(shownLines(t.widget()).first(), u"NOOP"_s);
-    QCOMPARE(t.widget()->textCursor().position(), 0);
+    QCOMPARE(t.widget()->caretPosition(), 0);
+}
+
+void TranscriptTest::longLinesWrapAtTheWidth()
+{
+    Pane pane(QSize(200, 200));
+    TranscriptView* view = pane.view();
+    const QString words = u"+OK the quick brown fox jumps over the lazy dog again and again"_s;
+    const QString unbroken(80, u'x');
+    pane.transcript->append(words + u"\r\n"_s + unbroken + u"\r\nend"_s);
+    QCOMPARE(shownLines(view), (QStringList{words, unbroken, u"end"_s}));
+    QVERIFY(view->rowCount(0) >= 2);
+    QVERIFY(view->rowCount(1) >= 2); // no blank to break at: broken anywhere
+    QCOMPARE(view->rowCount(2), 1);
+
+    // Every row of the first line is painted, one row height apart.
+    const int row = rowHeight(view);
+    const auto [top, bottom] = inkedRows(view, 0, Margin + 2 * row);
+    QVERIFY(top >= Margin && top < Margin + row);
+    QVERIFY(bottom >= Margin + row);
+
+    // The start of the second row is further on in the same line than the end of the first.
+    const qsizetype endOfFirstRow = view->positionAt(QPoint(195, Margin + row / 2));
+    const qsizetype startOfSecondRow = view->positionAt(QPoint(Margin, Margin + row * 3 / 2));
+    QVERIFY(endOfFirstRow > 0);
+    QVERIFY(startOfSecondRow >= endOfFirstRow);
+    QVERIFY(startOfSecondRow < words.size());
+    // Below all rows of the two long lines: the last line.
+    const int endY = Margin + (view->rowCount(0) + view->rowCount(1)) * row + row / 2;
+    QCOMPARE(view->positionAt(QPoint(Margin, endY)), pane.transcript->text().size() - 3);
+
+    // Narrower still: more rows.
+    const int rows = view->rowCount(0);
+    view->resize(120, 200);
+    QVERIFY(view->rowCount(0) > rows);
+}
+
+void TranscriptTest::mouseDragAndShiftClickSelect()
+{
+    Pane pane(QSize(300, 200));
+    TranscriptView* view = pane.view();
+    pane.transcript->append(u"alpha\r\nbeta\rgamma\ndelta"_s);
+    const int row = rowHeight(view);
+    QWidget* surface = view->viewport();
+    const QPoint startOfAlpha(1, Margin + row / 2);
+    const QPoint endOfBeta(290, Margin + row * 3 / 2);
+    sendMouse(surface, QEvent::MouseButtonPress, startOfAlpha, Qt::LeftButton);
+    sendMouse(surface, QEvent::MouseMove, endOfBeta, Qt::LeftButton);
+    sendMouse(surface, QEvent::MouseButtonRelease, endOfBeta, Qt::NoButton);
+    QCOMPARE(view->anchorPosition(), 0);
+    QCOMPARE(view->caretPosition(), 11);
+    QCOMPARE(view->selectedText(), u"alpha\nbeta"_s);
+
+    // Shift and a click extend the selection from its anchor.
+    const QPoint endOfGamma(290, Margin + row * 5 / 2);
+    sendMouse(surface, QEvent::MouseButtonPress, endOfGamma, Qt::LeftButton, Qt::ShiftModifier);
+    sendMouse(surface, QEvent::MouseButtonRelease, endOfGamma, Qt::NoButton, Qt::ShiftModifier);
+    QCOMPARE(view->selectedText(), u"alpha\nbeta\ngamma"_s);
+
+    // A plain click drops the selection.
+    sendMouse(surface, QEvent::MouseButtonPress, endOfBeta, Qt::LeftButton);
+    sendMouse(surface, QEvent::MouseButtonRelease, endOfBeta, Qt::NoButton);
+    QVERIFY(!view->hasSelection());
+    QCOMPARE(view->caretPosition(), 11);
+
+    // The selection is painted in the highlight colour.
+    view->setSelection(0, 5);
+    const QImage image = surface->grab().toImage();
+    const QColor highlight = view->palette().color(QPalette::Highlight);
+    bool found = false;
+    for (int x = 0; x < 40 && !found; ++x)
+        found = image.pixelColor(x + Margin, Margin + row / 2) == highlight;
+    QVERIFY(found);
+}
+
+void TranscriptTest::selectAllAndCopyGiveNewlineText()
+{
+    Pane pane(QSize(300, 200));
+    TranscriptView* view = pane.view();
+    pane.transcript->append(u"+OK 2 messages\r\n1 120\r2 340\n.\r\n"_s);
+    view->setFocus();
+    QApplication::clipboard()->clear();
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(view->anchorPosition(), 0);
+    QCOMPARE(view->caretPosition(), pane.transcript->text().size());
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), u"+OK 2 messages\n1 120\n2 340\n.\n"_s);
+    QCOMPARE(view->toPlainText(), u"+OK 2 messages\n1 120\n2 340\n.\n"_s);
+    // Read-only: typing changes nothing.
+    QTest::keyClicks(view, u"x"_s);
+    QCOMPARE(pane.transcript->text(), u"+OK 2 messages\r\n1 120\r2 340\n.\r\n"_s);
+}
+
+void TranscriptTest::contextMenuCopiesAndSelectsAll()
+{
+    Pane pane(QSize(300, 200));
+    TranscriptView* view = pane.view();
+    pane.transcript->append(u"NOOP\r\n+OK\r\n"_s);
+    QApplication::clipboard()->clear();
+    std::unique_ptr<QMenu> menu(view->createContextMenu(nullptr));
+    const QList<QAction*> actions = menu->actions();
+    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions[0]->text(), u"コピー"_s);
+    QCOMPARE(actions[1]->text(), u"すべて選択"_s);
+    QVERIFY(!actions[0]->isEnabled()); // nothing selected yet
+    actions[1]->trigger();
+    QCOMPARE(view->selectedText(), u"NOOP\n+OK\n"_s);
+
+    menu.reset(view->createContextMenu(nullptr));
+    QVERIFY(menu->actions()[0]->isEnabled());
+    menu->actions()[0]->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), u"NOOP\n+OK\n"_s);
+}
+
+void TranscriptTest::keysScrollByPagesAndToEitherEnd()
+{
+    Pane pane(QSize(300, 200));
+    TranscriptView* view = pane.view();
+    for (int i = 0; i < 100; ++i)
+        pane.transcript->append(u"+OK %1\r\n"_s.arg(i));
+    view->setFocus();
+    QScrollBar* bar = view->verticalScrollBar();
+    QVERIFY(bar->pageStep() > 1);
+    QTest::keyClick(view, Qt::Key_PageDown);
+    QCOMPARE(bar->value(), bar->pageStep());
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(bar->value(), bar->maximum());
+    QTest::keyClick(view, Qt::Key_PageUp);
+    QCOMPARE(bar->value(), bar->maximum() - bar->pageStep());
+    QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(view->caretPosition(), 0); // scrolling leaves the caret alone
+}
+
+void TranscriptTest::moveCaretToEndShowsLastLineAtBottom()
+{
+    Pane pane(QSize(300, 200));
+    TranscriptView* view = pane.view();
+    for (int i = 0; i < 100; ++i)
+        pane.transcript->append(u"+OK %1\r\n"_s.arg(i));
+    pane.transcript->append(u"LAST"_s);
+    pane.transcript->moveCaretToEnd();
+    QScrollBar* bar = view->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(view->firstVisibleLine(), bar->maximum());
+
+    // The last line is painted whole above the bottom edge, and fills the view: one line
+    // more at the top would not fit.
+    const int height = view->viewport()->height();
+    const int row = rowHeight(view);
+    const auto [top, bottom] = inkedRows(view);
+    QVERIFY(bottom < height);
+    QVERIFY2(bottom >= height - Margin - 2 * row, qPrintable(QString::number(bottom)));
+    QCOMPARE(view->positionAt(QPoint(290, bottom)), pane.transcript->text().size());
+    QCOMPARE(view->lineCount() - view->firstVisibleLine(), (height - 2 * Margin) / row);
+    QVERIFY(top >= 0 && top < Margin + row);
+
+    // A view that shows the end keeps showing it when it gets lower or higher.
+    for (const int h : {120, 260, 200}) {
+        view->resize(300, h);
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    // Wrapped lines count by their rows.
+    pane.transcript->append(u"\r\n"_s + QString(200, u'y'));
+    pane.transcript->moveCaretToEnd();
+    QCOMPARE(bar->value(), bar->maximum());
+    const int rows = view->rowCount(view->lineCount() - 1);
+    QVERIFY(rows > 1);
+    QCOMPARE(view->lineCount() - view->firstVisibleLine(), (height - 2 * Margin) / row - rows + 1);
+    QCOMPARE(view->positionAt(QPoint(290, height - Margin - row / 2)),
+             pane.transcript->text().size());
+
+    // A last line taller than the view shows its end; one step up shows its start.
+    pane.transcript->append(u"\r\n"_s + QString(3000, u'z'));
+    pane.transcript->moveCaretToEnd();
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(view->positionAt(QPoint(290, height - Margin - row / 2)),
+             pane.transcript->text().size());
+    bar->setValue(bar->maximum() - 1);
+    QCOMPARE(view->firstVisibleLine(), view->lineCount() - 1);
+    QCOMPARE(view->positionAt(QPoint(Margin, Margin + 1)), pane.transcript->text().size() - 3000);
+}
+
+void TranscriptTest::appendLeavesScrolledUpViewAlone()
+{
+    Pane pane(QSize(300, 200));
+    TranscriptView* view = pane.view();
+    for (int i = 0; i < 100; ++i)
+        pane.transcript->append(u"+OK %1\r\n"_s.arg(i));
+    pane.transcript->moveCaretToEnd();
+    QScrollBar* bar = view->verticalScrollBar();
+    bar->setValue(40);
+    view->setSelection(5, 9);
+    for (int i = 100; i < 300; ++i)
+        pane.transcript->append(u"+OK %1\r\n"_s.arg(i));
+    QCOMPARE(bar->value(), 40);
+    QCOMPARE(view->firstVisibleLine(), 40);
+    QVERIFY(bar->maximum() > 250);
+    QCOMPARE(view->anchorPosition(), 5);
+    QCOMPARE(view->caretPosition(), 9);
+    // The top of the view still shows line 40.
+    const qsizetype shown = view->positionAt(QPoint(Margin, Margin + 1));
+    QCOMPARE(shown, pane.transcript->text().indexOf(u"+OK 40\r\n"_s));
 }
 
 QTEST_MAIN(TranscriptTest)

@@ -1,0 +1,440 @@
+#include "ui/TranscriptView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Space between the text and the viewport's edges.
+constexpr int Margin = 4;
+
+QString withNewlines(QString text)
+{
+    text.replace(u"\r\n"_s, u"\n"_s);
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+bool isWordCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_';
+}
+
+} // namespace
+
+TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    setFocusPolicy(Qt::StrongFocus); // reached by Tab and by a click, to select and copy
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setCursor(Qt::IBeamCursor);
+    verticalScrollBar()->setSingleStep(1);
+    updateScrollRange();
+}
+
+void TranscriptView::append(const QString& piece)
+{
+    if (piece.isEmpty())
+        return;
+    const qsizetype base = text_.size();
+    qsizetype from = 0;
+    // A CR LF pair split between two pieces is one line break: the LF only moves the
+    // start of the open line past itself.
+    if (text_.endsWith(u'\r') && piece.startsWith(u'\n')) {
+        starts_.back() = base + 1;
+        from = 1;
+    }
+    text_ += piece;
+    heights_.back() = 0; // the open line has grown
+    const qsizetype size = piece.size();
+    const QChar* chars = piece.constData();
+    for (qsizetype i = from; i < size; ++i) {
+        const char16_t c = chars[i].unicode();
+        if (c == u'\r') {
+            if (i + 1 < size && chars[i + 1] == u'\n')
+                ++i;
+        } else if (c != u'\n') {
+            continue;
+        }
+        starts_.push_back(base + i + 1);
+        heights_.push_back(0);
+    }
+    updateScrollRange();
+    viewport()->update();
+}
+
+void TranscriptView::setText(const QString& text)
+{
+    clear();
+    append(text);
+}
+
+void TranscriptView::clear()
+{
+    text_.clear();
+    text_.squeeze();
+    starts_.assign(1, 0);
+    starts_.shrink_to_fit();
+    heights_.assign(1, 0);
+    heights_.shrink_to_fit();
+    caret_ = anchor_ = 0;
+    dragging_ = false;
+    updateScrollRange();
+    verticalScrollBar()->setValue(0);
+    viewport()->update();
+}
+
+void TranscriptView::moveCaretToEnd()
+{
+    caret_ = anchor_ = text_.size();
+    updateScrollRange();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    viewport()->update();
+}
+
+QString TranscriptView::toPlainText() const
+{
+    return withNewlines(text_);
+}
+
+QString TranscriptView::line(qsizetype index) const
+{
+    return text_.mid(lineStart(index), lineEnd(index) - lineStart(index));
+}
+
+qsizetype TranscriptView::firstVisibleLine() const
+{
+    return std::clamp<qsizetype>(verticalScrollBar()->value(), 0, lineCount() - 1);
+}
+
+void TranscriptView::setSelection(qsizetype anchor, qsizetype caret)
+{
+    anchor_ = std::clamp<qsizetype>(anchor, 0, text_.size());
+    caret_ = std::clamp<qsizetype>(caret, 0, text_.size());
+    viewport()->update();
+}
+
+QString TranscriptView::selectedText() const
+{
+    const qsizetype from = std::min(anchor_, caret_);
+    return withNewlines(text_.mid(from, std::max(anchor_, caret_) - from));
+}
+
+void TranscriptView::selectAll()
+{
+    setSelection(0, text_.size());
+}
+
+void TranscriptView::copy() const
+{
+    if (hasSelection())
+        QApplication::clipboard()->setText(selectedText());
+}
+
+qsizetype TranscriptView::positionAt(QPoint point) const
+{
+    const qsizetype last = lineCount() - 1;
+    qreal y = paintTop();
+    for (qsizetype i = firstVisibleLine(); i <= last; ++i) {
+        QTextLayout layout;
+        layOut(layout, i);
+        const qreal height = layout.boundingRect().height();
+        if (point.y() < y + height || i == last) {
+            const qreal inside = point.y() - y;
+            QTextLine row = layout.lineAt(0);
+            for (int r = 1; r < layout.lineCount() && layout.lineAt(r).y() <= inside; ++r)
+                row = layout.lineAt(r);
+            return lineStart(i) + row.xToCursor(point.x() - Margin);
+        }
+        y += height;
+    }
+    return text_.size();
+}
+
+int TranscriptView::rowCount(qsizetype index) const
+{
+    QTextLayout layout;
+    layOut(layout, index);
+    return layout.lineCount();
+}
+
+QMenu* TranscriptView::createContextMenu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    QAction* copyAction = menu->addAction(u"コピー"_s, this, [this] { copy(); });
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(hasSelection());
+    QAction* all = menu->addAction(u"すべて選択"_s, this, [this] { selectAll(); });
+    all->setShortcut(QKeySequence::SelectAll);
+    all->setEnabled(!text_.isEmpty());
+    return menu;
+}
+
+void TranscriptView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Text));
+    const qsizetype from = std::min(anchor_, caret_);
+    const qsizetype to = std::max(anchor_, caret_);
+    QTextCharFormat selected;
+    selected.setBackground(palette().brush(QPalette::Highlight));
+    selected.setForeground(palette().brush(QPalette::HighlightedText));
+
+    const qsizetype last = lineCount() - 1;
+    const int bottom = viewport()->height();
+    qreal y = paintTop();
+    for (qsizetype i = firstVisibleLine(); i <= last && y < bottom; ++i) {
+        QTextLayout layout;
+        layOut(layout, i);
+        const qsizetype start = lineStart(i);
+        const qsizetype end = lineEnd(i);
+        QList<QTextLayout::FormatRange> ranges;
+        const qsizetype a = std::max(from, start);
+        const qsizetype b = std::min(to, end);
+        if (b > a)
+            ranges.append({int(a - start), int(b - a), selected});
+        const QPointF origin(Margin, y);
+        layout.draw(&painter, origin, ranges);
+        // A selected line break shows as a little block after the line's last row.
+        if (i < last && from <= end && to > end) {
+            const QTextLine row = layout.lineAt(layout.lineCount() - 1);
+            const qreal space = QFontMetricsF(font()).horizontalAdvance(u' ');
+            painter.fillRect(
+                QRectF(origin.x() + row.naturalTextWidth(), y + row.y(), space, row.height()),
+                palette().brush(QPalette::Highlight));
+        }
+        // Read-only, but the caret shows where a shift-click extends the selection from.
+        if (hasFocus() && caret_ >= start && caret_ <= end)
+            layout.drawCursor(&painter, origin, int(caret_ - start));
+        const qreal height = layout.boundingRect().height();
+        heights_[size_t(i)] = float(height);
+        y += height;
+    }
+}
+
+void TranscriptView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    updateScrollRange();
+    if (atEnd)
+        bar->setValue(bar->maximum()); // a view that showed the end keeps showing it
+}
+
+void TranscriptView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+void TranscriptView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    const qsizetype position = positionAt(event->position().toPoint());
+    if (event->modifiers().testFlag(Qt::ShiftModifier))
+        caret_ = position;
+    else
+        caret_ = anchor_ = position;
+    dragging_ = true;
+    viewport()->update();
+}
+
+void TranscriptView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (dragging_ && event->buttons().testFlag(Qt::LeftButton))
+        dragTo(event->position().toPoint());
+}
+
+void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && dragging_) {
+        dragTo(event->position().toPoint());
+        dragging_ = false;
+    }
+}
+
+void TranscriptView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const qsizetype position = positionAt(event->position().toPoint());
+    const qsizetype index = lineOf(position);
+    qsizetype from = position;
+    qsizetype to = position;
+    while (from > lineStart(index) && isWordCharacter(text_[from - 1]))
+        --from;
+    while (to < lineEnd(index) && isWordCharacter(text_[to]))
+        ++to;
+    setSelection(from, to);
+    dragging_ = false;
+}
+
+void TranscriptView::keyPressEvent(QKeyEvent* event)
+{
+    QScrollBar* bar = verticalScrollBar();
+    if (event->matches(QKeySequence::SelectAll))
+        selectAll();
+    else if (event->matches(QKeySequence::Copy))
+        copy();
+    else if (event->matches(QKeySequence::MoveToStartOfDocument))
+        bar->setValue(0);
+    else if (event->matches(QKeySequence::MoveToEndOfDocument))
+        bar->setValue(bar->maximum());
+    else if (event->key() == Qt::Key_PageUp)
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    else if (event->key() == Qt::Key_PageDown)
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    else if (event->key() == Qt::Key_Up)
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else if (event->key() == Qt::Key_Down)
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    else
+        event->ignore();
+}
+
+void TranscriptView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = createContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void TranscriptView::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        forgetHeights();
+        updateScrollRange();
+    }
+}
+
+qsizetype TranscriptView::lineEnd(qsizetype index) const
+{
+    if (index + 1 >= lineCount())
+        return text_.size();
+    const qsizetype next = lineStart(index + 1);
+    const bool pair = next >= 2 && text_[next - 1] == u'\n' && text_[next - 2] == u'\r';
+    return next - (pair ? 2 : 1);
+}
+
+qsizetype TranscriptView::lineOf(qsizetype position) const
+{
+    const auto after = std::upper_bound(starts_.begin(), starts_.end(), position);
+    return qsizetype(after - starts_.begin()) - 1;
+}
+
+void TranscriptView::layOut(QTextLayout& layout, qsizetype index) const
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setText(line(index));
+    layout.setFont(font());
+    layout.setTextOption(option);
+    const qreal width = wrapWidth();
+    qreal y = 0;
+    layout.beginLayout();
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+        row.setLineWidth(width);
+        row.setPosition(QPointF(0, y));
+        y += row.height();
+    }
+    layout.endLayout();
+}
+
+qreal TranscriptView::lineHeight(qsizetype index) const
+{
+    if (wrapWidth() != measuredWidth_) {
+        forgetHeights();
+        measuredWidth_ = wrapWidth();
+    }
+    float& height = heights_[size_t(index)];
+    if (height == 0 && lineEnd(index) == lineStart(index)) {
+        // Empty lines are common (every log ends in one): measure one for all.
+        if (emptyHeight_ == 0) {
+            QTextLayout layout;
+            layOut(layout, index);
+            emptyHeight_ = float(layout.boundingRect().height());
+        }
+        height = emptyHeight_;
+    } else if (height == 0) {
+        QTextLayout layout;
+        layOut(layout, index);
+        height = float(layout.boundingRect().height());
+    }
+    return height;
+}
+
+qreal TranscriptView::wrapWidth() const
+{
+    return std::max(1, viewport()->width() - 2 * Margin);
+}
+
+qreal TranscriptView::paintTop() const
+{
+    // One step past the last line shows the bottom of a last line taller than the view.
+    if (verticalScrollBar()->value() < lineCount())
+        return Margin;
+    return viewport()->height() - Margin - lineHeight(lineCount() - 1);
+}
+
+qsizetype TranscriptView::bottomTopLine() const
+{
+    const qreal room = viewport()->height() - 2 * Margin;
+    qreal used = 0;
+    qsizetype top = lineCount() - 1;
+    used += lineHeight(top);
+    while (top > 0 && used + lineHeight(top - 1) <= room) {
+        --top;
+        used += lineHeight(top);
+    }
+    return top;
+}
+
+void TranscriptView::updateScrollRange()
+{
+    qsizetype top = bottomTopLine();
+    const qsizetype last = lineCount() - 1;
+    if (top == last && lineHeight(last) > viewport()->height() - 2 * Margin)
+        top = lineCount();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, int(std::min<qsizetype>(top, INT_MAX)));
+    bar->setPageStep(int(std::clamp<qsizetype>(lineCount() - top, 1, INT_MAX)));
+}
+
+void TranscriptView::forgetHeights() const
+{
+    emptyHeight_ = 0;
+    std::fill(heights_.begin(), heights_.end(), 0.f);
+}
+
+void TranscriptView::scrollToLine(qsizetype index)
+{
+    verticalScrollBar()->setValue(int(std::clamp<qsizetype>(index, 0, INT_MAX)));
+}
+
+void TranscriptView::dragTo(QPoint point)
+{
+    // Dragging past an edge scrolls a line at a time, so a selection can run beyond the
+    // view.
+    if (point.y() < 0)
+        scrollToLine(firstVisibleLine() - 1);
+    else if (point.y() >= viewport()->height())
+        scrollToLine(firstVisibleLine() + 1);
+    point.setY(std::clamp(point.y(), 0, viewport()->height() - 1));
+    caret_ = positionAt(point);
+    viewport()->update();
+}
