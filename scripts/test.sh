@@ -51,10 +51,10 @@ cmake --build build-fuzz --target quillon_fuzzers -j "$jobs"
 step_done "fuzz build"
 
 # One fuzz target for fuzz_seconds. New inputs go to the build directory, never into the
-# seed corpus of the checkout; a crash leaves its input in build-fuzz/work/<name>/.
+# seed corpus of the checkout; a crash leaves its input in build-fuzz/runs/<name>/.
 run_fuzzer() {
     local name=$1
-    local work="build-fuzz/work/$name"
+    local work="build-fuzz/runs/$name"
     mkdir -p "$work/corpus"
     rm -f "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*
     local status=0
@@ -74,7 +74,7 @@ done
 wait
 fuzz_failed=0
 for name in "${fuzz_targets[@]}"; do
-    work="build-fuzz/work/$name"
+    work="build-fuzz/runs/$name"
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log.txt")
     if [ "$(cat "$work/status")" = 0 ]; then
         echo "fuzz_$name: ${runs:-?} inputs, no failure"
