@@ -8,6 +8,7 @@
 #include "session/StatReply.h"
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -65,6 +66,7 @@ void Session::ComConnectClick()
     }
 
     EndRetrieval();
+    FlushUnfinishedLine();
     view_.clearMessageList();
     view_.setButtonEnabled(CommandButton::ComConnect, false);
     // A connection that is still open ends here, without the message of the Close event.
@@ -105,6 +107,7 @@ void Session::ComPassClick()
                     QStringLiteral("パスワードに改行を含めることはできません"));
         return;
     }
+    FlushUnfinishedLine();
     view_.setButtonEnabled(CommandButton::ComPass, false);
     vars_.SendText = "PASS " + cp932::encode(password) + "\r\n";
     // While masked the transcript never shows the password, not even its length.
@@ -236,6 +239,7 @@ std::optional<int> Session::SelectedMessageNumberOrWarn()
 
 bool Session::SendCommand()
 {
+    FlushUnfinishedLine();
     EndRetrieval();
     topReply_.close();
     view_.appendTranscript(cp932::decode(vars_.SendText));
@@ -301,6 +305,7 @@ void Session::WinsockConnect()
 void Session::WinsockClose()
 {
     EventGate::Scope scope(gate_);
+    FlushUnfinishedLine();
     boxes_.show(MessageBoxes::Icon::Warning, QStringLiteral("サーバとの接続が切断されました"));
     ResetButtons();
     winsock_.Close();
@@ -309,6 +314,7 @@ void Session::WinsockClose()
 void Session::WinsockError(int number)
 {
     EventGate::Scope scope(gate_);
+    FlushUnfinishedLine();
     if (number == Winsock::TimedOut)
         vars_.WorkText = QStringLiteral("Connection timed out");
     else if (number == Winsock::HostNotFound)
@@ -330,6 +336,12 @@ void Session::ShowReply()
 void Session::ShowReplyLine()
 {
     view_.appendTranscript(ReplyText(vars_.RecvData) + crlf);
+}
+
+void Session::FlushUnfinishedLine()
+{
+    if (!firstLine_.isEmpty())
+        view_.appendTranscript(ReplyText(std::exchange(firstLine_, {})));
 }
 
 bool Session::ReplyContinues() const
@@ -361,6 +373,16 @@ void Session::WinsockDataArrival(qint64)
     // would count nothing as a positive reply and, in AUTO mode, send a command twice.
     if (vars_.RecvData.isEmpty())
         return;
+
+    // A reply's first line decides how the reply is read ("-ERR", or what its branch makes
+    // of it), so it is taken whole: bytes of a line that a chunk boundary cut wait for the
+    // rest. Otherwise a greeting in three pieces would be three greetings.
+    if (!ReplyContinues()) {
+        firstLine_ += vars_.RecvData;
+        if (!firstLine_.contains('\n'))
+            return;
+        vars_.RecvData = std::exchange(firstLine_, {});
+    }
 
     vars_.ReplyHead = vars_.RecvData.left(4);
     // Only the status indicator tells failure apart, and it is case-sensitive (RFC 1939

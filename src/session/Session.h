@@ -108,6 +108,9 @@ private:
     // A later chunk of a listing, a message or a TOP reply is due: it is data, whatever it
     // begins with.
     bool ReplyContinues() const;
+    // Bytes of a reply's first line that a chunk boundary cut off from its end: shown as
+    // they are when the reply will not be completed (a new command, a lost connection).
+    void FlushUnfinishedLine();
 
     Winsock& winsock_;
     SessionView& view_;
@@ -120,5 +123,6 @@ private:
     RetrievalWriter retrievalWriter_;
     cp932::StreamDecoder replyDecoder_;
     MultiLineReply topReply_;
+    QByteArray firstLine_; // the start of a reply whose first line has not ended yet
     bool progressShown_ = false; // the title shows a retrieval's progress
 };

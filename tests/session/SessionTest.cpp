@@ -117,6 +117,7 @@ private slots:
     void statCount_data();
     void statCount();
     void topBodyLineStartingWithErr();
+    void unfinishedLineIsShownWhenTheConnectionEnds();
 };
 
 // ---- The dispatcher, one reply at a time --------------------------------------------
@@ -158,10 +159,20 @@ void SessionTest::dispatch_data()
         << u"PASS"_s << true << false << L{"-err whatever\r\n"}
         << (u"-err whatever\r\n"_s + starStat) << QByteArray() << u"PASS"_s << true
         << QStringList{u"ComStat"_s, u"ComRset"_s, u"ComNoop"_s} << none << 1 << false << qint64(0);
-    QTest::newRow("chunk shorter than four bytes")
-        << u"PASS"_s << true << false << L{"-ER"} << (u"-ER"_s + starStat) << QByteArray()
-        << u"PASS"_s << true << QStringList{u"ComStat"_s, u"ComRset"_s, u"ComNoop"_s} << none << 1
-        << false << qint64(0);
+    // A reply line cut by chunk boundaries is still one reply: handled once it is whole.
+    QTest::newRow("reply line in pieces, AUTO on")
+        << u"PASS"_s << true << true << L{"+O", "K Logged", " in.\r\n"}
+        << (u"+OK Logged in.\r\n"_s + starStat + u"STAT\r\n"_s) << QByteArray("STAT\r\n")
+        << u"STAT"_s << true << QStringList{u"ComRset"_s, u"ComNoop"_s} << none << 2 << false
+        << qint64(0);
+    QTest::newRow("-ERR cut before its fourth byte")
+        << u"DELE"_s << true << false << L{"-E", "RR no such message\r\n"}
+        << u"-ERR no such message\r\n\r\n"_s << QByteArray() << u"DELE"_s << true
+        << QStringList{u"ComConnect"_s} << none << 1 << false << qint64(0);
+    QTest::newRow("-ERR cut after its fourth byte")
+        << u"DELE"_s << true << false << L{"-ERR", " no such message\r\n"}
+        << u"-ERR no such message\r\n\r\n"_s << QByteArray() << u"DELE"_s << true
+        << QStringList{u"ComConnect"_s} << none << 1 << false << qint64(0);
     QTest::newRow("no bytes waiting")
         << u"CONECT"_s << true << true << L{""} << QString() << QByteArray() << u"CONECT"_s << false
         << none << none << 0 << false << qint64(0);
@@ -965,6 +976,20 @@ void SessionTest::topBodyLineStartingWithErr()
     d.server("-ERR Disconnected for inactivity.\r\n");
     QVERIFY(d.transcript().endsWith(u"-ERR Disconnected for inactivity.\r\n\r\n"_s));
     QVERIFY(d.view.isButtonEnabled(CommandButton::ComConnect));
+}
+
+// A first line that never gets its end waits for it; when the connection ends instead,
+// what came is still shown.
+void SessionTest::unfinishedLineIsShownWhenTheConnectionEnds()
+{
+    Dialogue d;
+    d.start();
+    const QString before = d.transcript();
+    d.server("+OK bye for");
+    QCOMPARE(d.transcript(), before);
+    d.socket.serverClose();
+    QCOMPARE(d.transcript(), before + u"+OK bye for"_s);
+    QCOMPARE(d.boxes.texts(), QStringList{u"サーバとの接続が切断されました"_s});
 }
 
 #include "SessionTest.moc"
