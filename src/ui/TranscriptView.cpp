@@ -26,6 +26,10 @@ QString withNewlines(QString text)
     return text;
 }
 
+// A line longer than this is shown as several lines, so that laying one out stays cheap
+// while it grows, and every part of it fits the pane and can be scrolled to.
+constexpr qsizetype longestShownLine = 500;
+
 bool isWordCharacter(QChar c)
 {
     return c.isLetterOrNumber() || c == u'_';
@@ -54,6 +58,11 @@ void TranscriptView::append(const QString& piece)
     if (text_.endsWith(u'\r') && piece.startsWith(u'\n')) {
         starts_.back() = base + 1;
         from = 1;
+        // Nothing may sit between the two halves of one line break.
+        if (caret_ == base)
+            ++caret_;
+        if (anchor_ == base)
+            ++anchor_;
     }
     text_ += piece;
     heights_.back() = 0; // the open line has grown
@@ -61,14 +70,15 @@ void TranscriptView::append(const QString& piece)
     const QChar* chars = piece.constData();
     for (qsizetype i = from; i < size; ++i) {
         const char16_t c = chars[i].unicode();
-        if (c == u'\r') {
-            if (i + 1 < size && chars[i + 1] == u'\n')
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i + 1 < size && chars[i + 1] == u'\n')
                 ++i;
-        } else if (c != u'\n') {
-            continue;
+            starts_.push_back(base + i + 1);
+            heights_.push_back(0);
+        } else if (base + i - starts_.back() >= longestShownLine && !QChar::isLowSurrogate(c)) {
+            starts_.push_back(base + i); // the long line goes on in a part of its own
+            heights_.push_back(0);
         }
-        starts_.push_back(base + i + 1);
-        heights_.push_back(0);
     }
     updateScrollRange();
     viewport()->update();
@@ -327,7 +337,10 @@ qsizetype TranscriptView::lineEnd(qsizetype index) const
     if (index + 1 >= lineCount())
         return text_.size();
     const qsizetype next = lineStart(index + 1);
-    const bool pair = next >= 2 && text_[next - 1] == u'\n' && text_[next - 2] == u'\r';
+    const QChar last = text_[next - 1];
+    if (last != u'\n' && last != u'\r')
+        return next; // a long line shown in parts has no line break between them
+    const bool pair = next >= 2 && last == u'\n' && text_[next - 2] == u'\r';
     return next - (pair ? 2 : 1);
 }
 
@@ -434,7 +447,7 @@ void TranscriptView::dragTo(QPoint point)
         scrollToLine(firstVisibleLine() - 1);
     else if (point.y() >= viewport()->height())
         scrollToLine(firstVisibleLine() + 1);
-    point.setY(std::clamp(point.y(), 0, viewport()->height() - 1));
+    point.setY(std::clamp(point.y(), 0, std::max(0, viewport()->height() - 1)));
     caret_ = positionAt(point);
     viewport()->update();
 }

@@ -12,7 +12,8 @@ class QTextLayout;
 // A read-only view of a text that only grows at its end, is replaced whole or cleared.
 // The text is kept once, exactly as written, with the offset where each line starts: an
 // append costs time in proportion to the piece, and memory stays near the size of the
-// text. CR LF, a lone CR and a lone LF each end a line. The view scrolls by whole lines,
+// text. CR LF, a lone CR and a lone LF each end a line; a very long line is shown in
+// parts that fit the pane. The view scrolls by whole (shown) lines,
 // and painting lays out only the lines it shows, so a long log costs nothing to keep.
 // Positions are offsets into text().
 class TranscriptView : public QAbstractScrollArea {

@@ -34,6 +34,7 @@ private slots:
     void keysScrollByPagesAndToEitherEnd();
     void moveCaretToEndShowsLastLineAtBottom();
     void appendLeavesScrolledUpViewAlone();
+    void veryLongLineIsShownInReachableParts();
 };
 
 namespace {
@@ -400,14 +401,15 @@ void TranscriptTest::moveCaretToEndShowsLastLineAtBottom()
              pane.transcript->text().size());
 
     // A last line taller than the view shows its end; one step up shows its start.
-    pane.transcript->append(u"\r\n"_s + QString(3000, u'z'));
+    pane.transcript->append(u"\r\n"_s + QString(3000, u'あ'));
     pane.transcript->moveCaretToEnd();
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(view->positionAt(QPoint(290, height - Margin - row / 2)),
              pane.transcript->text().size());
     bar->setValue(bar->maximum() - 1);
     QCOMPARE(view->firstVisibleLine(), view->lineCount() - 1);
-    QCOMPARE(view->positionAt(QPoint(Margin, Margin + 1)), pane.transcript->text().size() - 3000);
+    QCOMPARE(view->positionAt(QPoint(Margin, Margin + 1)),
+             pane.transcript->text().size() - view->line(view->lineCount() - 1).size());
 }
 
 void TranscriptTest::appendLeavesScrolledUpViewAlone()
@@ -433,4 +435,26 @@ void TranscriptTest::appendLeavesScrolledUpViewAlone()
 }
 
 QTEST_MAIN(TranscriptTest)
+// A line without breaks, however long (a server may send one), is shown in parts that
+// each fit the pane, so every part can be scrolled to; its text stays whole.
+void TranscriptTest::veryLongLineIsShownInReachableParts()
+{
+    Pane pane(QSize(532, 350)); // the pane as the window first shows it
+    TranscriptView* view = pane.view();
+    QString line;
+    for (int i = 0; i < 2000; ++i)
+        line += u"w%1 "_s.arg(i);
+    for (qsizetype at = 0; at < line.size(); at += 1460)
+        view->append(line.mid(at, 1460));
+    view->append(u"\r\nafter\r\n"_s);
+
+    QCOMPARE(view->text(), line + u"\r\nafter\r\n"_s);
+    QVERIFY(view->lineCount() > 10);
+    QCOMPARE(shownLines(view).mid(0, view->lineCount() - 2).join(QString()), line);
+    for (qsizetype i = 0; i + 2 < view->lineCount(); ++i)
+        QVERIFY(view->rowCount(i) * rowHeight(view) <= view->viewport()->height());
+    view->selectAll();
+    QCOMPARE(view->selectedText(), line + u"\nafter\n"_s);
+}
+
 #include "TranscriptTest.moc"
