@@ -68,23 +68,28 @@ QString forIcu(QStringView text)
 }
 } // namespace
 
+// One-shot conversions are stateless: a surrogate or a lead byte left over at the end is
+// reported as an error, not kept back as a piece waiting for its rest.
+constexpr QStringConverter::Flags oneShot = QStringConverter::Flag::Stateless;
+
 QString decode(QByteArrayView bytes)
 {
-    QStringDecoder decoder(codecName);
+    QStringDecoder decoder(codecName, oneShot);
     return fixedFromIcu(decoder.decode(bytes));
 }
 
 QByteArray encode(QStringView text)
 {
-    QStringEncoder encoder(codecName);
+    QStringEncoder encoder(codecName, oneShot);
     return encoder.encode(forIcu(text));
 }
 
 bool canEncode(QStringView text)
 {
-    QStringEncoder encoder(codecName);
-    const QByteArray bytes = encoder.encode(text); // the encoder works when it is converted
-    return !encoder.hasError();
+    QStringEncoder encoder(codecName, oneShot);
+    const QByteArray bytes = encoder.encode(forIcu(text)); // it works when converted
+    // A few characters map one way only (U+F86F, say): they would not come back.
+    return !encoder.hasError() && decode(bytes) == text;
 }
 
 StreamDecoder::StreamDecoder() : decoder_(codecName) {}

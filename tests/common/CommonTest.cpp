@@ -19,7 +19,8 @@ void CommonTest::decodesMicrosoftTable_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
-    QTest::newRow("wave dash is fullwidth tilde") << QByteArray("\x81\x60") << QString(QChar(0xFF5E));
+    QTest::newRow("wave dash is fullwidth tilde")
+        << QByteArray("\x81\x60") << QString(QChar(0xFF5E));
     QTest::newRow("horizontal bar") << QByteArray("\x81\x5C") << QString(QChar(0x2015));
     QTest::newRow("fullwidth hyphen-minus") << QByteArray("\x81\x7C") << QString(QChar(0xFF0D));
     QTest::newRow("circled one") << QByteArray("\x87\x40") << QString(QChar(0x2460));
@@ -43,7 +44,8 @@ void CommonTest::roundTripsJapaneseText_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("title") << QStringLiteral("Quillon ～Orvanta～");
     QTest::newRow("comment") << QStringLiteral("★ユーザ認証に成功しました");
-    QTest::newRow("opening") << QStringLiteral("Orvantaシリーズ第１弾「Post Office Protocol Version3」");
+    QTest::newRow("opening") << QStringLiteral(
+        "Orvantaシリーズ第１弾「Post Office Protocol Version3」");
     QTest::newRow("warning") << QStringLiteral("設定ファイル(POP3.INI)の情報が正しくありません");
 }
 
@@ -60,6 +62,7 @@ void CommonTest::knowsWhatItCannotEncode()
     QVERIFY(cp932::canEncode(QStringLiteral("Quillon ～Orvanta～")));
     QVERIFY(!cp932::canEncode(QString(QChar(0x301C)))); // WAVE DASH: 0x8160 is U+FF5E
     QVERIFY(!cp932::canEncode(QStringLiteral("pässwörd")));
+    QVERIFY(!cp932::canEncode(QString(QChar(0xD800)))); // a lone surrogate
 }
 
 void CommonTest::gateRunsAtOnceWhenIdle()
