@@ -9,7 +9,9 @@ namespace {
 constexpr const char* codecName = "windows-31j";
 
 // ICU's table swaps three control codes the way IBM's 943 does (0x1A is U+001C, 0x1C is
-// U+007F, 0x7F is U+001A); Windows maps them to themselves. Put them back.
+// U+007F, 0x7F is U+001A); Windows maps them to themselves. Put them back. ICU also puts
+// U+001A for a byte it cannot decode; since a real 0x7F never reaches it (see
+// decodeFixed), a U+001A from ICU is always such a byte, shown as U+FFFD.
 constexpr char16_t fromIcu(char16_t c)
 {
     switch (c) {
@@ -18,7 +20,7 @@ constexpr char16_t fromIcu(char16_t c)
     case 0x7F:
         return 0x1C;
     case 0x1A:
-        return 0x7F;
+        return 0xFFFD;
     default:
         return c;
     }
@@ -56,6 +58,21 @@ QString fixedFromIcu(QString text)
     return text;
 }
 
+// Decodes through ICU, but takes each 0x7F byte itself: 0x7F is never part of a
+// double-byte character, and ICU's U+001A for it could not be told from a bad byte.
+QString decodeFixed(QStringDecoder& decoder, QByteArrayView bytes)
+{
+    QString out;
+    for (;;) {
+        const qsizetype del = bytes.indexOf('\x7F');
+        out += fixedFromIcu(decoder.decode(del < 0 ? bytes : bytes.first(del)));
+        if (del < 0)
+            return out;
+        out += QChar(u'\x7F');
+        bytes = bytes.sliced(del + 1);
+    }
+}
+
 // The text as ICU must see it to give the Windows bytes.
 QString forIcu(QStringView text)
 {
@@ -75,7 +92,7 @@ constexpr QStringConverter::Flags oneShot = QStringConverter::Flag::Stateless;
 QString decode(QByteArrayView bytes)
 {
     QStringDecoder decoder(codecName, oneShot);
-    return fixedFromIcu(decoder.decode(bytes));
+    return decodeFixed(decoder, bytes);
 }
 
 QByteArray encode(QStringView text)
@@ -96,7 +113,7 @@ StreamDecoder::StreamDecoder() : decoder_(codecName) {}
 
 QString StreamDecoder::decode(QByteArrayView piece)
 {
-    return fixedFromIcu(decoder_.decode(piece));
+    return decodeFixed(decoder_, piece);
 }
 
 } // namespace cp932

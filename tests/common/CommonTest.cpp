@@ -11,6 +11,7 @@ private slots:
     void roundTripsJapaneseText_data();
     void roundTripsJapaneseText();
     void knowsWhatItCannotEncode();
+    void badBytesAreReplacementCharacters();
     void gateRunsAtOnceWhenIdle();
     void gateQueuesWhileHandlerRunsAndKeepsOrder();
 };
@@ -63,6 +64,17 @@ void CommonTest::knowsWhatItCannotEncode()
     QVERIFY(!cp932::canEncode(QString(QChar(0x301C)))); // WAVE DASH: 0x8160 is U+FF5E
     QVERIFY(!cp932::canEncode(QStringLiteral("pässwörd")));
     QVERIFY(!cp932::canEncode(QString(QChar(0xD800)))); // a lone surrogate
+}
+
+void CommonTest::badBytesAreReplacementCharacters()
+{
+    QCOMPARE(cp932::decode("a\x80"
+                           "b"),
+             u"a\uFFFDb");
+    QCOMPARE(cp932::decode("\x7F\x1A"), u"\x7F\x1A");
+    cp932::StreamDecoder stream;
+    const QString first = stream.decode("\x82");
+    QCOMPARE(first + stream.decode("\xA0\x7F"), u"\u3042\x7F");
 }
 
 void CommonTest::gateRunsAtOnceWhenIdle()
