@@ -51,4 +51,12 @@ QList<QByteArrayView> chunksOf(Input& in)
     return chunks;
 }
 
+QByteArray joined(const QList<QByteArrayView>& chunks)
+{
+    QByteArray whole;
+    for (QByteArrayView chunk : chunks)
+        whole += chunk;
+    return whole;
+}
+
 } // namespace fuzz

@@ -66,5 +66,7 @@ private:
 // their positions, two bytes each; the reply is the rest. Positions are taken modulo the
 // reply's size plus one and sorted, so every cut, empty chunks included, is reachable.
 QList<QByteArrayView> chunksOf(Input& in);
+// The chunks joined again: the reply as one piece, for the reading that any cut must match.
+QByteArray joined(const QList<QByteArrayView>& chunks);
 
 } // namespace fuzz

@@ -73,10 +73,7 @@ int fuzz::listParser(const uint8_t* data, size_t size)
 {
     Input in(data, size);
     const QList<QByteArrayView> chunks = chunksOf(in);
-    QByteArray whole;
-    for (QByteArrayView chunk : chunks)
-        whole += chunk;
-    const Reading expected = plainReading(whole);
+    const Reading expected = plainReading(joined(chunks));
 
     ListParser parser;
     parser.start();

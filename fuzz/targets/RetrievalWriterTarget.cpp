@@ -68,10 +68,7 @@ int fuzz::retrievalWriter(const uint8_t* data, size_t size)
 
     Input in(data, size);
     const QList<QByteArrayView> chunks = chunksOf(in);
-    QByteArray whole;
-    for (QByteArrayView chunk : chunks)
-        whole += chunk;
-    const Reading expected = plainReading(whole);
+    const Reading expected = plainReading(joined(chunks));
 
     RetrievalWriter writer;
     writer.start(path);
