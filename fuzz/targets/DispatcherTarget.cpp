@@ -100,9 +100,9 @@ int fuzz::dispatcher(const uint8_t* data, size_t size)
         if (op < Call) {
             const auto button = CommandButton(op);
             if (view.isButtonEnabled(button))
-                (session.*Dialogue::handler(button))();
+                (session.*commandButton(button).click)();
         } else if (op < Connected) {
-            (session.*Dialogue::handler(CommandButton(op - Call)))();
+            (session.*commandButton(CommandButton(op - Call)).click)();
         } else {
             switch (op) {
             case Connected:
@@ -157,7 +157,7 @@ int fuzz::dispatcher(const uint8_t* data, size_t size)
         check(!gate.busy(), "a handler was left running");
         check(wholeCommandLines(socket.sent()), "the client sent a broken command line");
         const SessionVariables& vars = session.variables();
-        check(knownTags.contains(vars.SessionState), "the session state is no known tag");
+        check(knownTags.contains(QString(tagName(vars.SessionState))), "the session state is no known tag");
         check(vars.RecvTotal >= 0 && vars.RecvTotal <= delivered,
               "more octets counted than the server sent");
     }

@@ -3,7 +3,7 @@
 #include "FuzzInput.h"
 
 #include "common/Cp932.h"
-#include "mailbox/ListParser.h"
+#include "protocol/ListParser.h"
 
 #include <QStringList>
 

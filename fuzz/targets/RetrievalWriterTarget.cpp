@@ -1,15 +1,12 @@
-// The retrieval writer: any cut of a reply stores the octets of the message as a plain
-// reading of the whole reply finds them, and the file never holds more octets than were
-// received.
+// The reader of a RETR reply: any cut of a reply stores the octets of the message as a
+// plain reading of the whole reply finds them, and the sink never holds more octets than
+// were received.
 #include "FuzzInput.h"
 
-#include "mailbox/RetrievalWriter.h"
+#include "protocol/MultiLineReply.h"
+#include "support/MessageSinks.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-
-#include <sys/stat.h>
+#include <QList>
 
 namespace {
 
@@ -52,58 +49,44 @@ Reading plainReading(QByteArrayView reply)
     return r;
 }
 
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 int fuzz::retrievalWriter(const uint8_t* data, size_t size)
 {
-    static QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("tmp.eml"));
-    QFile::remove(path);
-
     Input in(data, size);
     const QList<QByteArrayView> chunks = chunksOf(in);
     const Reading expected = plainReading(joined(chunks));
 
-    RetrievalWriter writer;
-    writer.start(path);
+    MemorySink sink;
+    MultiLineReply reply;
+    reply.start(&sink);
     qint64 received = 0;
     int replyLineSteps = 0;
     int finishedSteps = 0;
     for (QByteArrayView chunk : chunks) {
-        if (!writer.isReceiving())
+        if (!reply.isReceiving())
             break; // the dispatcher hands nothing on after the end
         received += chunk.size();
-        const RetrievalWriter::Step step = writer.feed(chunk);
-        replyLineSteps += step.replyLineDone;
+        const MultiLineReply::Step step = reply.feed(chunk);
+        replyLineSteps += step.statusLineDone;
         finishedSteps += step.finished;
-        const qint64 stored = QFileInfo(path).size();
-        check(stored <= received, "the file holds more octets than were received");
+        check(sink.data.size() <= received, "the sink holds more octets than were received");
         // At most the CR held back behind a line's first "." comes on top of the chunk.
         check(step.octets >= 0 && step.octets <= chunk.size() + 1,
               "a chunk completed more octets than it brought");
-        if (!writer.hasFailed())
-            check(step.totalOctets == stored, "totalOctets is not what the file holds");
+        check(step.totalOctets == sink.data.size(), "totalOctets is not what the sink holds");
     }
-    check(!writer.hasFailed(), "the file in a temporary directory could not be written");
+    check(!reply.hasFailed(), "a sink that never fails was reported as failed");
     check(replyLineSteps == int(expected.replyLineDone), "the reply line was misread");
     check(finishedSteps == int(expected.finished), "the end was not reported exactly once");
-    check(writer.isFinished() == expected.finished, "the end of the message was misread");
+    check(reply.isFinished() == expected.finished, "the end of the message was misread");
 
     if (!expected.replyLineDone || expected.error) {
-        check(!QFile::exists(path), "a file was made without a positive reply line");
+        check(sink.appends == 0, "a message began without a positive reply line");
         return 0;
     }
-    check(QFile::exists(path), "a positive reply made no file");
-    struct stat info {};
-    check(::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & 0777) == 0600,
-          "the message file is readable by others");
-    const QByteArray stored = contentOf(path);
+    check(sink.appends > 0, "a positive reply began no message");
+    const QByteArray& stored = sink.data;
     if (expected.finished) {
         check(stored == expected.message, "the stored message is not the message sent");
     } else {

@@ -1,7 +1,7 @@
 // The STAT parser: it reads the count of "+OK nn mm" and refuses anything else, never more.
 #include "FuzzInput.h"
 
-#include "session/StatReply.h"
+#include "protocol/StatReply.h"
 
 #include <limits>
 

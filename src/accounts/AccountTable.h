@@ -19,10 +19,3 @@ struct AccountTable {
     QList<AccountRecord> Accounts; // exactly AccountLast + 1 entries
     qint16 AccountLast = -1;
 };
-
-// What lives from start-up to the end of the program and both windows share.
-struct Application {
-    AccountTable table;
-    QString IniPath;
-    bool PasswordMasked = true;
-};

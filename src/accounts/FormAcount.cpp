@@ -4,7 +4,7 @@
 #include "accounts/PasswordProtection.h"
 #include "common/Cp932.h"
 #include "common/MessageBoxes.h"
-#include "ui/AsteriskPasswordStyle.h"
+#include "accounts/AsteriskPasswordStyle.h"
 
 #include <QApplication>
 #include <QFont>

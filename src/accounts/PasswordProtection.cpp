@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Marks the protected form: secretbox, random nonce, plaintext padded to one fixed size.
@@ -90,7 +92,7 @@ bool createKey(const QString& path)
     crypto_secretbox_keygen(key.data());
 
     const QByteArray target = QFile::encodeName(path);
-    QByteArray temp = QFile::encodeName(dir + QStringLiteral("/.key-XXXXXX"));
+    QByteArray temp = QFile::encodeName(dir + u"/.key-XXXXXX"_s);
     const int fd = ::mkstemp(temp.data()); // mkstemp creates the file with mode 0600
     if (fd < 0)
         return false;
@@ -119,8 +121,8 @@ QString PasswordProtector::defaultKeyPath()
     // Relative values of XDG_CONFIG_HOME are to be ignored (XDG Base Directory).
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty() || QDir::isRelativePath(config))
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/quillon/key");
+        config = QDir::homePath() + u"/.config"_s;
+    return config + u"/quillon/key"_s;
 }
 
 int PasswordProtector::maxPasswordBytes()

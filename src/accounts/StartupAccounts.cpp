@@ -3,10 +3,12 @@
 #include "accounts/ModuleINI.h"
 #include "accounts/PasswordProtection.h"
 
+using namespace Qt::StringLiterals;
+
 void LoadAccounts(Application& app, const QString& programDir, const PasswordProtector& protector)
 {
-    app.IniPath = programDir.endsWith(u'/') ? programDir + QStringLiteral("POP3.INI")
-                                            : programDir + QStringLiteral("/POP3.INI");
+    app.IniPath = programDir.endsWith(u'/') ? programDir + u"POP3.INI"_s
+                                            : programDir + u"/POP3.INI"_s;
     AccountTable& table = app.table;
     table.AccountLast = ReadSections(app.IniPath, table.AccountNames);
     // A new table of AccountLast + 1 records; none when the file has no header line.
@@ -14,8 +16,8 @@ void LoadAccounts(Application& app, const QString& programDir, const PasswordPro
     for (qsizetype i = 0; i < table.Accounts.size(); ++i) {
         const QString& name = table.AccountNames[i];
         AccountRecord& account = table.Accounts[i];
-        account.Server = ReadIni(app.IniPath, name, QStringLiteral("server"));
-        account.User = ReadIni(app.IniPath, name, QStringLiteral("user"));
-        account.Password = protector.reveal(ReadIni(app.IniPath, name, QStringLiteral("password")));
+        account.Server = ReadIni(app.IniPath, name, u"server"_s);
+        account.User = ReadIni(app.IniPath, name, u"user"_s);
+        account.Password = protector.reveal(ReadIni(app.IniPath, name, u"password"_s));
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accounts/AccountTable.h"
+#include "accounts/Application.h"
 
 #include <QString>
 

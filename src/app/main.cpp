@@ -1,4 +1,4 @@
-#include "accounts/AccountTable.h"
+#include "accounts/Application.h"
 #include "accounts/FormAcount.h"
 #include "accounts/PasswordProtection.h"
 #include "accounts/StartupAccounts.h"

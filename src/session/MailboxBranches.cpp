@@ -5,13 +5,15 @@
 #include "common/MessageBoxes.h"
 #include "common/ShellOpener.h"
 
+#include "protocol/MessageEntry.h"
+
 #include <QFile>
+
+using namespace Qt::StringLiterals;
 
 // The message list and retrieval branches of the dispatcher, and the RETR button.
 
 namespace {
-
-const QString windowTitle = QStringLiteral("Quillon ～Orvanta～");
 
 // The commands that address the selected message, in the order they are switched.
 void setMessageButtons(SessionView& view, bool enabled)
@@ -38,15 +40,12 @@ void Session::ComRetrClick()
     EndRetrieval();
 
     vars_.MailFilePath =
-        programDir_ + (view_.OptTxt() ? QStringLiteral("/tmp.txt") : QStringLiteral("/tmp.eml"));
+        programDir_ + (view_.OptTxt() ? u"/tmp.txt"_s : u"/tmp.eml"_s);
     QFile::remove(vars_.MailFilePath);
 
-    // The entry is "number blank size"; a size we cannot read leaves the last one.
-    const qsizetype blank = entry.indexOf(u' ', 1);
-    bool ok = false;
-    const qint64 size = QStringView(entry).sliced(blank < 0 ? 0 : blank + 1).toLongLong(&ok);
-    if (ok)
-        vars_.MailSize = size;
+    // A size we cannot read leaves the last one.
+    if (const std::optional<qint64> size = messageEntrySize(entry))
+        vars_.MailSize = *size;
 
     vars_.RetrDone = false;
     vars_.RecvTotal = 0;
@@ -54,7 +53,7 @@ void Session::ComRetrClick()
     if (vars_.MailSize > 100000 &&
         !boxes_.askOkCancel(
             QString::number(vars_.MailSize / 1000) +
-            QStringLiteral("キロバイトのメールを閲覧しようとしています。よろしいですか？")))
+            u"キロバイトのメールを閲覧しようとしています。よろしいですか？"_s))
         return;
 
     vars_.MailNo = *number;
@@ -62,7 +61,7 @@ void Session::ComRetrClick()
     // Like every other command, one that was not sent sets no tag.
     if (!SendCommandOrWarn())
         return;
-    vars_.SessionState = QStringLiteral("RETR");
+    setState(SessionTag::Retr);
     retrievalWriter_.start(vars_.MailFilePath);
 }
 
@@ -70,7 +69,7 @@ void Session::ComRetrClick()
 
 Session::BranchEnd Session::ListBranch(const QByteArray& chunk)
 {
-    const bool firstChunk = vars_.SessionState == QLatin1String("LIST");
+    const bool firstChunk = vars_.SessionState == SessionTag::List;
     view_.appendTranscript(ReplyText(chunk));
 
     if (firstChunk) {
@@ -85,14 +84,14 @@ Session::BranchEnd Session::ListBranch(const QByteArray& chunk)
     if (step.errorReply) {
         // "-ERR" cut before its fourth octet: handled as a whole one is, so the list and
         // the per-message buttons stay as they were.
-        vars_.SessionState = QStringLiteral("LIST");
-        view_.appendTranscript(QStringLiteral("\r\n"));
+        setState(SessionTag::List);
+        view_.appendTranscript(u"\r\n"_s);
         AfterErrorReply();
         return BranchEnd::ReturnAtOnce;
     }
     // The tag stays "LIST" only when the whole listing came in this one chunk.
     if (firstChunk && !(step.finished && !step.entries.isEmpty()))
-        vars_.SessionState = QStringLiteral("NEXTL");
+        setState(SessionTag::NextL);
     if (step.statusLineDone)
         view_.clearMessageList();
 
@@ -123,7 +122,7 @@ Session::BranchEnd Session::ListBranch(const QByteArray& chunk)
 
 Session::BranchEnd Session::RetrBranch(const QByteArray& chunk)
 {
-    const bool firstChunk = vars_.SessionState == QLatin1String("RETR");
+    const bool firstChunk = vars_.SessionState == SessionTag::Retr;
     // Bytes after the end of the message belong to no reply we asked for.
     if (!retrievalWriter_.isReceiving())
         return BranchEnd::Finish;
@@ -131,17 +130,17 @@ Session::BranchEnd Session::RetrBranch(const QByteArray& chunk)
     const RetrievalWriter::Step step = retrievalWriter_.feed(chunk);
     if (step.errorReply) {
         // "-ERR" cut before its fourth octet: handled as a whole one is.
-        vars_.SessionState = QStringLiteral("RETR");
+        setState(SessionTag::Retr);
         view_.appendTranscript(ReplyText(retrievalWriter_.replyLine()) +
-                               QStringLiteral("\r\n\r\n"));
+                               u"\r\n\r\n"_s);
         AfterErrorReply();
         return BranchEnd::ReturnAtOnce;
     }
     if (!step.errorText.isEmpty())
         boxes_.show(MessageBoxes::Icon::Error,
-                    QStringLiteral("メールをファイル「") + retrievalWriter_.path() +
-                        QStringLiteral("」に保存できませんでした。\n") + step.errorText +
-                        QStringLiteral("\nこのメールの残りは受信して破棄します。"));
+                    u"メールをファイル「"_s + retrievalWriter_.path() +
+                        u"」に保存できませんでした。\n"_s + step.errorText +
+                        u"\nこのメールの残りは受信して破棄します。"_s);
     vars_.RecvTotal = step.totalOctets;
 
     if (step.finished) {
@@ -153,11 +152,11 @@ Session::BranchEnd Session::RetrBranch(const QByteArray& chunk)
         return BranchEnd::Finish;
     }
     if (firstChunk) {
-        vars_.SessionState = QStringLiteral("NEXTR");
+        setState(SessionTag::NextR);
         return BranchEnd::ReturnAtOnce;
     }
-    view_.setWindowTitle(QString::number(vars_.RecvTotal) + QStringLiteral(" / ") +
-                         QString::number(vars_.MailSize) + QStringLiteral(" 受信完了"));
+    view_.setWindowTitle(QString::number(vars_.RecvTotal) + u" / "_s +
+                         QString::number(vars_.MailSize) + u" 受信完了"_s);
     progressShown_ = true;
     return BranchEnd::Finish;
 }
@@ -166,6 +165,6 @@ void Session::EndRetrieval()
 {
     retrievalWriter_.stop();
     if (progressShown_)
-        view_.setWindowTitle(windowTitle);
+        view_.setWindowTitle(defaultWindowTitle());
     progressShown_ = false;
 }

@@ -1,23 +1,20 @@
 #include "session/ServerAddress.h"
 
+#include "common/Decimal.h"
+
 #include <QHostAddress>
 
 namespace {
 
 std::optional<quint16> parsePort(QStringView text)
 {
-    if (text.isEmpty() || text.size() > 5)
+    // ASCII digits only: a full-width digit or a sign is no port.
+    if (text.size() > 5)
         return std::nullopt;
-    uint value = 0;
-    for (QChar c : text) {
-        // ASCII digits only: a full-width digit or a sign is no port.
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-    }
-    if (value < 1 || value > 65535)
+    const std::optional<qint64> value = parseDecimal(text, 65535);
+    if (!value || *value < 1)
         return std::nullopt;
-    return quint16(value);
+    return quint16(*value);
 }
 
 } // namespace

@@ -4,19 +4,25 @@
 #include "common/EventGate.h"
 #include "common/MessageBoxes.h"
 #include "common/ShellOpener.h"
+#include "protocol/MessageEntry.h"
+#include "protocol/StatReply.h"
 #include "session/ServerAddress.h"
-#include "session/StatReply.h"
 
-#include <limits>
+#include <QLoggingCategory>
+
 #include <utility>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString crlf = QStringLiteral("\r\n");
+Q_LOGGING_CATEGORY(lcSession, "quillon.session", QtInfoMsg)
+
+const QString crlf = u"\r\n"_s;
 
 QString notConnectedText()
 {
-    return QStringLiteral("サーバに接続されていません。「開始」を押して接続してください。");
+    return u"サーバに接続されていません。「開始」を押して接続してください。"_s;
 }
 
 bool holdsLineBreak(const QString& text)
@@ -46,22 +52,22 @@ void Session::ComConnectClick()
     EventGate::Scope scope(gate_);
     // Only the exact empty text counts as empty: blanks are the user's to send.
     if (view_.TextUser().isEmpty()) {
-        boxes_.show(MessageBoxes::Icon::Warning, QStringLiteral("ユーザ名が入力されていません"));
+        boxes_.show(MessageBoxes::Icon::Warning, u"ユーザ名が入力されていません"_s);
         return;
     }
     if (view_.TextPassword().isEmpty()) {
-        boxes_.show(MessageBoxes::Icon::Warning, QStringLiteral("パスワードが入力されていません"));
+        boxes_.show(MessageBoxes::Icon::Warning, u"パスワードが入力されていません"_s);
         return;
     }
     if (view_.TextServer().isEmpty()) {
-        boxes_.show(MessageBoxes::Icon::Warning, QStringLiteral("POP3サーバが入力されていません"));
+        boxes_.show(MessageBoxes::Icon::Warning, u"POP3サーバが入力されていません"_s);
         return;
     }
     const std::optional<ServerAddress> address = parseServerAddress(view_.TextServer());
     if (!address) {
         boxes_.show(MessageBoxes::Icon::Warning,
-                    QStringLiteral("POP3サーバの指定が正しくありません（ホスト名、または"
-                                   "ホスト名:ポート番号で入力してください）"));
+                    u"POP3サーバの指定が正しくありません（ホスト名、または"
+                                   "ホスト名:ポート番号で入力してください）"_s);
         return;
     }
 
@@ -71,7 +77,7 @@ void Session::ComConnectClick()
     view_.setButtonEnabled(CommandButton::ComConnect, false);
     // A connection that is still open ends here, without the message of the Close event.
     winsock_.Close();
-    vars_.SessionState = QStringLiteral("CONECT");
+    setState(SessionTag::Conect);
     winsock_.RemotePort = address->port;
     winsock_.RemoteHost = address->host;
     winsock_.Connect();
@@ -88,14 +94,14 @@ void Session::ComUserClick()
     // section 3: a command is one line).
     if (holdsLineBreak(user)) {
         boxes_.show(MessageBoxes::Icon::Warning,
-                    QStringLiteral("ユーザ名に改行を含めることはできません"));
+                    u"ユーザ名に改行を含めることはできません"_s);
         return;
     }
     view_.setButtonEnabled(CommandButton::ComUser, false);
     vars_.SendText = "USER " + cp932::encode(user) + "\r\n";
     if (!SendCommandOrWarn())
         return;
-    vars_.SessionState = QStringLiteral("USER");
+    setState(SessionTag::User);
 }
 
 void Session::ComPassClick()
@@ -104,7 +110,7 @@ void Session::ComPassClick()
     const QString password = view_.TextPassword();
     if (holdsLineBreak(password)) {
         boxes_.show(MessageBoxes::Icon::Warning,
-                    QStringLiteral("パスワードに改行を含めることはできません"));
+                    u"パスワードに改行を含めることはできません"_s);
         return;
     }
     FlushUnfinishedLine();
@@ -112,7 +118,7 @@ void Session::ComPassClick()
     vars_.SendText = "PASS " + cp932::encode(password) + "\r\n";
     // While masked the transcript never shows the password, not even its length.
     if (view_.PasswordMasked())
-        view_.appendTranscript(QStringLiteral("PASS *******\r\n"));
+        view_.appendTranscript(u"PASS *******\r\n"_s);
     else
         view_.appendTranscript(cp932::decode(vars_.SendText));
     view_.scrollTranscriptToEnd();
@@ -120,7 +126,7 @@ void Session::ComPassClick()
         boxes_.show(MessageBoxes::Icon::Warning, notConnectedText());
         return;
     }
-    vars_.SessionState = QStringLiteral("PASS");
+    setState(SessionTag::Pass);
 }
 
 void Session::ComStatClick()
@@ -128,51 +134,51 @@ void Session::ComStatClick()
     EventGate::Scope scope(gate_);
     // Disabled until a positive STAT reply enables it again.
     view_.setButtonEnabled(CommandButton::ComStat, false);
-    SendPlainCommand("STAT", "STAT");
+    SendPlainCommand("STAT", SessionTag::Stat);
 }
 
 void Session::ComListClick()
 {
     EventGate::Scope scope(gate_);
-    SendPlainCommand("LIST", "LIST");
+    SendPlainCommand("LIST", SessionTag::List);
 }
 
 void Session::ComList2Click()
 {
     EventGate::Scope scope(gate_);
-    SendMessageCommand("LIST ", "", "OTHER");
+    SendMessageCommand("LIST ", "", SessionTag::Other);
 }
 
 void Session::ComUidlClick()
 {
     EventGate::Scope scope(gate_);
-    SendMessageCommand("UIDL ", "", "OTHER");
+    SendMessageCommand("UIDL ", "", SessionTag::Other);
 }
 
 void Session::ComTopClick()
 {
     EventGate::Scope scope(gate_);
     // The header and the first five lines of the body (RFC 1939 section 7).
-    if (SendMessageCommand("TOP ", " 5", "OTHER"))
+    if (SendMessageCommand("TOP ", " 5", SessionTag::Other))
         topReply_.start();
 }
 
 void Session::ComDeleClick()
 {
     EventGate::Scope scope(gate_);
-    SendMessageCommand("DELE ", "", "DELE");
+    SendMessageCommand("DELE ", "", SessionTag::Dele);
 }
 
 void Session::ComRsetClick()
 {
     EventGate::Scope scope(gate_);
-    SendPlainCommand("RSET", "RSET");
+    SendPlainCommand("RSET", SessionTag::Rset);
 }
 
 void Session::ComNoopClick()
 {
     EventGate::Scope scope(gate_);
-    SendPlainCommand("NOOP", "OTHER");
+    SendPlainCommand("NOOP", SessionTag::Other);
 }
 
 void Session::ComQuitClick()
@@ -181,7 +187,7 @@ void Session::ComQuitClick()
     vars_.SendText = "QUIT\r\n";
     // Logging out must work without a connection too: a failed send is passed over.
     SendCommand();
-    vars_.SessionState = QStringLiteral("QUIT");
+    setState(SessionTag::Quit);
     ResetButtons();
     // The socket is closed by the handling of the reply (RFC 1939 section 6).
 }
@@ -201,15 +207,21 @@ void Session::FormUnload()
     winsock_.Close();
 }
 
-void Session::SendPlainCommand(const char* command, const char* tag)
+void Session::setState(SessionTag next)
+{
+    qCDebug(lcSession) << tagName(vars_.SessionState) << "->" << tagName(next);
+    vars_.SessionState = next;
+}
+
+void Session::SendPlainCommand(const char* command, SessionTag tag)
 {
     vars_.SendText = QByteArray(command) + "\r\n";
     if (!SendCommandOrWarn())
         return;
-    vars_.SessionState = QLatin1String(tag);
+    setState(tag);
 }
 
-bool Session::SendMessageCommand(const char* verb, const char* tail, const char* tag)
+bool Session::SendMessageCommand(const char* verb, const char* tail, SessionTag tag)
 {
     const std::optional<int> number = SelectedMessageNumberOrWarn();
     if (!number)
@@ -218,7 +230,7 @@ bool Session::SendMessageCommand(const char* verb, const char* tail, const char*
     vars_.SendText = QByteArray(verb) + QByteArray::number(*number) + tail + "\r\n";
     if (!SendCommandOrWarn())
         return false;
-    vars_.SessionState = QLatin1String(tag);
+    setState(tag);
     return true;
 }
 
@@ -229,11 +241,11 @@ std::optional<int> Session::SelectedMessageNumberOrWarn()
         return number;
     if (view_.selectedMessageEntry().isNull())
         boxes_.show(MessageBoxes::Icon::Warning,
-                    QStringLiteral("メールが選択されていません（「LIST」でメールの一覧を取得して"
-                                   "から選んでください）"));
+                    u"メールが選択されていません（「LIST」でメールの一覧を取得して"
+                                   "から選んでください）"_s);
     else // a listing line whose number we cannot address, e.g. beyond the int range
         boxes_.show(MessageBoxes::Icon::Warning,
-                    QStringLiteral("選択されたメールの番号は扱えません"));
+                    u"選択されたメールの番号は扱えません"_s);
     return number;
 }
 
@@ -241,7 +253,7 @@ bool Session::SendCommand()
 {
     FlushUnfinishedLine();
     EndRetrieval();
-    topReply_.close();
+    topReply_.stop();
     view_.appendTranscript(cp932::decode(vars_.SendText));
     view_.scrollTranscriptToEnd();
     return winsock_.SendData(vars_.SendText);
@@ -270,21 +282,7 @@ void Session::ResetButtons()
 
 std::optional<int> Session::SelectedMessageNumber() const
 {
-    const QString entry = view_.selectedMessageEntry();
-    // The entry is "number blank size"; the number has at least one digit, so the blank
-    // is looked for from the second character on.
-    const qsizetype blank = entry.indexOf(u' ', 1);
-    if (blank < 0)
-        return std::nullopt;
-    qint64 value = 0;
-    for (QChar c : QStringView(entry).first(blank)) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > std::numeric_limits<int>::max())
-            return std::nullopt;
-    }
-    return int(value);
+    return messageEntryNumber(view_.selectedMessageEntry());
 }
 
 // ---- Socket events ------------------------------------------------------------------
@@ -294,9 +292,9 @@ void Session::WinsockConnect()
     EventGate::Scope scope(gate_);
     replyDecoder_.reset(); // nothing of an earlier connection is waiting to be completed
     if (view_.CheckHelp())
-        view_.replaceTranscript(QStringLiteral("★POP3サーバ(") + view_.TextServer() +
-                                QStringLiteral(")と") + QString::number(winsock_.RemotePort) +
-                                QStringLiteral("ポートで接続しました") + crlf + crlf);
+        view_.replaceTranscript(u"★POP3サーバ("_s + view_.TextServer() +
+                                u")と"_s + QString::number(winsock_.RemotePort) +
+                                u"ポートで接続しました"_s + crlf + crlf);
     else
         view_.replaceTranscript(QString());
     view_.scrollTranscriptToEnd();
@@ -306,7 +304,7 @@ void Session::WinsockClose()
 {
     EventGate::Scope scope(gate_);
     FlushUnfinishedLine();
-    boxes_.show(MessageBoxes::Icon::Warning, QStringLiteral("サーバとの接続が切断されました"));
+    boxes_.show(MessageBoxes::Icon::Warning, u"サーバとの接続が切断されました"_s);
     ResetButtons();
     winsock_.Close();
 }
@@ -316,11 +314,11 @@ void Session::WinsockError(int number)
     EventGate::Scope scope(gate_);
     FlushUnfinishedLine();
     if (number == Winsock::TimedOut)
-        vars_.WorkText = QStringLiteral("Connection timed out");
+        vars_.WorkText = u"Connection timed out"_s;
     else if (number == Winsock::HostNotFound)
-        vars_.WorkText = QStringLiteral("Host not found");
+        vars_.WorkText = u"Host not found"_s;
     else
-        vars_.WorkText = QStringLiteral("Winsock Error ") + QString::number(number);
+        vars_.WorkText = u"Winsock Error "_s + QString::number(number);
     boxes_.show(MessageBoxes::Icon::Error, vars_.WorkText);
     ResetButtons();
     winsock_.Close();
@@ -346,10 +344,16 @@ void Session::FlushUnfinishedLine()
 
 bool Session::ReplyContinues() const
 {
-    const QString& state = vars_.SessionState;
-    return (state == QLatin1String("NEXTL") && listParser_.isReceiving()) ||
-           (state == QLatin1String("NEXTR") && retrievalWriter_.isReceiving()) ||
-           (state == QLatin1String("OTHER") && topReply_.awaitsMore());
+    switch (vars_.SessionState) {
+    case SessionTag::NextL:
+        return listParser_.isReceiving();
+    case SessionTag::NextR:
+        return retrievalWriter_.isReceiving();
+    case SessionTag::Other:
+        return topReply_.awaitsMore();
+    default:
+        return false;
+    }
 }
 
 void Session::AfterErrorReply()
@@ -388,57 +392,70 @@ void Session::WinsockDataArrival(qint64)
     // Only the status indicator tells failure apart, and it is case-sensitive (RFC 1939
     // section 3).
     if (!ReplyContinues() && vars_.ReplyHead == "-ERR") {
-        topReply_.close();
+        topReply_.stop();
         ShowReplyLine();
         AfterErrorReply();
         return;
     }
 
     BranchEnd end = BranchEnd::Finish;
-    const QString state = vars_.SessionState; // read once: a branch may set the next tag
-    if (state == QLatin1String("CONECT")) {
+    // Read once: a branch may set the next tag.
+    switch (vars_.SessionState) {
+    case SessionTag::Conect:
         ShowReply();
         view_.setButtonEnabled(CommandButton::ComQuit, true);
         view_.setButtonEnabled(CommandButton::ComUser, true);
         if (vars_.AutoMode)
             ComUserClick();
-    } else if (state == QLatin1String("USER")) {
+        break;
+    case SessionTag::User:
         ShowReply();
         view_.setButtonEnabled(CommandButton::ComPass, true);
         if (vars_.AutoMode)
             ComPassClick();
-    } else if (state == QLatin1String("PASS")) {
+        break;
+    case SessionTag::Pass:
         ShowReply();
-        Comment(QStringLiteral("★ユーザ認証に成功しました"));
+        Comment(u"★ユーザ認証に成功しました"_s);
         view_.setButtonEnabled(CommandButton::ComStat, true);
         view_.setButtonEnabled(CommandButton::ComNoop, true);
         view_.setButtonEnabled(CommandButton::ComRset, true);
         vars_.LoggedIn = true;
         if (vars_.AutoMode)
             ComStatClick();
-    } else if (state == QLatin1String("DELE")) {
+        break;
+    case SessionTag::Dele:
         ShowReply();
-        Comment(QStringLiteral("★") + QString::number(vars_.MailNo) +
-                QStringLiteral("番のメールに削除フラグをたてました"));
-    } else if (state == QLatin1String("RSET")) {
+        Comment(u"★"_s + QString::number(vars_.MailNo) + u"番のメールに削除フラグをたてました"_s);
+        break;
+    case SessionTag::Rset:
         ShowReply();
-        Comment(QStringLiteral("★全ての削除フラグを取り除きました"));
-    } else if (state == QLatin1String("OTHER")) {
+        Comment(u"★全ての削除フラグを取り除きました"_s);
+        break;
+    case SessionTag::Other:
         // Multi-line replies (TOP, RFC 1939 section 7) are shown chunk by chunk.
         ShowReply();
         topReply_.feed(vars_.RecvData);
-    } else if (state == QLatin1String("STAT")) {
+        break;
+    case SessionTag::Stat:
         StatBranch();
-    } else if (state == QLatin1String("LIST") || state == QLatin1String("NEXTL")) {
+        break;
+    case SessionTag::List:
+    case SessionTag::NextL:
         end = ListBranch(vars_.RecvData);
-    } else if (state == QLatin1String("RETR") || state == QLatin1String("NEXTR")) {
+        break;
+    case SessionTag::Retr:
+    case SessionTag::NextR:
         end = RetrBranch(vars_.RecvData);
-    } else if (state == QLatin1String("QUIT")) {
+        break;
+    case SessionTag::Quit:
         ShowReplyLine();
         // The server has answered QUIT and closes its side too (RFC 1939 section 6).
         winsock_.Close();
+        break;
+    case SessionTag::None:
+        break; // no reply expected: nothing is shown
     }
-    // Any other tag, the empty one too, shows nothing.
 
     if (end == BranchEnd::Finish)
         view_.scrollTranscriptToEnd();
@@ -454,10 +471,10 @@ void Session::StatBranch()
     // automatic logout.
     if (count && view_.CheckHelp()) {
         if (vars_.MailCount > 0) {
-            Comment(QStringLiteral("★") + QString::number(vars_.MailCount) +
-                    QStringLiteral("通の新着メッセージがあります"));
+            Comment(u"★"_s + QString::number(vars_.MailCount) +
+                    u"通の新着メッセージがあります"_s);
         } else if (vars_.AutoMode) {
-            Comment(QStringLiteral("★新着メールはありませんでした。ログアウトします。"));
+            Comment(u"★新着メールはありませんでした。ログアウトします。"_s);
             ComQuitClick();
             loggedOut = true;
         }

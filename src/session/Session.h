@@ -1,9 +1,10 @@
 #pragma once
 
 #include "common/Cp932.h"
-#include "mailbox/ListParser.h"
 #include "mailbox/RetrievalWriter.h"
-#include "session/MultiLineReply.h"
+#include "protocol/ListParser.h"
+#include "protocol/MultiLineReply.h"
+#include "session/SessionTags.h"
 #include "session/SessionView.h"
 #include "session/Winsock.h"
 
@@ -19,7 +20,7 @@ class ShellOpener;
 // The window's session variables. They live as long as the window; only LoggedIn is
 // reset when a connection ends.
 struct SessionVariables {
-    QString SessionState; // tag naming what the next reply answers
+    SessionTag SessionState = SessionTag::None; // what the next reply answers
     QByteArray SendText;  // the command being sent, CR LF included
     QByteArray RecvData;  // the reply chunk being handled
     QByteArray ReplyHead; // its first four bytes
@@ -76,13 +77,16 @@ public:
     const SessionVariables& variables() const { return vars_; }
 
 private:
+    // The only writer of SessionState; the changes can be traced with
+    // QT_LOGGING_RULES="quillon.session.debug=true".
+    void setState(SessionTag next);
     // SendCommand, and the warning that there is no connection when it fails. A command
     // that was not sent sets no tag: the caller returns on false.
     bool SendCommandOrWarn();
     // The buttons whose command is one line and a tag: STAT, LIST, RSET, NOOP.
-    void SendPlainCommand(const char* command, const char* tag);
+    void SendPlainCommand(const char* command, SessionTag tag);
     // DELE n, LIST n, UIDL n, TOP n 5: nothing is sent without a selected message.
-    bool SendMessageCommand(const char* verb, const char* tail, const char* tag);
+    bool SendMessageCommand(const char* verb, const char* tail, SessionTag tag);
     // SelectedMessageNumber, and a warning when there is none to address.
     std::optional<int> SelectedMessageNumberOrWarn();
     // The server's bytes as transcript text; replies arrive in chunks that may cut a

@@ -3,6 +3,13 @@
 #include <QString>
 #include <QStringList>
 
+// The window's own title; a retrieval shows its progress there for a while.
+inline QString defaultWindowTitle()
+{
+    using namespace Qt::StringLiterals;
+    return u"Quillon ～Orvanta～"_s;
+}
+
 // The buttons whose enabled state the session decides.
 enum class CommandButton {
     ComConnect,

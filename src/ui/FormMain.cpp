@@ -1,8 +1,9 @@
 #include "ui/FormMain.h"
 
 #include "common/EventGate.h"
+#include "accounts/AsteriskPasswordStyle.h"
 #include "common/MessageBoxes.h"
-#include "ui/AsteriskPasswordStyle.h"
+#include "session/CommandButtons.h"
 #include "ui/TranscriptView.h"
 
 #include <QCheckBox>
@@ -77,7 +78,7 @@ FormMain::FormMain(Application& app, Winsock& winsock, MessageBoxes& boxes, Shel
     : QWidget(parent), app_(app), boxes_(boxes), gate_(gate), transcript_(this), view_(*this)
 {
     initResources();
-    setWindowTitle(u"Quillon ～Orvanta～"_s);
+    setWindowTitle(defaultWindowTitle());
     QIcon icon;
     icon.addFile(u":/ui/icon16.png"_s, QSize(16, 16));
     icon.addFile(u":/ui/icon32.png"_s, QSize(32, 32));
@@ -177,7 +178,8 @@ void FormMain::createControls()
 
     ComCliar = pushButton(this, u"ComCliar", u"画面をクリア"_s, twips(6360, 720, 1455, 285), 8.25);
     ComCliar->setToolTip(u"表示をクリア"_s);
-    ComConnect = pushButton(this, u"ComConnect", u"開始"_s, twips(120, 1320, 600, 285), 8.25);
+    ComConnect = pushButton(this, commandButton(CommandButton::ComConnect).objectName, u"開始"_s,
+                            twips(120, 1320, 600, 285), 8.25);
 
     ComboML = new QComboBox(this);
     ComboML->setObjectName(u"ComboML"_s);
@@ -232,23 +234,26 @@ void FormMain::createControls()
         frame->setAccessibleName(frame->title());
         Frame2[i] = frame;
     }
-    auto command = [&](int frame, const char16_t* name, const QString& caption, int left) {
-        auto* b = pushButton(Frame2[frame], name, caption, twips(left, 240, 615, 300), 8.25);
+    auto command = [&](CommandButton id, int frame, const QString& caption, int left) {
+        auto* b = pushButton(Frame2[frame], commandButton(id).objectName, caption,
+                             twips(left, 240, 615, 300), 8.25);
         b->setEnabled(false);
         return b;
     };
-    ComUser = command(0, u"ComUser", u"USER"_s, 120);
-    ComPass = command(0, u"ComPass", u"PASS"_s, 720);
-    ComStat = command(1, u"ComStat", u"STAT"_s, 120);
-    ComList = command(1, u"ComList", u"LIST"_s, 720);
-    ComRetr = command(2, u"ComRetr", u"RETR"_s, 240);
-    ComList2 = command(3, u"ComList2", u"LIST"_s, 240);
-    ComUidl = command(3, u"ComUidl", u"UIDL"_s, 840);
-    ComTop = command(3, u"ComTop", u"TOP"_s, 1440);
-    ComDele = command(4, u"ComDele", u"DELE"_s, 240);
-    ComRset = command(5, u"ComRset", u"RSET"_s, 240);
-    ComNoop = command(6, u"ComNoop", u"NOOP"_s, 240);
-    ComQuit = command(7, u"ComQuit", u"QUIT"_s, 240);
+    ComUser = command(CommandButton::ComUser, 0, u"USER"_s, 120);
+    ComPass = command(CommandButton::ComPass, 0, u"PASS"_s, 720);
+    ComStat = command(CommandButton::ComStat, 1, u"STAT"_s, 120);
+    ComList = command(CommandButton::ComList, 1, u"LIST"_s, 720);
+    ComRetr = command(CommandButton::ComRetr, 2, u"RETR"_s, 240);
+    ComList2 = command(CommandButton::ComList2, 3, u"LIST"_s, 240);
+    ComUidl = command(CommandButton::ComUidl, 3, u"UIDL"_s, 840);
+    ComTop = command(CommandButton::ComTop, 3, u"TOP"_s, 1440);
+    ComDele = command(CommandButton::ComDele, 4, u"DELE"_s, 240);
+    ComRset = command(CommandButton::ComRset, 5, u"RSET"_s, 240);
+    ComNoop = command(CommandButton::ComNoop, 6, u"NOOP"_s, 240);
+    ComQuit = command(CommandButton::ComQuit, 7, u"QUIT"_s, 240);
+    for (const CommandButtonRow& row : commandButtons)
+        buttons_[std::size_t(row.id)] = findChild<QPushButton*>(QString::fromUtf16(row.objectName));
 
     // Made after the password box, so that it is destroyed after it too.
     maskStyle_ = new AsteriskPasswordStyle;
@@ -287,19 +292,8 @@ void FormMain::connectHandlers()
         connect(b, &QAbstractButton::clicked, this,
                 [this, handler] { handle([this, handler] { (session_.get()->*handler)(); }); });
     };
-    toSession(ComConnect, &Session::ComConnectClick);
-    toSession(ComUser, &Session::ComUserClick);
-    toSession(ComPass, &Session::ComPassClick);
-    toSession(ComStat, &Session::ComStatClick);
-    toSession(ComList, &Session::ComListClick);
-    toSession(ComRetr, &Session::ComRetrClick);
-    toSession(ComList2, &Session::ComList2Click);
-    toSession(ComUidl, &Session::ComUidlClick);
-    toSession(ComTop, &Session::ComTopClick);
-    toSession(ComDele, &Session::ComDeleClick);
-    toSession(ComRset, &Session::ComRsetClick);
-    toSession(ComNoop, &Session::ComNoopClick);
-    toSession(ComQuit, &Session::ComQuitClick);
+    for (const CommandButtonRow& row : commandButtons)
+        toSession(button(row.id), row.click);
     toSession(CheckAuto, &Session::CheckAutoClick);
 }
 
@@ -311,7 +305,7 @@ void FormMain::handle(const std::function<void()>& handler)
 
 void FormMain::Load()
 {
-    setWindowTitle(u"Quillon ～Orvanta～"_s);
+    setWindowTitle(defaultWindowTitle());
     FillComboAcount();
 }
 
@@ -408,35 +402,7 @@ bool FormMain::eventFilter(QObject* watched, QEvent* event)
 
 QPushButton* FormMain::button(CommandButton which) const
 {
-    switch (which) {
-    case CommandButton::ComConnect:
-        return ComConnect;
-    case CommandButton::ComUser:
-        return ComUser;
-    case CommandButton::ComPass:
-        return ComPass;
-    case CommandButton::ComStat:
-        return ComStat;
-    case CommandButton::ComList:
-        return ComList;
-    case CommandButton::ComRetr:
-        return ComRetr;
-    case CommandButton::ComList2:
-        return ComList2;
-    case CommandButton::ComUidl:
-        return ComUidl;
-    case CommandButton::ComTop:
-        return ComTop;
-    case CommandButton::ComDele:
-        return ComDele;
-    case CommandButton::ComRset:
-        return ComRset;
-    case CommandButton::ComNoop:
-        return ComNoop;
-    case CommandButton::ComQuit:
-        return ComQuit;
-    }
-    return nullptr;
+    return buttons_[std::size_t(which)];
 }
 
 // What the session sees.

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "accounts/AccountTable.h"
+#include "accounts/Application.h"
+#include "session/CommandButtons.h"
 #include "session/Session.h"
 #include "session/SessionView.h"
 #include "ui/Transcript.h"
@@ -137,6 +138,7 @@ private:
     MessageBoxes& boxes_;
     EventGate& gate_;
     Transcript transcript_;
+    std::array<QPushButton*, commandButtons.size()> buttons_{}; // by CommandButton, as the session names them
     QStyle* maskStyle_ = nullptr;
     View view_;
     std::unique_ptr<Session> session_; // made once the controls it reads exist

@@ -5,7 +5,7 @@
 #include "DemoServerProcess.h"
 #include "MailStore.h"
 #include "Pop3Session.h"
-#include "accounts/AccountTable.h"
+#include "accounts/Application.h"
 #include "accounts/PasswordProtection.h"
 #include "accounts/StartupAccounts.h"
 #include "common/EventGate.h"

@@ -59,12 +59,9 @@ struct LiveClient {
     QStringList enabledButtons() const
     {
         QStringList names;
-        for (QPushButton* b :
-             {form->ComConnect, form->ComUser, form->ComPass, form->ComStat, form->ComList,
-              form->ComRetr, form->ComList2, form->ComUidl, form->ComTop, form->ComDele,
-              form->ComRset, form->ComNoop, form->ComQuit})
-            if (b->isEnabled())
-                names.append(b->objectName());
+        for (const CommandButtonRow& row : commandButtons)
+            if (form->sessionView().isButtonEnabled(row.id))
+                names.append(QString::fromUtf16(row.objectName));
         return names;
     }
 

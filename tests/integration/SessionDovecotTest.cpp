@@ -241,7 +241,7 @@ void SessionDovecotTest::autoChainLogsOutOfAnEmptyMailbox()
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
     QCOMPARE(c.enabledButtons(), QStringList{u"ComConnect"_s});
     QVERIFY(!c.loggedIn());
-    QCOMPARE(c.form->session().variables().SessionState, u"QUIT"_s);
+    QCOMPARE(QString(tagName(c.form->session().variables().SessionState)), u"QUIT"_s);
     QCOMPARE(c.boxes.texts(), QStringList());
 }
 
@@ -260,7 +260,7 @@ void SessionDovecotTest::wrongPasswordShowsTheServersRefusal()
     expected += u"PASS *******\r\n-ERR [AUTH] Authentication failed.\r\n\r\n"_s;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
     QVERIFY(!c.loggedIn());
-    QCOMPARE(c.form->session().variables().SessionState, u"PASS"_s);
+    QCOMPARE(QString(tagName(c.form->session().variables().SessionState)), u"PASS"_s);
     // Not logged in, so the start button stays off; QUIT is the way out.
     QCOMPARE(c.enabledButtons(), QStringList{u"ComQuit"_s});
 

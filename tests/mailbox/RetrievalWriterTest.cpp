@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
 // The writer's contract: whatever the cut of a RETR reply into chunks, the file holds exactly
 // the octets of the message, unstuffed, and the end is reported once, with the last chunk.
 
@@ -30,7 +34,7 @@ Outcome feedPieces(RetrievalWriter& writer, const QList<QByteArray>& pieces)
     Outcome o;
     for (int i = 0; i < pieces.size(); ++i) {
         const RetrievalWriter::Step step = writer.feed(pieces[i]);
-        o.replyLines += step.replyLineDone ? 1 : 0;
+        o.replyLines += step.statusLineDone ? 1 : 0;
         o.errors += step.errorText.isEmpty() ? 0 : 1;
         o.octets += step.octets;
         o.lastTotal = step.totalOctets;
@@ -94,6 +98,10 @@ private slots:
     void negativeReplyLineCutBeforeItsFourthByte();
     void nothingBeforeStartNorAfterTheEnd();
     void fileIsPrivate();
+    void laterChunksGoToTheFileFirstMade_data();
+    void laterChunksGoToTheFileFirstMade();
+    void whatStandsAtThePathIsReplaced_data();
+    void whatStandsAtThePathIsReplaced();
     void unwritableFile_data();
     void unwritableFile();
     void failureMidwayIsReportedOnce();
@@ -201,10 +209,10 @@ void RetrievalWriterTest::fileAppearsOnceTheReplyLineIsComplete()
     RetrievalWriter w;
     w.start(path_);
     const auto a = w.feed("+OK 12 oct");
-    QVERIFY(!a.replyLineDone);
+    QVERIFY(!a.statusLineDone);
     QVERIFY(!QFileInfo::exists(path_));
     const auto b = w.feed("ets\r\nHi\r\n");
-    QVERIFY(b.replyLineDone);
+    QVERIFY(b.statusLineDone);
     QCOMPARE(w.replyLine(), QByteArray("+OK 12 octets"));
     QCOMPARE(readFile(path_), QByteArray("Hi\r\n"));
     const auto c = w.feed(".\r\n");
@@ -217,9 +225,9 @@ void RetrievalWriterTest::negativeReplyLineCutBeforeItsFourthByte()
 {
     RetrievalWriter w;
     w.start(path_);
-    QVERIFY(!w.feed("-E").replyLineDone);
+    QVERIFY(!w.feed("-E").statusLineDone);
     const auto step = w.feed("RR no such message\r\n");
-    QVERIFY(step.replyLineDone);
+    QVERIFY(step.statusLineDone);
     QVERIFY(step.errorReply);
     QVERIFY(step.finished);
     QVERIFY(step.errorText.isEmpty());
@@ -262,10 +270,60 @@ void RetrievalWriterTest::fileIsPrivate()
     fresh.start(path_);
     fresh.feed("+OK\r\nnew\r\n");
     QCOMPARE(modeBits(path_), QFile::ReadOwner | QFile::WriteOwner);
+}
 
-    // Made anew by a later chunk (someone deleted it meanwhile): still private.
-    QFile::remove(path_);
-    fresh.feed("more\r\n");
+void RetrievalWriterTest::laterChunksGoToTheFileFirstMade_data()
+{
+    QTest::addColumn<bool>("planted"); // a link planted where the file was, or nothing
+    QTest::newRow("file deleted meanwhile") << false;
+    QTest::newRow("symlink planted meanwhile") << true;
+}
+
+void RetrievalWriterTest::laterChunksGoToTheFileFirstMade()
+{
+    QFETCH(bool, planted);
+    const QString other = dir_.filePath(QStringLiteral("other file of the user"));
+    writeFile(other, "keep me\r\n");
+
+    RetrievalWriter w;
+    w.start(path_);
+    w.feed("+OK\r\nline 1\r\n");
+    QVERIFY(QFile::remove(path_));
+    if (planted)
+        QVERIFY(QFile::link(other, path_));
+    const auto step = w.feed("line 2\r\n.\r\n");
+    QVERIFY(step.finished);
+    QVERIFY(step.errorText.isEmpty());
+    QVERIFY(!w.hasFailed());
+    // The rest of the mail went after its first part, into the file no one can reach now.
+    QCOMPARE(readFile(other), QByteArray("keep me\r\n"));
+    QCOMPARE(QFileInfo::exists(path_), planted);
+}
+
+void RetrievalWriterTest::whatStandsAtThePathIsReplaced_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::newRow("symlink to another file") << true;
+    QTest::newRow("hard link to another file") << false;
+}
+
+void RetrievalWriterTest::whatStandsAtThePathIsReplaced()
+{
+    QFETCH(bool, link);
+    const QString other = dir_.filePath(QStringLiteral("other file of the user"));
+    writeFile(other, "keep me\r\n");
+    if (link)
+        QVERIFY(QFile::link(other, path_));
+    else
+        QCOMPARE(::link(QFile::encodeName(other).constData(), QFile::encodeName(path_).constData()),
+                 0);
+
+    RetrievalWriter w;
+    w.start(path_);
+    QVERIFY(w.feed("+OK\r\nmail\r\n.\r\n").finished);
+    QCOMPARE(readFile(other), QByteArray("keep me\r\n"));
+    QVERIFY(!QFileInfo(path_).isSymLink());
+    QCOMPARE(readFile(path_), QByteArray("mail\r\n"));
     QCOMPARE(modeBits(path_), QFile::ReadOwner | QFile::WriteOwner);
 }
 
@@ -301,17 +359,25 @@ void RetrievalWriterTest::unwritableFile()
 
 void RetrievalWriterTest::failureMidwayIsReportedOnce()
 {
+    // A file size limit binds root too; the write then fails with EFBIG instead of a signal.
+    struct rlimit old {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
     RetrievalWriter w;
     w.start(path_);
     QVERIFY(w.feed("+OK\r\nline 1\r\n").errorText.isEmpty());
-    QVERIFY(QFile::remove(path_));
-    QVERIFY(QDir().mkpath(path_));
+    struct rlimit small = old;
+    small.rlim_cur = 8;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const auto b = w.feed("line 2\r\n");
-    QVERIFY(!b.errorText.isEmpty());
     const auto c = w.feed("line 3\r\n.\r\n");
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    ::signal(SIGXFSZ, oldHandler);
+    QVERIFY(!b.errorText.isEmpty());
     QVERIFY(c.errorText.isEmpty());
     QVERIFY(c.finished);
     QCOMPARE(c.totalOctets, 24);
+    QVERIFY(w.hasFailed());
 }
 
 QTEST_GUILESS_MAIN(RetrievalWriterTest)

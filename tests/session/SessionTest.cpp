@@ -1,5 +1,5 @@
 #include "session/ServerAddress.h"
-#include "session/StatReply.h"
+#include "protocol/StatReply.h"
 #include "support/Dialogue.h"
 
 #include <QTest>
@@ -10,11 +10,7 @@ namespace {
 
 QString buttonName(CommandButton button)
 {
-    static const char* const names[] = {
-        "ComConnect", "ComUser", "ComPass", "ComStat", "ComList", "ComRetr", "ComList2",
-        "ComUidl",    "ComTop",  "ComDele", "ComRset", "ComNoop", "ComQuit",
-    };
-    return QLatin1String(names[int(button)]);
+    return QString::fromUtf16(commandButton(button).objectName);
 }
 
 QStringList names(const QList<CommandButton>& buttons)

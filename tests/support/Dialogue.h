@@ -5,6 +5,7 @@
 #include "RecordingMessageBoxes.h"
 #include "RecordingShellOpener.h"
 #include "common/EventGate.h"
+#include "session/CommandButtons.h"
 #include "session/Session.h"
 
 #include <QTemporaryDir>
@@ -32,7 +33,7 @@ public:
     {
         if (!view.isButtonEnabled(button))
             return false;
-        (session.*handler(button))();
+        (session.*commandButton(button).click)();
         return true;
     }
 
@@ -59,41 +60,7 @@ public:
     QByteArray sent() { return socket.sent(); }
     const QString& transcript() const { return view.transcript; }
     const SessionVariables& vars() const { return session.variables(); }
-    QString state() const { return session.variables().SessionState; }
-
-    using Handler = void (Session::*)();
-    static Handler handler(CommandButton button)
-    {
-        switch (button) {
-        case CommandButton::ComConnect:
-            return &Session::ComConnectClick;
-        case CommandButton::ComUser:
-            return &Session::ComUserClick;
-        case CommandButton::ComPass:
-            return &Session::ComPassClick;
-        case CommandButton::ComStat:
-            return &Session::ComStatClick;
-        case CommandButton::ComList:
-            return &Session::ComListClick;
-        case CommandButton::ComRetr:
-            return &Session::ComRetrClick;
-        case CommandButton::ComList2:
-            return &Session::ComList2Click;
-        case CommandButton::ComUidl:
-            return &Session::ComUidlClick;
-        case CommandButton::ComTop:
-            return &Session::ComTopClick;
-        case CommandButton::ComDele:
-            return &Session::ComDeleClick;
-        case CommandButton::ComRset:
-            return &Session::ComRsetClick;
-        case CommandButton::ComNoop:
-            return &Session::ComNoopClick;
-        case CommandButton::ComQuit:
-            return &Session::ComQuitClick;
-        }
-        return &Session::ComConnectClick;
-    }
+    QString state() const { return tagName(session.variables().SessionState); }
 
     QTemporaryDir dir;
     EventGate gate;

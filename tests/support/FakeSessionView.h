@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/CommandButtons.h"
 #include "session/SessionView.h"
 
 #include <QMap>
@@ -13,8 +14,8 @@ class FakeSessionView : public SessionView {
 public:
     FakeSessionView()
     {
-        for (int b = int(CommandButton::ComConnect); b <= int(CommandButton::ComQuit); ++b)
-            buttons[CommandButton(b)] = false;
+        for (const CommandButtonRow& row : commandButtons)
+            buttons[row.id] = false;
         buttons[CommandButton::ComConnect] = true;
     }
 

@@ -98,7 +98,7 @@ struct Window {
     std::unique_ptr<FormMain> form;
 };
 
-QList<QWidget*> commandButtons(const FormMain& f)
+QList<QWidget*> twelveCommandButtons(const FormMain& f)
 {
     return {f.ComUser, f.ComPass, f.ComStat, f.ComList, f.ComRetr, f.ComList2,
             f.ComUidl, f.ComTop,  f.ComDele, f.ComRset, f.ComNoop, f.ComQuit};
@@ -220,7 +220,7 @@ void FormMainTest::startsWithTheDesignedState()
     for (QWidget* b : {static_cast<QWidget*>(f.ComConnect), static_cast<QWidget*>(f.ComHatena),
                        static_cast<QWidget*>(f.ComSave), static_cast<QWidget*>(f.ComCliar)})
         QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
-    for (QWidget* b : commandButtons(f))
+    for (QWidget* b : twelveCommandButtons(f))
         QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
     QVERIFY(f.CheckHelp->isChecked());
     QVERIFY(!f.CheckAuto->isChecked());
@@ -258,7 +258,7 @@ void FormMainTest::everyControlHasAnAccessibleName()
                         f.ComboML, f.CheckAuto,   f.CheckHelp, f.TextMain};
     for (QGroupBox* frame : f.Frame2)
         all.append(frame);
-    all.append(commandButtons(f));
+    all.append(twelveCommandButtons(f));
     for (QWidget* widget : all) {
         const QString name = widget->accessibleName().isEmpty() && qobject_cast<QLabel*>(widget)
                                  ? static_cast<QLabel*>(widget)->text()

@@ -1,6 +1,6 @@
-#include "session/StatReply.h"
+#include "protocol/StatReply.h"
 
-#include <limits>
+#include "common/Decimal.h"
 
 std::optional<qint64> parseStatCount(QByteArrayView reply)
 {
@@ -13,17 +13,5 @@ std::optional<qint64> parseStatCount(QByteArrayView reply)
     qsizetype end = 0;
     while (end < rest.size() && rest[end] != ' ' && rest[end] != '\r' && rest[end] != '\n')
         ++end;
-    const QByteArrayView digits = rest.first(end);
-    if (digits.isEmpty())
-        return std::nullopt;
-    qint64 value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const int digit = c - '0';
-        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return parseDecimal(rest.first(end));
 }

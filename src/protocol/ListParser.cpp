@@ -1,6 +1,7 @@
-#include "mailbox/ListParser.h"
+#include "protocol/ListParser.h"
 
 #include "common/Cp932.h"
+#include "common/Decimal.h"
 
 #include <cstring>
 
@@ -10,17 +11,6 @@ bool isAscii(QByteArrayView bytes)
 {
     for (char c : bytes) {
         if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
-bool isDecimal(QByteArrayView bytes)
-{
-    if (bytes.isEmpty())
-        return false;
-    for (char c : bytes) {
-        if (c < '0' || c > '9')
             return false;
     }
     return true;

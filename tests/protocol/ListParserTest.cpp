@@ -1,4 +1,4 @@
-#include "mailbox/ListParser.h"
+#include "protocol/ListParser.h"
 #include "support/TestFiles.h"
 
 #include <QTest>

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+class MessageSink;
+
+// Reads a multi-line reply (RFC 1939 section 3: RETR, TOP, ...): the status line, then
+// lines up to the line "." alone, byte-stuffing undone. The body goes to a sink, or
+// nowhere when the caller only needs to know where the reply ends (a reply shown as it
+// comes). Nothing is held between chunks but the one or two octets whose meaning the
+// next chunk decides (a "." at a line start, and the CR behind it), so memory stays flat
+// whatever the size of the reply, and any cut of it into chunks gives the same octets.
+class MultiLineReply {
+public:
+    // What one chunk did. statusLineDone, errorReply and finished are true in one feed at
+    // most; errorText is set once per reply.
+    struct Step {
+        bool statusLineDone = false; // the status line ended in this chunk
+        bool errorReply = false;     // ... and it was "-ERR": no body follows
+        qint64 octets = 0;           // body octets this chunk completed
+        qint64 totalOctets = 0;      // body octets of this reply so far
+        bool finished = false;       // the line "." (or an error status line) was seen
+        QString errorText;           // why the sink failed; the rest is read and dropped
+    };
+
+    // A new reply; its body goes to sink (not owned; may be null), which must outlive the
+    // reply or its stop().
+    void start(MessageSink* sink = nullptr);
+    Step feed(QByteArrayView chunk);
+
+    // Between start() and the end of the reply: later bytes belong to it.
+    bool isReceiving() const { return state_ != State::Idle && state_ != State::Done; }
+    // A chunk of the reply was read and more is due: it is the reply's, whatever it
+    // begins with.
+    bool awaitsMore() const { return isReceiving() && fed_; }
+    bool isFinished() const { return state_ == State::Done; }
+    bool hasFailed() const { return failed_; }
+    // The reply is no longer ours to read (a new command, a new connection): later bytes
+    // are not taken, and the sink is not touched again.
+    void stop()
+    {
+        state_ = State::Idle;
+        sink_ = nullptr;
+    }
+    // The status line as received (its first bytes), e.g. to show a cut "-ERR" reply.
+    const QByteArray& statusLine() const { return statusLine_; }
+
+private:
+    enum class State {
+        Idle,       // no reply expected
+        StatusLine, // inside the status line
+        LineStart,  // at the first octet of a body line
+        Dot,        // a line began with "."
+        DotCR,      // a line began with "." CR
+        InLine,     // inside a body line
+        Done,       // the final line "." was seen
+    };
+
+    void deliver(QByteArrayView piece, Step& step);
+
+    MessageSink* sink_ = nullptr;
+    State state_ = State::Idle;
+    bool previousCR_ = false; // the last octet taken was CR
+    bool fed_ = false; // a chunk was read since start()
+    bool failed_ = false;
+    qint64 total_ = 0;
+    QByteArray statusLine_;
+};
