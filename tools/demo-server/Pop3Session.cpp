@@ -1,12 +1,14 @@
 #include "Pop3Session.h"
 
+#include "common/Decimal.h"
+
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace {
 
 const QByteArray Crlf = QByteArrayLiteral("\r\n");
-const QByteArray KnownCommands =
-    QByteArrayLiteral("USER PASS STAT LIST UIDL TOP RETR DELE RSET NOOP QUIT CAPA");
 
 QByteArray ok(const QByteArray& text)
 {
@@ -18,27 +20,13 @@ QByteArray err(const QByteArray& text)
     return "-ERR " + text + Crlf;
 }
 
-bool isNumber(const QByteArray& arg)
+// A message or line number; one too large for an int is simply "very large".
+std::optional<int> number(QByteArrayView arg)
 {
-    if (arg.isEmpty())
-        return false;
-    for (const char c : arg) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
-// A decimal argument that may be far too long for any integer: anything beyond nine digits
-// is simply "very large".
-int numberValue(const QByteArray& digits)
-{
-    qsizetype first = 0;
-    while (first < digits.size() - 1 && digits.at(first) == '0')
-        ++first;
-    if (digits.size() - first > 9)
-        return std::numeric_limits<int>::max();
-    return digits.mid(first).toInt();
+    if (!isDecimal(arg))
+        return std::nullopt;
+    constexpr int Max = std::numeric_limits<int>::max();
+    return int(parseDecimal(arg, Max).value_or(Max));
 }
 
 QByteArray plural(qint64 n, const char* one, const char* many)
@@ -150,6 +138,21 @@ QByteArray Pop3Session::feed(QByteArrayView bytes)
     return takeReplies();
 }
 
+const Pop3Session::Command Pop3Session::Commands[] = {
+    {"USER", &Pop3Session::cmdUser, State::Authorization, false},
+    {"PASS", &Pop3Session::cmdPass, State::Authorization, false},
+    {"STAT", &Pop3Session::cmdStat, State::Transaction, true},
+    {"LIST", &Pop3Session::cmdList, State::Transaction, false},
+    {"UIDL", &Pop3Session::cmdUidl, State::Transaction, false},
+    {"TOP", &Pop3Session::cmdTop, State::Transaction, false},
+    {"RETR", &Pop3Session::cmdRetr, State::Transaction, false},
+    {"DELE", &Pop3Session::cmdDele, State::Transaction, false},
+    {"RSET", &Pop3Session::cmdRset, State::Transaction, true},
+    {"NOOP", &Pop3Session::cmdNoop, State::Transaction, true},
+    {"QUIT", &Pop3Session::cmdQuit, std::nullopt, true},
+    {"CAPA", &Pop3Session::cmdCapa, std::nullopt, true},
+};
+
 QByteArray Pop3Session::answer(const Line& line)
 {
     if (line.tooLong) {
@@ -157,187 +160,194 @@ QByteArray Pop3Session::answer(const Line& line)
         return err("command line too long: at most 255 octets with its CR LF (RFC 2449)");
     }
     const qsizetype blank = line.text.indexOf(' ');
-    const QByteArray keyword = (blank < 0 ? line.text : line.text.left(blank)).toUpper();
-    const QByteArray rest = blank < 0 ? QByteArray() : line.text.mid(blank + 1);
-    QList<QByteArray> args;
-    for (const QByteArray& part : rest.split(' ')) {
+    Request request;
+    request.verb = (blank < 0 ? line.text : line.text.left(blank)).toUpper();
+    request.rest = blank < 0 ? QByteArray() : line.text.mid(blank + 1);
+    for (const QByteArray& part : request.rest.split(' ')) {
         if (!part.isEmpty())
-            args.append(part);
+            request.args.append(part);
     }
-    lastForLog_ = keyword == "PASS" ? QByteArrayLiteral("PASS ****") : printable(line.text);
+    const QByteArray& verb = request.verb;
+    lastForLog_ = verb == "PASS" ? QByteArrayLiteral("PASS ****") : printable(line.text);
 
     if (line.text.trimmed().isEmpty())
         return err("empty command line; try CAPA to see what this server understands");
-    if (keyword == "CAPA") {
-        if (!args.isEmpty())
-            return err("CAPA takes no argument");
-        // RFC 2449 section 5. No PIPELINING: commands sent ahead are answered in order,
-        // but a teaching client should wait for each reply.
-        return ok("capability list follows") +
-               QByteArrayLiteral("TOP\r\nUIDL\r\nUSER\r\n"
-                                 "IMPLEMENTATION Quillon-demo-server\r\n.\r\n");
-    }
-    if (keyword == "APOP" || keyword == "AUTH")
-        return err(keyword + " is not supported here; log in with USER and PASS");
-    if (keyword == "STLS")
+    if (verb == "APOP" || verb == "AUTH")
+        return err(verb + " is not supported here; log in with USER and PASS");
+    if (verb == "STLS")
         return err("STLS is not supported: this practice server speaks plain POP3 only");
-    switch (state_) {
-    case State::Authorization:
-        return authorization(keyword, rest, args);
-    case State::Transaction:
-        return transaction(keyword, args);
-    case State::Update:
-        break;
-    }
-    return QByteArray();
-}
 
-QByteArray Pop3Session::authorization(const QByteArray& keyword, const QByteArray& rest,
-                                      const QList<QByteArray>& args)
-{
-    if (keyword == "USER") {
-        userAccepted_ = false;
-        if (args.isEmpty())
-            return err("USER needs your user name, like USER name");
-        if (args.size() > 1 || args[0] != credentials_.user)
-            return err("sorry, no mailbox for that user here");
-        userAccepted_ = true;
-        return ok("now send your password with PASS");
+    const auto command = std::find_if(std::begin(Commands), std::end(Commands),
+                                      [&](const Command& c) { return verb == c.verb; });
+    if (command == std::end(Commands)) {
+        static const QByteArray known = [] {
+            QByteArray verbs;
+            for (const Command& c : Commands)
+                verbs += (verbs.isEmpty() ? "" : " ") + QByteArray(c.verb);
+            return verbs;
+        }();
+        return err("unknown command; this server understands " + known);
     }
-    if (keyword == "PASS") {
-        if (!userAccepted_)
-            return err("send USER with your user name first, then PASS");
-        if (rest.isEmpty())
-            return err("PASS needs your password, like PASS secret");
-        // RFC 1939 section 7: the whole rest of the line is the password, spaces included.
-        if (rest != credentials_.password) {
-            userAccepted_ = false;
-            return err("wrong password; start again with USER");
-        }
-        for (qsizetype i = 0; i < store_->count(); ++i) {
-            if (!store_->at(i).removed)
-                messages_.append(i);
-        }
-        deleted_ = QList<bool>(messages_.size(), false);
-        state_ = State::Transaction;
-        return ok(credentials_.user + "'s maildrop has " +
-                  plural(liveCount(), "message", "messages") + " (" +
-                  QByteArray::number(liveOctets()) + " octets)");
-    }
-    if (keyword == "QUIT") {
-        if (!args.isEmpty())
-            return err("QUIT takes no argument");
-        // Not logged in yet: nothing to update (RFC 1939 section 4).
-        finished_ = true;
-        return ok("Quillon demo POP3 server signing off");
-    }
-    if (keyword == "STAT" || keyword == "LIST" || keyword == "UIDL" || keyword == "TOP" ||
-        keyword == "RETR" || keyword == "DELE" || keyword == "RSET" || keyword == "NOOP")
-        return err(keyword + " works only after logging in with USER and PASS");
-    return err("unknown command; this server understands " + KnownCommands);
-}
-
-QByteArray Pop3Session::transaction(const QByteArray& keyword, const QList<QByteArray>& args)
-{
-    auto noArgument = [&] { return err(keyword + " takes no argument"); };
-    QByteArray error;
-
-    if (keyword == "USER" || keyword == "PASS")
+    if (command->onlyIn && *command->onlyIn != state_) {
+        if (*command->onlyIn == State::Transaction)
+            return err(verb + " works only after logging in with USER and PASS");
         return err("already logged in; USER and PASS come only before STAT, LIST, RETR ...");
-    if (keyword == "STAT") {
-        if (!args.isEmpty())
-            return noArgument();
-        // RFC 1939 section 5: exactly "+OK", the count, the size; nothing more.
-        return ok(QByteArray::number(liveCount()) + ' ' + QByteArray::number(liveOctets()));
     }
-    if (keyword == "LIST" || keyword == "UIDL") {
-        const bool list = keyword == "LIST";
-        auto entry = [&](int i) {
-            return QByteArray::number(i + 1) + ' ' +
-                   (list ? QByteArray::number(octetsOf(i).size()) : store_->at(messages_[i]).uid);
-        };
-        if (args.size() > 1)
-            return err(keyword + " takes at most one argument, a message number");
-        if (args.size() == 1) {
-            const int i = messageIndex(keyword, args[0], &error);
-            return i < 0 ? error : ok(entry(i));
-        }
-        QByteArray out = list ? ok(plural(liveCount(), "message", "messages") + " (" +
-                                   QByteArray::number(liveOctets()) + " octets)")
-                              : ok("unique-id listing follows");
-        for (int i = 0; i < messages_.size(); ++i) {
-            if (!deleted_[i])
-                out += entry(i) + Crlf;
-        }
-        return out + ".\r\n";
+    if (command->noArgument && !request.args.isEmpty())
+        return err(verb + " takes no argument");
+    return (this->*command->handler)(request);
+}
+
+QByteArray Pop3Session::cmdUser(const Request& request)
+{
+    userAccepted_ = false;
+    if (request.args.isEmpty())
+        return err("USER needs your user name, like USER name");
+    if (request.args.size() > 1 || request.args[0] != credentials_.user)
+        return err("sorry, no mailbox for that user here");
+    userAccepted_ = true;
+    return ok("now send your password with PASS");
+}
+
+QByteArray Pop3Session::cmdPass(const Request& request)
+{
+    if (!userAccepted_)
+        return err("send USER with your user name first, then PASS");
+    if (request.rest.isEmpty())
+        return err("PASS needs your password, like PASS secret");
+    // RFC 1939 section 7: the whole rest of the line is the password, spaces included.
+    if (request.rest != credentials_.password) {
+        userAccepted_ = false;
+        return err("wrong password; start again with USER");
     }
-    if (keyword == "RETR") {
-        if (args.size() != 1)
-            return err("RETR needs one message number, like RETR 1");
-        const int i = messageIndex(keyword, args[0], &error);
-        if (i < 0)
-            return error;
-        const QByteArray& octets = octetsOf(i);
-        return ok(QByteArray::number(octets.size()) + " octets") + byteStuffed(octets) + ".\r\n";
+    for (qsizetype i = 0; i < store_->count(); ++i) {
+        if (!store_->at(i).removed)
+            messages_.append(i);
     }
-    if (keyword == "TOP") {
-        if (args.size() != 2)
-            return err("TOP needs a message number and a number of lines, like TOP 1 5");
-        const int i = messageIndex(keyword, args[0], &error);
-        if (i < 0)
-            return error;
-        if (!isNumber(args[1]))
-            return err("the number of lines for TOP must be 0 or more, like TOP 1 5");
-        const int wanted = numberValue(args[1]);
-        const QByteArray& octets = octetsOf(i);
-        // The header, the blank line after it, then the first lines of the body
-        // (RFC 1939 section 7). A message without a blank line is all header.
-        qsizetype end = octets.size();
-        if (octets.startsWith(Crlf)) {
-            end = 2;
-        } else if (const qsizetype blank = octets.indexOf("\r\n\r\n"); blank >= 0) {
-            end = blank + 4;
-        }
-        for (int line = 0; line < wanted && end < octets.size(); ++line) {
-            const qsizetype next = octets.indexOf(Crlf, end);
-            end = next < 0 ? octets.size() : next + 2;
-        }
-        return ok("top of message follows") + byteStuffed(QByteArrayView(octets).first(end)) +
-               ".\r\n";
+    deleted_ = QList<bool>(messages_.size(), false);
+    state_ = State::Transaction;
+    return ok(credentials_.user + "'s maildrop has " + dropSummary());
+}
+
+QByteArray Pop3Session::cmdStat(const Request&)
+{
+    // RFC 1939 section 5: exactly "+OK", the count, the size; nothing more.
+    return ok(QByteArray::number(liveCount()) + ' ' + QByteArray::number(liveOctets()));
+}
+
+QByteArray Pop3Session::cmdList(const Request& request)
+{
+    return listing(request, dropSummary(),
+                   [this](int i) { return QByteArray::number(octetsOf(i).size()); });
+}
+
+QByteArray Pop3Session::cmdUidl(const Request& request)
+{
+    return listing(request, QByteArrayLiteral("unique-id listing follows"),
+                   [this](int i) { return store_->at(messages_[i]).uid; });
+}
+
+QByteArray Pop3Session::listing(const Request& request, const QByteArray& heading,
+                                const std::function<QByteArray(int)>& value) const
+{
+    auto entry = [&](int i) { return QByteArray::number(i + 1) + ' ' + value(i); };
+    if (request.args.size() > 1)
+        return err(request.verb + " takes at most one argument, a message number");
+    if (request.args.size() == 1) {
+        QByteArray error;
+        const int i = messageIndex(request.verb, request.args[0], &error);
+        return i < 0 ? error : ok(entry(i));
     }
-    if (keyword == "DELE") {
-        if (args.size() != 1)
-            return err("DELE needs one message number, like DELE 1");
-        if (isNumber(args[0])) {
-            const int n = numberValue(args[0]);
-            if (n >= 1 && n <= messages_.size() && deleted_[n - 1])
-                return err("message " + QByteArray::number(n) + " already deleted");
-        }
-        const int i = messageIndex(keyword, args[0], &error);
-        if (i < 0)
-            return error;
-        deleted_[i] = true;
-        return ok("message " + QByteArray::number(i + 1) +
-                  " deleted; it goes at QUIT, and RSET brings it back before that");
+    QByteArray out = ok(heading);
+    for (int i = 0; i < messages_.size(); ++i) {
+        if (!deleted_[i])
+            out += entry(i) + Crlf;
     }
-    if (keyword == "RSET") {
-        if (!args.isEmpty())
-            return noArgument();
-        deleted_.fill(false);
-        return ok("maildrop has " + plural(liveCount(), "message", "messages") + " (" +
-                  QByteArray::number(liveOctets()) + " octets)");
+    return out + ".\r\n";
+}
+
+QByteArray Pop3Session::cmdTop(const Request& request)
+{
+    if (request.args.size() != 2)
+        return err("TOP needs a message number and a number of lines, like TOP 1 5");
+    QByteArray error;
+    const int i = messageIndex(request.verb, request.args[0], &error);
+    if (i < 0)
+        return error;
+    const std::optional<int> wanted = number(request.args[1]);
+    if (!wanted)
+        return err("the number of lines for TOP must be 0 or more, like TOP 1 5");
+    const QByteArray& octets = octetsOf(i);
+    // The header, the blank line after it, then the first lines of the body
+    // (RFC 1939 section 7). A message without a blank line is all header.
+    qsizetype end = octets.size();
+    if (octets.startsWith(Crlf)) {
+        end = 2;
+    } else if (const qsizetype blank = octets.indexOf("\r\n\r\n"); blank >= 0) {
+        end = blank + 4;
     }
-    if (keyword == "NOOP") {
-        if (!args.isEmpty())
-            return noArgument();
-        return ok(QByteArray());
+    for (int line = 0; line < *wanted && end < octets.size(); ++line) {
+        const qsizetype next = octets.indexOf(Crlf, end);
+        end = next < 0 ? octets.size() : next + 2;
     }
-    if (keyword == "QUIT") {
-        if (!args.isEmpty())
-            return noArgument();
+    return ok("top of message follows") + byteStuffed(QByteArrayView(octets).first(end)) + ".\r\n";
+}
+
+QByteArray Pop3Session::cmdRetr(const Request& request)
+{
+    if (request.args.size() != 1)
+        return err("RETR needs one message number, like RETR 1");
+    QByteArray error;
+    const int i = messageIndex(request.verb, request.args[0], &error);
+    if (i < 0)
+        return error;
+    const QByteArray& octets = octetsOf(i);
+    return ok(QByteArray::number(octets.size()) + " octets") + byteStuffed(octets) + ".\r\n";
+}
+
+QByteArray Pop3Session::cmdDele(const Request& request)
+{
+    if (request.args.size() != 1)
+        return err("DELE needs one message number, like DELE 1");
+    if (const std::optional<int> n = number(request.args[0]);
+        n && *n >= 1 && *n <= messages_.size() && deleted_[*n - 1])
+        return err("message " + QByteArray::number(*n) + " already deleted");
+    QByteArray error;
+    const int i = messageIndex(request.verb, request.args[0], &error);
+    if (i < 0)
+        return error;
+    deleted_[i] = true;
+    return ok("message " + QByteArray::number(i + 1) +
+              " deleted; it goes at QUIT, and RSET brings it back before that");
+}
+
+QByteArray Pop3Session::cmdRset(const Request&)
+{
+    deleted_.fill(false);
+    return ok("maildrop has " + dropSummary());
+}
+
+QByteArray Pop3Session::cmdNoop(const Request&)
+{
+    return ok(QByteArray());
+}
+
+QByteArray Pop3Session::cmdQuit(const Request&)
+{
+    if (state_ == State::Transaction)
         return update();
-    }
-    return err("unknown command; this server understands " + KnownCommands);
+    // Not logged in yet: nothing to update (RFC 1939 section 4).
+    finished_ = true;
+    return ok("Quillon demo POP3 server signing off");
+}
+
+QByteArray Pop3Session::cmdCapa(const Request&)
+{
+    // RFC 2449 section 5. No PIPELINING: commands sent ahead are answered in order,
+    // but a teaching client should wait for each reply.
+    return ok("capability list follows") +
+           QByteArrayLiteral("TOP\r\nUIDL\r\nUSER\r\n"
+                             "IMPLEMENTATION Quillon-demo-server\r\n.\r\n");
 }
 
 QByteArray Pop3Session::update()
@@ -362,12 +372,13 @@ QByteArray Pop3Session::update()
 int Pop3Session::messageIndex(const QByteArray& keyword, const QByteArray& arg,
                               QByteArray* error) const
 {
-    if (!isNumber(arg)) {
+    const std::optional<int> parsed = number(arg);
+    if (!parsed) {
         *error =
             err("the argument of " + keyword + " must be a message number, like " + keyword + " 1");
         return -1;
     }
-    const int n = numberValue(arg);
+    const int n = *parsed;
     if (n < 1 || n > messages_.size()) {
         *error = messages_.isEmpty() ? err("no such message: the maildrop is empty")
                                      : err("no such message: this maildrop has messages 1 to " +
@@ -389,6 +400,12 @@ const QByteArray& Pop3Session::octetsOf(int index) const
 int Pop3Session::liveCount() const
 {
     return int(deleted_.count(false));
+}
+
+QByteArray Pop3Session::dropSummary() const
+{
+    return plural(liveCount(), "message", "messages") + " (" + QByteArray::number(liveOctets()) +
+           " octets)";
 }
 
 qint64 Pop3Session::liveOctets() const

@@ -6,6 +6,9 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include <functional>
+#include <optional>
+
 // The server side of one POP3 connection (RFC 1939), without any socket: bytes from the
 // client go in, the bytes of the replies come out. The connection decides when to send
 // them; this class only keeps the protocol state.
@@ -51,11 +54,43 @@ private:
         bool tooLong = false;
     };
 
+    // A command line taken apart: the verb in capitals, the text after the first blank, and
+    // that text split at blanks.
+    struct Request {
+        QByteArray verb;
+        QByteArray rest;
+        QList<QByteArray> args;
+    };
+    using Handler = QByteArray (Pop3Session::*)(const Request&);
+    struct Command {
+        const char* verb;
+        Handler handler;
+        std::optional<State> onlyIn; // nullopt: in any state
+        bool noArgument;             // refused with an argument before the handler sees it
+    };
+    // Every command this server implements, in the order the "unknown command" reply lists them.
+    static const Command Commands[];
+
     QByteArray answer(const Line& line);
-    QByteArray authorization(const QByteArray& keyword, const QByteArray& rest,
-                             const QList<QByteArray>& args);
-    QByteArray transaction(const QByteArray& keyword, const QList<QByteArray>& args);
+    QByteArray cmdUser(const Request& request);
+    QByteArray cmdPass(const Request& request);
+    QByteArray cmdStat(const Request& request);
+    QByteArray cmdList(const Request& request);
+    QByteArray cmdUidl(const Request& request);
+    QByteArray cmdTop(const Request& request);
+    QByteArray cmdRetr(const Request& request);
+    QByteArray cmdDele(const Request& request);
+    QByteArray cmdRset(const Request& request);
+    QByteArray cmdNoop(const Request& request);
+    QByteArray cmdQuit(const Request& request);
+    QByteArray cmdCapa(const Request& request);
     QByteArray update();
+
+    // LIST and UIDL: `heading` for the whole listing, `value` of the message at an index.
+    QByteArray listing(const Request& request, const QByteArray& heading,
+                       const std::function<QByteArray(int)>& value) const;
+    // "N messages (M octets)" for the messages not marked as deleted.
+    QByteArray dropSummary() const;
 
     // Resolves the message-number argument of `keyword`; on failure `error` holds the reply.
     int messageIndex(const QByteArray& keyword, const QByteArray& arg, QByteArray* error) const;
