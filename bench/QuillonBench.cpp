@@ -4,12 +4,8 @@
 //
 // The process that starts Dovecot also runs curl; the client runs in a child process of its
 // own, so that its memory figures hold nothing but the client.
-#include "common/EventGate.h"
-#include "session/TcpWinsock.h"
 #include "support/DovecotServer.h"
-#include "support/RecordingMessageBoxes.h"
-#include "support/RecordingShellOpener.h"
-#include "ui/FormMain.h"
+#include "support/LiveWindow.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -19,7 +15,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QMap>
 #include <QProcess>
 #include <QPushButton>
@@ -32,7 +27,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <functional>
 #include <thread>
 
 namespace {
@@ -156,45 +150,21 @@ QString sizeText(qint64 octets)
 
 // ---- Our client, in the child process ----------------------------------------------------
 
-// Records the opener's call, as the tests do, and tells the waiting loop.
-class SignallingOpener : public RecordingShellOpener {
-public:
-    void open(const QString& path) override
-    {
-        RecordingShellOpener::open(path);
-        if (opened_)
-            opened_();
-    }
-    std::function<void()> opened_;
-};
-
 class Client {
 public:
-    Client(const QString& server, const QString& user, const QString& password) : winsock_(gate_)
+    Client(const QString& server, const QString& user, const QString& password)
     {
-        app_.IniPath = dir_.filePath(QStringLiteral("POP3.INI"));
-        boxes_.answerOk = true; // the question before a message above 100 kB
-        form_ = std::make_unique<FormMain>(app_, winsock_, boxes_, opener_, gate_, dir_.path());
-        form_->show();
-        form_->TextUser->setText(user);
-        form_->TextPassword->setText(password);
-        form_->TextServer->setText(server);
+        window_.waitMs = WaitMs;
+        window_.boxes.answerOk = true; // the question before a message above 100 kB
+        window_.fill(user, password, server);
     }
 
     bool logIn(QString* error)
     {
-        const auto step = [&](QPushButton* press, QPushButton* next, const char* what) {
-            press->click();
-            if (QTest::qWaitFor([&] { return next->isEnabled(); }, WaitMs))
-                return true;
-            *error = QStringLiteral("no reply to %1:\n%2")
-                         .arg(QLatin1String(what), form_->transcript().text().right(2000));
-            return false;
-        };
-        return step(form_->ComConnect, form_->ComUser, "the start button") &&
-               step(form_->ComUser, form_->ComPass, "USER") &&
-               step(form_->ComPass, form_->ComStat, "PASS") &&
-               step(form_->ComStat, form_->ComList, "STAT");
+        if (window_.logIn() && window_.pressAndWaitFor(form_->ComStat, form_->ComList))
+            return true;
+        *error = window_.failure;
+        return false;
     }
 
     // Pressing LIST until the list is filled and the per-message buttons are enabled: checked
@@ -238,20 +208,21 @@ public:
         QEventLoop loop;
         QElapsedTimer clock;
         double ms = -1;
-        opener_.opened_ = [&] {
+        window_.opener.whenOpened = [&] {
             ms = double(clock.nsecsElapsed()) / 1e6;
             loop.quit();
         };
         QTimer::singleShot(WaitMs, &loop, &QEventLoop::quit);
-        const qsizetype openedBefore = opener_.opened.size();
+        const qsizetype openedBefore = window_.opener.opened.size();
         memory.start();
         clock.start();
         form_->ComRetr->click();
-        if (opener_.opened.size() == openedBefore)
+        if (window_.opener.opened.size() == openedBefore)
             loop.exec();
         memory.stop();
-        opener_.opened_ = nullptr;
-        *fileSize = opener_.opened.isEmpty() ? -1 : QFileInfo(opener_.opened.last()).size();
+        window_.opener.whenOpened = nullptr;
+        *fileSize =
+            window_.opener.opened.isEmpty() ? -1 : QFileInfo(window_.opener.opened.last()).size();
         return ms;
     }
 
@@ -262,13 +233,8 @@ public:
     }
 
 private:
-    QTemporaryDir dir_;
-    Application app_;
-    EventGate gate_;
-    TcpWinsock winsock_;
-    RecordingMessageBoxes boxes_;
-    SignallingOpener opener_;
-    std::unique_ptr<FormMain> form_;
+    LiveWindow window_;
+    FormMain* form_ = window_.form.get();
 };
 
 // The transcript as a long TOP reply fills it: one line per chunk, each appended and then
@@ -276,16 +242,9 @@ private:
 // Gives the milliseconds at each line count of `marks`.
 QMap<int, double> appendLines(const QList<int>& marks, PeakMemory& memory)
 {
-    QTemporaryDir dir;
-    Application app;
-    EventGate gate;
-    TcpWinsock winsock(gate);
-    RecordingMessageBoxes boxes;
-    RecordingShellOpener opener;
-    FormMain form(app, winsock, boxes, opener, gate, dir.path());
-    form.show();
+    LiveWindow window;
     QCoreApplication::processEvents();
-    SessionView& view = form.sessionView();
+    SessionView& view = window.form->sessionView();
 
     QMap<int, double> at;
     QElapsedTimer clock;

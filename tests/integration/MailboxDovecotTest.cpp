@@ -1,9 +1,10 @@
 // The message list and retrieval of the real window, with the real socket, against a real
 // Dovecot: the list holds Dovecot's sizes, every retrieved file holds exactly the octets
 // put into the maildir, and TOP and UIDL replies reach the transcript unchanged.
-#include "LiveClient.h"
 #include "common/Cp932.h"
 #include "support/DovecotServer.h"
+#include "support/LiveWindow.h"
+#include "support/RawPop3.h"
 
 #include <QFile>
 #include <QRadioButton>
@@ -89,7 +90,7 @@ private slots:
 
 private:
     // Start, log in and list, by hand; false (after a failed check) if any step fails.
-    bool logInAndList(LiveClient& c);
+    bool logInAndList(LiveWindow& c);
 
     QList<QByteArray> messages_;
     std::unique_ptr<DovecotServer> dovecot_; // only read from: no test marks a message
@@ -106,20 +107,13 @@ void MailboxDovecotTest::initTestCase()
     QVERIFY2(dovecot_->start(&error), qPrintable(error));
 }
 
-bool MailboxDovecotTest::logInAndList(LiveClient& c)
+bool MailboxDovecotTest::logInAndList(LiveWindow& c)
 {
-    c.fill(dovecot_->user(), dovecot_->password(), dovecot_->address());
     [&] {
-        QVERIFY(c.press(c.form->ComConnect));
-        QTRY_VERIFY_WITH_TIMEOUT(c.form->ComUser->isEnabled(), ReplyWaitMs);
-        QVERIFY(c.press(c.form->ComUser));
-        QTRY_VERIFY_WITH_TIMEOUT(c.form->ComPass->isEnabled(), ReplyWaitMs);
-        QVERIFY(c.press(c.form->ComPass));
-        QTRY_VERIFY_WITH_TIMEOUT(c.form->ComStat->isEnabled(), ReplyWaitMs);
-        QVERIFY(c.press(c.form->ComStat));
-        QTRY_VERIFY_WITH_TIMEOUT(c.form->ComList->isEnabled(), ReplyWaitMs);
-        QVERIFY(c.press(c.form->ComList));
-        QTRY_VERIFY_WITH_TIMEOUT(c.form->ComRetr->isEnabled(), ReplyWaitMs);
+        QVERIFY2(c.logIn(dovecot_->user(), dovecot_->password(), dovecot_->address()),
+                 qPrintable(c.failure));
+        QVERIFY2(c.pressAndWaitFor(c.form->ComStat, c.form->ComList), qPrintable(c.failure));
+        QVERIFY2(c.pressAndWaitFor(c.form->ComList, c.form->ComRetr), qPrintable(c.failure));
         QTRY_VERIFY_WITH_TIMEOUT(c.transcript().endsWith(u"\r\n.\r\n"), ReplyWaitMs);
     }();
     return !QTest::currentTestFailed();
@@ -127,7 +121,7 @@ bool MailboxDovecotTest::logInAndList(LiveClient& c)
 
 void MailboxDovecotTest::listFillsTheMessageList()
 {
-    LiveClient c;
+    LiveWindow c;
     QVERIFY(logInAndList(c));
 
     QString listing = u"LIST\r\n+OK 4 messages:\r\n"_s;
@@ -146,7 +140,7 @@ void MailboxDovecotTest::listFillsTheMessageList()
 
 void MailboxDovecotTest::everyMessageIsRetrievedByteForByte()
 {
-    LiveClient c;
+    LiveWindow c;
     QVERIFY(logInAndList(c));
     const QString file = c.path("tmp.txt");
     const QString title = c.form->windowTitle();
@@ -204,7 +198,7 @@ void MailboxDovecotTest::everyMessageIsRetrievedByteForByte()
 
 void MailboxDovecotTest::cancelledLargeRetrievalSendsNothing()
 {
-    LiveClient c;
+    LiveWindow c;
     QVERIFY(logInAndList(c));
     const int large = int(messages_.size()) - 1;
     c.form->ComboML->setCurrentIndex(large);
@@ -231,7 +225,7 @@ void MailboxDovecotTest::cancelledLargeRetrievalSendsNothing()
 
 void MailboxDovecotTest::emlChoiceWritesTmpEml()
 {
-    LiveClient c;
+    LiveWindow c;
     QVERIFY(logInAndList(c));
     QVERIFY(c.press(c.form->ComRetr));
     QTRY_COMPARE_WITH_TIMEOUT(c.opener.opened.size(), 1, ReplyWaitMs);
@@ -276,7 +270,7 @@ void MailboxDovecotTest::topUidlAndListNShownUnchanged()
     QVERIFY2(reply.startsWith("+OK"), reply.constData());
     pop.command("QUIT");
 
-    LiveClient c;
+    LiveWindow c;
     QVERIFY(logInAndList(c));
     c.form->ComboML->setCurrentIndex(number - 1);
     QPushButton* button = command.startsWith("TOP")    ? c.form->ComTop

@@ -1,7 +1,8 @@
 // The whole window, with the real socket, against a real Dovecot: every session command,
 // the AUTO chain and the connection failures, compared with what Dovecot really sends.
-#include "LiveClient.h"
 #include "support/DovecotServer.h"
+#include "support/LiveWindow.h"
+#include "support/RawPop3.h"
 
 #include <QCheckBox>
 #include <QTcpServer>
@@ -24,6 +25,13 @@ const QByteArray SecondMessage = "From: teacher@example.org\r\n"
 QString sizeOf(const QByteArray& message)
 {
     return QString::number(message.size());
+}
+
+// The connection notice followed by its empty line, as the window writes it with comments on.
+QString connectionNotice(const QString& serverBox, quint16 port)
+{
+    return u"★POP3サーバ("_s + serverBox + u")と"_s + QString::number(port) +
+           u"ポートで接続しました\r\n\r\n"_s;
 }
 
 // What Dovecot says first, read by a client of its own.
@@ -71,7 +79,7 @@ void SessionDovecotTest::everyCommandByHand()
     QVERIFY2(dovecot.start(&error), qPrintable(error));
     const QString total = QString::number(FirstMessage.size() + SecondMessage.size());
 
-    LiveClient c;
+    LiveWindow c;
     c.fill(dovecot.user(), dovecot.password(), dovecot.address());
     QString expected;
 
@@ -163,14 +171,10 @@ void SessionDovecotTest::everyCommandByHand()
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
 
     // A second session finds message 1 alone.
-    QVERIFY(c.press(c.form->ComConnect));
-    expected = connectionNotice(dovecot.address(), dovecot.port()) + greeting_;
-    QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
-    QVERIFY(c.press(c.form->ComUser));
-    expected += u"USER learner\r\n+OK\r\n"_s;
-    QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
-    QVERIFY(c.press(c.form->ComPass));
-    expected += u"PASS *******\r\n+OK Logged in.\r\n★ユーザ認証に成功しました\r\n"_s;
+    QVERIFY2(c.logIn(dovecot.user(), dovecot.password(), dovecot.address()), qPrintable(c.failure));
+    expected = connectionNotice(dovecot.address(), dovecot.port()) + greeting_ +
+               u"USER learner\r\n+OK\r\n"_s +
+               u"PASS *******\r\n+OK Logged in.\r\n★ユーザ認証に成功しました\r\n"_s;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
     QVERIFY(c.press(c.form->ComStat));
     expected +=
@@ -191,7 +195,7 @@ void SessionDovecotTest::everyCommandByHand()
 
 void SessionDovecotTest::autoChainLogsIn()
 {
-    LiveClient c;
+    LiveWindow c;
     c.fill(shared_->user(), shared_->password(), shared_->address());
     QVERIFY(c.press(c.form->CheckAuto));
     QVERIFY(c.form->CheckAuto->isChecked());
@@ -227,7 +231,7 @@ void SessionDovecotTest::autoChainLogsOutOfAnEmptyMailbox()
     QString error;
     QVERIFY2(dovecot.start(&error), qPrintable(error));
 
-    LiveClient c;
+    LiveWindow c;
     c.fill(dovecot.user(), dovecot.password(), dovecot.address());
     QVERIFY(c.form->CheckHelp->isChecked());
     QVERIFY(c.press(c.form->CheckAuto));
@@ -247,7 +251,7 @@ void SessionDovecotTest::autoChainLogsOutOfAnEmptyMailbox()
 
 void SessionDovecotTest::wrongPasswordShowsTheServersRefusal()
 {
-    LiveClient c;
+    LiveWindow c;
     c.fill(shared_->user(), u"not-the-password"_s, shared_->address());
     QVERIFY(c.press(c.form->ComConnect));
     QString expected = connectionNotice(shared_->address(), shared_->port()) + greeting_;
@@ -292,7 +296,7 @@ void SessionDovecotTest::connectionFailureShowsErrorBox()
 {
     QFETCH(QString, server);
     QFETCH(QString, message);
-    LiveClient c;
+    LiveWindow c;
     c.fill(u"learner"_s, u"secret"_s, server);
     const QString before = c.transcript();
     QVERIFY(c.press(c.form->ComConnect));

@@ -1,5 +1,5 @@
-#include "session/ServerAddress.h"
 #include "protocol/StatReply.h"
+#include "session/ServerAddress.h"
 #include "support/Dialogue.h"
 
 #include <QTest>
@@ -94,8 +94,11 @@ private slots:
     void quitWithoutConnection();
     void errorTexts_data();
     void errorTexts();
+    void closeEvent_data();
     void closeEvent();
     void secondStartWhileConnected();
+    void newConnectionDecodesAfresh_data();
+    void newConnectionDecodesAfresh();
     void formUnload_data();
     void formUnload();
 
@@ -551,20 +554,18 @@ void SessionTest::fullAutoChain()
     Dialogue d;
     d.fill(u"alice"_s, u"secret"_s, u"pop.example"_s);
     d.session.CheckAutoClick();
-    QVERIFY(d.click(CommandButton::ComConnect));
-    QCOMPARE(d.sent(), "");
-
-    d.connected("+OK POP3 ready\r\n");
-    QCOMPARE(d.sent(), "USER alice\r\n");
-    d.server("+OK\r\n");
-    QCOMPARE(d.sent(), "PASS secret\r\n");
-    d.server("+OK Logged in.\r\n");
-    QCOMPARE(d.sent(), "STAT\r\n");
+    // One press; each reply sends the next command by itself.
+    QVERIFY(d.script(u"[ComConnect]\n"
+                     u"S: +OK POP3 ready\n"
+                     u"C: USER alice\n"
+                     u"S: +OK\n"
+                     u"C: PASS secret\n"
+                     u"S: +OK Logged in.\n"
+                     u"C: STAT"_s));
     QVERIFY(d.vars().LoggedIn);
-    d.server("+OK 0 0\r\n");
-    QCOMPARE(d.sent(), "QUIT\r\n");
-    d.server("+OK Logging out.\r\n");
-    QCOMPARE(d.sent(), "");
+    QVERIFY(d.script(u"S: +OK 0 0\n"
+                     u"C: QUIT\n"
+                     u"S: +OK Logging out."_s));
 
     QCOMPARE(d.transcript(), u"★POP3サーバ(pop.example)と110ポートで接続しました\r\n\r\n"
                              u"+OK POP3 ready\r\n"
@@ -630,10 +631,30 @@ void SessionTest::errorTexts()
     QCOMPARE(d.transcript(), transcript);
 }
 
+void SessionTest::closeEvent_data()
+{
+    QTest::addColumn<QString>("steps"); // after the login
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("logged in") << QString()
+                               << QStringList{u"ComStat"_s, u"ComRset"_s, u"ComNoop"_s,
+                                              u"ComQuit"_s}
+                               << u"PASS"_s;
+    QTest::newRow("listed: every command on")
+        << u"[ComStat]\nC: STAT\nS: +OK 1 120\n[ComList]\nC: LIST\nS: +OK\nS: 1 120\nS: ."_s
+        << QStringList{u"ComStat"_s, u"ComList"_s, u"ComRetr"_s, u"ComList2"_s, u"ComUidl"_s,
+                       u"ComTop"_s,  u"ComDele"_s, u"ComRset"_s, u"ComNoop"_s,  u"ComQuit"_s}
+        << u"NEXTL"_s;
+}
+
 void SessionTest::closeEvent()
 {
+    QFETCH(QString, steps);
     Dialogue d;
     d.login();
+    QVERIFY(d.script(steps));
+    QTEST(names(d.view.enabledButtons()), "before");
     const QString transcript = d.transcript();
     d.socket.calls.clear();
     d.socket.serverClose();
@@ -644,7 +665,7 @@ void SessionTest::closeEvent()
     QVERIFY(!d.vars().LoggedIn);
     QCOMPARE(d.socket.calls, QStringList{u"Close"_s});
     QCOMPARE(d.transcript(), transcript);
-    QCOMPARE(d.state(), u"PASS"_s);
+    QTEST(d.state(), "state");
 }
 
 void SessionTest::secondStartWhileConnected()
@@ -672,6 +693,34 @@ void SessionTest::secondStartWhileConnected()
     d.connected("+OK again\r\n");
     QVERIFY(d.transcript().endsWith(u"ポートで接続しました\r\n\r\n+OK again\r\n"_s));
     QVERIFY(d.view.isButtonEnabled(CommandButton::ComUser));
+}
+
+// A reply cut inside a double-byte character, then the connection lost: nothing of the
+// lost byte may show before the next connection's greeting.
+void SessionTest::newConnectionDecodesAfresh_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("server closes") << u"close"_s;
+    QTest::newRow("socket error") << u"error"_s;
+    QTest::newRow("開始 again") << u"start"_s;
+}
+
+void SessionTest::newConnectionDecodesAfresh()
+{
+    QFETCH(QString, end);
+    Dialogue d;
+    d.login();
+    // The refusal while logged in offers 開始 again.
+    QVERIFY(d.script(u"[ComNoop]\nC: NOOP\nS: -ERR busy\n[ComNoop]\nC: NOOP"_s));
+    d.server("+OK \x82"); // the first byte of あ; the rest never comes
+    if (end == u"close")
+        d.socket.serverClose();
+    else if (end == u"error")
+        d.socket.error(Winsock::ConnectionReset);
+
+    QVERIFY(d.script(u"[ComConnect]\nS: +OK ready"_s));
+    QCOMPARE(d.transcript(),
+             u"★POP3サーバ(pop.example)と110ポートで接続しました\r\n\r\n+OK ready\r\n"_s);
 }
 
 void SessionTest::formUnload_data()
