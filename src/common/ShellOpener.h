@@ -6,5 +6,6 @@
 class ShellOpener {
 public:
     virtual ~ShellOpener() = default;
-    virtual void open(const QString& path) = 0;
+    // false when no application could be started for it.
+    virtual bool open(const QString& path) = 0;
 };

@@ -147,8 +147,10 @@ Session::BranchEnd Session::RetrBranch(const QByteArray& chunk)
         vars_.RetrDone = true;
         EndRetrieval();
         // A file that could not be written whole is not handed on as if it were the mail.
-        if (!retrievalWriter_.hasFailed())
-            opener_.open(retrievalWriter_.path());
+        if (!retrievalWriter_.hasFailed() && !opener_.open(retrievalWriter_.path()))
+            boxes_.show(MessageBoxes::Icon::Warning,
+                        u"メールはファイル「"_s + retrievalWriter_.path() +
+                            u"」に保存しましたが、開くアプリケーションを起動できませんでした。"_s);
         return BranchEnd::Finish;
     }
     if (firstChunk) {

@@ -304,6 +304,7 @@ void Session::WinsockClose()
 {
     EventGate::Scope scope(gate_);
     FlushUnfinishedLine();
+    EndRetrieval(); // no progress title behind the box
     boxes_.show(MessageBoxes::Icon::Warning, u"サーバとの接続が切断されました"_s);
     ResetButtons();
     winsock_.Close();
@@ -313,6 +314,7 @@ void Session::WinsockError(int number)
 {
     EventGate::Scope scope(gate_);
     FlushUnfinishedLine();
+    EndRetrieval(); // no progress title behind the box
     if (number == Winsock::TimedOut)
         vars_.WorkText = u"Connection timed out"_s;
     else if (number == Winsock::HostNotFound)

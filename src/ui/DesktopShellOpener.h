@@ -5,5 +5,5 @@
 // Opens a file with the desktop's application for its type (xdg-open on Linux).
 class DesktopShellOpener : public ShellOpener {
 public:
-    void open(const QString& path) override;
+    bool open(const QString& path) override;
 };

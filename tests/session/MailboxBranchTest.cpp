@@ -74,6 +74,9 @@ private slots:
     void errorAfterFinishedReplyIsShown_data();
     void errorAfterFinishedReplyIsShown();
     void restartDuringRetrievalRestoresTitle();
+    void lostConnectionRestoresTitleBeforeItsBox_data();
+    void lostConnectionRestoresTitleBeforeItsBox();
+    void openerFailureTellsWhereTheMailIs();
     void retrAgainDuringRetrievalThenCancel();
 };
 
@@ -470,6 +473,47 @@ void MailboxBranchTest::restartDuringRetrievalRestoresTitle()
     d.view.setButtonEnabled(CommandButton::ComConnect, true);
     QVERIFY(d.click(CommandButton::ComConnect));
     QCOMPARE(d.view.title, defaultTitle);
+}
+
+void MailboxBranchTest::lostConnectionRestoresTitleBeforeItsBox_data()
+{
+    QTest::addColumn<bool>("reset"); // a reset (Error event), or a close by the server
+    QTest::newRow("reset") << true;
+    QTest::newRow("closed by the server") << false;
+}
+
+void MailboxBranchTest::lostConnectionRestoresTitleBeforeItsBox()
+{
+    QFETCH(bool, reset);
+    Dialogue d;
+    listed(d, "1 40\r\n");
+    d.click(CommandButton::ComRetr);
+    d.server("+OK\r\nfirst part\r\n");
+    d.server("second part\r\n");
+    QVERIFY(d.view.title != defaultTitle);
+    QString titleWhileShown;
+    d.boxes.whileShown = [&] { titleWhileShown = d.view.title; };
+    if (reset)
+        d.socket.error(Winsock::ConnectionReset);
+    else
+        d.socket.serverClose();
+    QCOMPARE(d.boxes.boxes.size(), 1);
+    QCOMPARE(titleWhileShown, defaultTitle);
+}
+
+void MailboxBranchTest::openerFailureTellsWhereTheMailIs()
+{
+    Dialogue d;
+    listed(d, "1 40\r\n");
+    d.opener.succeeds = false;
+    d.click(CommandButton::ComRetr);
+    d.server("+OK\r\nhello\r\n.\r\n");
+    const QString txt = d.dir.filePath(QStringLiteral("tmp.txt"));
+    QCOMPARE(d.opener.opened, QStringList{txt});
+    QCOMPARE(d.boxes.texts(),
+             QStringList{QStringLiteral("メールはファイル「") + txt +
+                         QStringLiteral("」に保存しましたが、開くアプリケーションを起動できませんでした。")});
+    QCOMPARE(d.boxes.boxes.first().icon, MessageBoxes::Icon::Warning);
 }
 
 // RETR pressed again while a message still arrives, and the size question cancelled: the

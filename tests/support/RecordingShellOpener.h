@@ -7,13 +7,15 @@
 
 class RecordingShellOpener : public ShellOpener {
 public:
-    void open(const QString& path) override
+    bool open(const QString& path) override
     {
         opened.append(path);
         if (whenOpened)
             whenOpened();
+        return succeeds;
     }
     QStringList opened;
+    bool succeeds = true; // false: as a desktop with no application for the file
     // Runs once each open is recorded, e.g. to end a wait for the file.
     std::function<void()> whenOpened;
 };
