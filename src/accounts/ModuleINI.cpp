@@ -1,10 +1,10 @@
 #include "accounts/ModuleINI.h"
 
 #include "accounts/IniFile.h"
+#include "accounts/RegularFile.h"
 #include "common/Cp932.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 
 #include <optional>
@@ -13,13 +13,10 @@ namespace {
 
 std::optional<QByteArray> readWhole(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    RegularFile file = RegularFile::read(path);
+    if (file.status != RegularFile::Read)
         return std::nullopt;
-    QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return content;
+    return std::move(file.content);
 }
 
 } // namespace
@@ -56,15 +53,11 @@ QString ReadIni(const QString& iniPath, const QString& section, const QString& k
 int WriteIni(const QString& iniPath, const QString& section, const QString& key,
              const QString& value)
 {
-    QByteArray old;
-    if (QFileInfo::exists(iniPath)) {
-        // A file we cannot read must not be replaced by one holding only the new key.
-        std::optional<QByteArray> content = readWhole(iniPath);
-        if (!content)
-            return 0;
-        old = std::move(*content);
-    }
-    const std::optional<QByteArray> content = ini::writeValue(old, section, key, value);
+    RegularFile old = RegularFile::read(iniPath);
+    // A file we cannot read must not be replaced by one holding only the new key.
+    if (old.status != RegularFile::Read && old.status != RegularFile::Missing)
+        return 0;
+    const std::optional<QByteArray> content = ini::writeValue(old.content, section, key, value);
     if (!content)
         return 0;
     // The new content goes to a temporary file beside the old one and is renamed over it,

@@ -1,6 +1,7 @@
 #include "accounts/PasswordProtection.h"
 
 #include "accounts/IniFile.h"
+#include "accounts/RegularFile.h"
 #include "common/Cp932.h"
 
 #include <QDir>
@@ -52,14 +53,11 @@ private:
 
 bool readKey(const QString& path, SecretBytes& key)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray content = file.read(key.size() + 1);
-    const bool ok = content.size() == key.size();
+    RegularFile file = RegularFile::read(path, key.size() + 1);
+    const bool ok = file.status == RegularFile::Read && file.content.size() == key.size();
     if (ok)
-        memcpy(key.data(), content.constData(), static_cast<size_t>(key.size()));
-    sodium_memzero(content.data(), static_cast<size_t>(content.size()));
+        memcpy(key.data(), file.content.constData(), static_cast<size_t>(key.size()));
+    sodium_memzero(file.content.data(), static_cast<size_t>(file.content.size()));
     return ok;
 }
 

@@ -2,13 +2,22 @@
 
 #include "accounts/ModuleINI.h"
 #include "accounts/PasswordProtection.h"
+#include "accounts/RegularFile.h"
 
 using namespace Qt::StringLiterals;
 
-void LoadAccounts(Application& app, const QString& programDir, const PasswordProtector& protector)
+QStringList LoadAccounts(Application& app, const QString& programDir,
+                         const PasswordProtector& protector)
 {
-    app.IniPath = programDir.endsWith(u'/') ? programDir + u"POP3.INI"_s
-                                            : programDir + u"/POP3.INI"_s;
+    QStringList warnings;
+    app.IniPath =
+        programDir.endsWith(u'/') ? programDir + u"POP3.INI"_s : programDir + u"/POP3.INI"_s;
+    // No file is a first start. One that is there and cannot be read gives one empty
+    // account, as any failed scan does, and is told.
+    const RegularFile::Status status = RegularFile::read(app.IniPath, 0).status;
+    if (status != RegularFile::Read && status != RegularFile::Missing)
+        warnings.append(u"設定ファイル(POP3.INI)の情報が正しくありません"_s);
+
     AccountTable& table = app.table;
     table.AccountLast = ReadSections(app.IniPath, table.AccountNames);
     // A new table of AccountLast + 1 records; none when the file has no header line.
@@ -20,4 +29,5 @@ void LoadAccounts(Application& app, const QString& programDir, const PasswordPro
         account.User = ReadIni(app.IniPath, name, u"user"_s);
         account.Password = protector.reveal(ReadIni(app.IniPath, name, u"password"_s));
     }
+    return warnings;
 }

@@ -3,9 +3,13 @@
 #include "accounts/Application.h"
 
 #include <QString>
+#include <QStringList>
 
 class PasswordProtector;
 
 // The first steps of start-up: IniPath, the section scan, and every account's server, user
-// name and (plain) password, before the main window is shown.
-void LoadAccounts(Application& app, const QString& programDir, const PasswordProtector& protector);
+// name and (plain) password, before the main window is shown. Returns the warnings start-up
+// shows before the window: a POP3.INI that is there but cannot be read (a FIFO or a
+// directory in its place, no permission).
+QStringList LoadAccounts(Application& app, const QString& programDir,
+                         const PasswordProtector& protector);

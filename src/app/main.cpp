@@ -31,11 +31,13 @@ int main(int argc, char** argv)
     const QString programDir = programDirectory();
     const PasswordProtector protector(PasswordProtector::defaultKeyPath());
     Application app;
-    LoadAccounts(app, programDir, protector);
+    const QStringList startupWarnings = LoadAccounts(app, programDir, protector);
 
     EventGate gate;
     TcpWinsock winsock(gate);
     QtMessageBoxes boxes;
+    for (const QString& text : startupWarnings)
+        boxes.show(MessageBoxes::Icon::Warning, text);
     DesktopShellOpener opener;
     FormMain form(app, winsock, boxes, opener, gate, programDir);
     QApplication::setWindowIcon(form.windowIcon());

@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +43,8 @@ private slots:
     void failedWriteLeavesOldFile();
     void writeOverDirectoryFails();
     void writeBelowRegularFileFails();
+    void nonRegularFileIsRefused_data();
+    void nonRegularFileIsRefused();
     void trimNull_data();
     void trimNull();
 };
@@ -282,6 +286,45 @@ void IniTest::writeBelowRegularFileFails()
     QCOMPARE(WriteIni(path, QStringLiteral("acc"), QStringLiteral("server"), QStringLiteral("s")),
              0);
     QCOMPARE(readFile(notADirectory), QByteArray("x"));
+}
+
+void IniTest::nonRegularFileIsRefused_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("FIFO") << false;
+    QTest::newRow("link to a FIFO") << true;
+}
+
+// A FIFO with no writer would hang open() and read(): every call returns at once, as for a
+// file that cannot be read, and the FIFO stays as it is.
+void IniTest::nonRegularFileIsRefused()
+{
+    QFETCH(bool, throughLink);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("POP3.INI"));
+    const QString fifo = throughLink ? dir.filePath(QStringLiteral("fifo")) : path;
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    if (throughLink)
+        QVERIFY(QFile::link(fifo, path));
+
+    std::array<QString, 8> names;
+    names.fill(QStringLiteral("earlier"));
+    QCOMPARE(ReadSections(path, names), qint16(0));
+    QCOMPARE(names[0], QStringLiteral("earlier"));
+    QCOMPARE(ReadIni(path, QStringLiteral("acc"), QStringLiteral("server")), QString());
+    QCOMPARE(WriteIni(path, QStringLiteral("acc"), QStringLiteral("server"), QStringLiteral("s")),
+             0);
+
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QVERIFY(S_ISFIFO(info.st_mode));
+    QStringList left{QStringLiteral("POP3.INI")};
+    if (throughLink)
+        left.prepend(QStringLiteral("fifo"));
+    QCOMPARE(QDir(dir.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+             left);
 }
 
 void IniTest::trimNull_data()

@@ -4,9 +4,13 @@
 #include "common/Cp932.h"
 #include "support/TestFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +56,8 @@ private slots:
     void iniPathIsInProgramDirectory();
     void revealsStoredPasswords();
     void failedScanKeepsNamesStoredBefore();
+    void unreadableFileIsTold_data();
+    void unreadableFileIsTold();
 };
 
 // file (null: no file) × the scan's result, the names it stored and the accounts loaded.
@@ -182,6 +188,50 @@ void StartupTest::failedScanKeepsNamesStoredBefore()
 
     QCOMPARE(ReadSections(dir.filePath(QStringLiteral("missing.ini")), accountNames), qint16(0));
     QCOMPARE(accountNames[0], QStringLiteral("one"));
+}
+
+void StartupTest::unreadableFileIsTold_data()
+{
+    QTest::addColumn<QString>("file"); // what stands where POP3.INI should be
+    QTest::addColumn<bool>("told");
+    QTest::newRow("missing: a first start") << QStringLiteral("missing") << false;
+    // A FIFO with no writer would hang start-up in open().
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << true;
+    QTest::newRow("directory") << QStringLiteral("directory") << true;
+    QTest::newRow("no permission") << QStringLiteral("mode 000") << true;
+}
+
+// A POP3.INI that is there and cannot be read gives one empty account, as a failed scan
+// does, and start-up says that the file is not right.
+void StartupTest::unreadableFileIsTold()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, told);
+    if (file == u"mode 000" && ::geteuid() == 0)
+        QSKIP("root reads a file whatever its mode");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ini = dir.filePath(QStringLiteral("POP3.INI"));
+    if (file == u"fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+    } else if (file == u"directory") {
+        QVERIFY(QDir().mkdir(ini));
+    } else if (file == u"mode 000") {
+        writeFile(ini, sections(2));
+        QVERIFY(QFile::setPermissions(ini, {}));
+    }
+
+    Application app;
+    const QStringList warnings =
+        LoadAccounts(app, dir.path(), PasswordProtector(dir.filePath(QStringLiteral("key"))));
+    QCOMPARE(warnings,
+             told ? QStringList{QStringLiteral("設定ファイル(POP3.INI)の情報が正しくありません")}
+                  : QStringList());
+    QCOMPARE(app.table.AccountLast, 0);
+    QCOMPARE(app.table.AccountNames[0], QString());
+    QCOMPARE(app.table.Accounts.size(), 1);
+    const AccountRecord& record = app.table.Accounts[0];
+    QCOMPARE((QStringList{record.Server, record.User, record.Password}), emptyAccount);
 }
 
 QTEST_GUILESS_MAIN(StartupTest)
