@@ -1,10 +1,10 @@
 #include "accounts/FormAcount.h"
 
-#include "accounts/ModuleINI.h"
+#include "accounts/AsteriskPasswordStyle.h"
 #include "accounts/PasswordProtection.h"
+#include "accounts/SaveAccounts.h"
 #include "common/Cp932.h"
 #include "common/MessageBoxes.h"
-#include "accounts/AsteriskPasswordStyle.h"
 
 #include <QApplication>
 #include <QFont>
@@ -14,8 +14,6 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QStyleFactory>
-
-#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -68,9 +66,6 @@ FormAcount::FormAcount(Application& app, const PasswordProtector& protector, Mes
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       app_(app), protector_(protector), boxes_(boxes), mainTextPassword_(mainTextPassword)
 {
-    writeIni = [](const QString& iniPath, const QString& section, const QString& key,
-                  const QString& value) { return WriteIni(iniPath, section, key, value); };
-
     setWindowTitle(u"アカウント登録フォーム"_s);
     setModal(true);
     setFixedSize(px(7125), px(3855));
@@ -249,31 +244,21 @@ void FormAcount::ComOKClick()
     if (!rowsCanBeSaved(n))
         return;
 
-    AccountTable& table = app_.table;
+    AccountTable table = app_.table; // names above the saved rows stay as they were
     table.AccountLast = qint16(n - 1);
     table.Accounts = QList<AccountRecord>(n);
-    const QString& path = app_.IniPath;
     for (int r = 0; r < n; ++r) {
-        const QString& name = table.AccountNames[r] = TextAc[r]->text();
-        AccountRecord& account = table.Accounts[r];
-        account.Server = TextSv[r]->text();
-        account.User = TextUs[r]->text();
-        account.Password = TextPs[r]->text();
-
-        bool written = writeIni(path, name, u"server"_s, account.Server) == 1 &&
-                       writeIni(path, name, u"user"_s, account.User) == 1;
-        if (written) {
-            // A password that cannot be protected is never written in the clear.
-            const std::optional<QString> stored = protector_.protect(account.Password);
-            written = stored && writeIni(path, name, u"password"_s, *stored) == 1;
-        }
-        if (!written) {
-            // The editor stays open with everything typed, so the user can fix the cause
-            // and save again from the first row.
-            boxes_.show(MessageBoxes::Icon::Warning, u"INIファイル書き込みエラー"_s);
-            return;
-        }
+        table.AccountNames[r] = TextAc[r]->text();
+        table.Accounts[r] = {TextSv[r]->text(), TextUs[r]->text(), TextPs[r]->text()};
     }
+    // The table changes only once the file holds it, so the two never disagree.
+    if (!SaveAccounts(app_.IniPath, table, protector_)) {
+        // The editor stays open with everything typed, so the user can fix the cause and
+        // save again.
+        boxes_.show(MessageBoxes::Icon::Warning, u"INIファイル書き込みエラー"_s);
+        return;
+    }
+    app_.table = std::move(table);
     accept();
 }
 

@@ -16,9 +16,9 @@ class QLineEdit;
 class QPushButton;
 class QStyle;
 
-// The account editor: eight rows of name, server, user and password. Saving replaces the
-// account table and writes POP3.INI; the window holds no data of its own, so it is built
-// and filled afresh each time it is opened.
+// The account editor: eight rows of name, server, user and password. Saving writes POP3.INI
+// in one rewrite and then replaces the account table; a save that fails changes neither. The
+// window holds no data of its own, so it is built and filled afresh each time it is opened.
 class FormAcount : public QDialog {
     Q_OBJECT
 
@@ -35,12 +35,6 @@ public:
     void Command1Click();
     void ComOKClick();
     void ComNGClick();
-
-    // The single way the editor writes a key; tests replace it to fail at a chosen write.
-    // Returns 1 on success and 0 on failure, like WriteIni.
-    std::function<int(const QString& iniPath, const QString& section, const QString& key,
-                      const QString& value)>
-        writeIni;
 
     std::array<QLabel*, Rows> Label1{};
     QLabel* Label2 = nullptr;

@@ -53,13 +53,23 @@ QString ReadIni(const QString& iniPath, const QString& section, const QString& k
 int WriteIni(const QString& iniPath, const QString& section, const QString& key,
              const QString& value)
 {
+    return WriteIniKeys(iniPath, {{section, key, value}});
+}
+
+int WriteIniKeys(const QString& iniPath, const QList<IniWrite>& writes)
+{
     RegularFile old = RegularFile::read(iniPath);
-    // A file we cannot read must not be replaced by one holding only the new key.
+    // A file we cannot read must not be replaced by one holding only the new keys.
     if (old.status != RegularFile::Read && old.status != RegularFile::Missing)
         return 0;
-    const std::optional<QByteArray> content = ini::writeValue(old.content, section, key, value);
-    if (!content)
-        return 0;
+    QByteArray content = std::move(old.content);
+    for (const IniWrite& write : writes) {
+        std::optional<QByteArray> changed =
+            ini::writeValue(content, write.section, write.key, write.value);
+        if (!changed)
+            return 0;
+        content = std::move(*changed);
+    }
     // The new content goes to a temporary file beside the old one and is renamed over it,
     // so a crash or a full disk never leaves half a file.
     QSaveFile file(iniPath);
@@ -68,7 +78,7 @@ int WriteIni(const QString& iniPath, const QString& section, const QString& key,
     // Qt 6.4's commit() renames even when flushing its buffer failed (a full disk, a file
     // size limit), so the buffer is flushed and checked here first. Returning without
     // commit() removes the temporary file and keeps the old one.
-    if (file.write(*content) != content->size() || !file.flush() ||
+    if (file.write(content) != content.size() || !file.flush() ||
         file.error() != QFileDevice::NoError)
         return 0;
     return file.commit() ? 1 : 0;

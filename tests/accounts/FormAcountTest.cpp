@@ -7,12 +7,14 @@
 #include "support/FakeWinsock.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/RecordingShellOpener.h"
+#include "support/TestFiles.h"
 #include "ui/FormMain.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,7 +23,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -91,8 +96,8 @@ private slots:
     void savedFileHoldsNoClearPasswords();
 
     void unwritableFileIsReportedAndEditorStaysOpen();
-    void failingWriteLeavesTheStateOfThatMoment_data();
-    void failingWriteLeavesTheStateOfThatMoment();
+    void failedSaveChangesNothing_data();
+    void failedSaveChangesNothing();
     void unprotectablePasswordCountsAsFailingWrite();
     void tooLongPasswordIsRefusedBeforeAnyWrite_data();
     void tooLongPasswordIsRefusedBeforeAnyWrite();
@@ -545,12 +550,11 @@ void FormAcountTest::unwritableFileIsReportedAndEditorStaysOpen()
     QVERIFY(editor->isVisible());
     QCOMPARE(grid(*editor), typed);
 
-    // The failing first row is in memory, the later rows are empty records that keep
-    // their old names.
+    // The table is as it was: it changes only once the file holds the new one.
     const AccountTable& table = app_->table;
     QCOMPARE(table.AccountLast, 2);
     QCOMPARE(table.Accounts.size(), 3);
-    QCOMPARE(tableRows(table), (Rows{D, {u"b"_s, {}, {}, {}}, {u"c"_s, {}, {}, {}}}));
+    QCOMPARE(tableRows(table), (Rows{A, B, C}));
     QVERIFY(QFileInfo(app_->IniPath).isDir());
 
     // Every 保存 tries again from the first row and reports once.
@@ -562,19 +566,27 @@ void FormAcountTest::unwritableFileIsReportedAndEditorStaysOpen()
     QVERIFY(!editor->isVisible());
 }
 
-void FormAcountTest::failingWriteLeavesTheStateOfThatMoment_data()
+void FormAcountTest::failedSaveChangesNothing_data()
 {
-    QTest::addColumn<int>("failingWrite"); // 1-based count of WriteIni calls
-
-    QTest::newRow("row 1, server") << 1;
-    QTest::newRow("row 2, user") << 5;
-    QTest::newRow("row 3, password") << 9;
+    QTest::addColumn<QString>("cause");
+    // The new file stops half-way: a file size limit applies to root as well.
+    QTest::newRow("write stops half-way") << u"file size limit"_s;
+    // The passwords cannot be protected: the key is refused, and never replaced.
+    QTest::newRow("key emptied") << u"empty key"_s;
+    // Nor can a new key be made: a plain file stands where its folder should be.
+    QTest::newRow("key folder blocked") << u"key folder blocked"_s;
 }
 
-void FormAcountTest::failingWriteLeavesTheStateOfThatMoment()
+// Whatever stops a save, the file and the table stay as they were before it, never with some
+// accounts or keys new and others old; once the cause is gone the same 保存 stores them all.
+void FormAcountTest::failedSaveChangesNothing()
 {
-    QFETCH(int, failingWrite);
+    QFETCH(QString, cause);
     seed({A, B, C});
+    const QByteArray before = fileBytes();
+    const Rows tableBefore = tableRows(app_->table);
+    const QString keyPath = protector_->keyPath();
+    const QString keyFolder = QFileInfo(keyPath).path();
 
     auto editor = openEditor();
     const QStringList rows[3] = {{u"a2"_s, u"pop.a2"_s, u"al"_s, u"pw-a2"_s},
@@ -583,51 +595,49 @@ void FormAcountTest::failingWriteLeavesTheStateOfThatMoment()
     type(*editor, fillRow(0, rows[0]) + fillRow(1, rows[1]) + fillRow(2, rows[2]));
     const Rows typed = grid(*editor);
 
-    int calls = 0;
-    editor->writeIni = [&](const QString& path, const QString& section, const QString& key,
-                           const QString& value) {
-        return ++calls == failingWrite ? 0 : WriteIni(path, section, key, value);
-    };
+    rlimit savedLimit{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &savedLimit), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (cause == u"file size limit") {
+        rlimit small = savedLimit;
+        small.rlim_cur = 256;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    } else if (cause == u"empty key") {
+        QVERIFY(QFile::rename(keyPath, keyPath + u".saved"_s));
+        testfiles::writeFile(keyPath, QByteArray());
+        QVERIFY(QFile::setPermissions(keyPath, QFile::ReadOwner | QFile::WriteOwner));
+    } else if (cause == u"key folder blocked") {
+        QVERIFY(QDir().rename(keyFolder, keyFolder + u".saved"_s));
+        testfiles::writeFile(keyFolder, "x");
+    }
+    const QByteArray keyBefore = testfiles::readFile(keyPath);
     QTest::mouseClick(editor->ComOK, Qt::LeftButton);
-    QCOMPARE(calls, failingWrite);
+    setrlimit(RLIMIT_FSIZE, &savedLimit);
+    std::signal(SIGXFSZ, previousHandler);
+
     QCOMPARE(boxes_->texts(), QStringList{u"INIファイル書き込みエラー"_s});
     QVERIFY(editor->isVisible());
     QCOMPARE(grid(*editor), typed);
+    QCOMPARE(fileBytes(), before);
+    QCOMPARE(tableRows(app_->table), tableBefore);
+    QCOMPARE(testfiles::readFile(keyPath), keyBefore);
+    // No temporary file is left beside it.
+    QCOMPARE(QDir(dir_->path()).entryList({u"*POP3.INI*"_s}, QDir::Files | QDir::Hidden),
+             QStringList{u"POP3.INI"_s});
 
-    const int failingRow = (failingWrite - 1) / 3;
-    const QStringList oldNames = {A[0], B[0], C[0]};
-    Rows memory;
-    for (int r = 0; r < 3; ++r)
-        memory.append(r <= failingRow ? rows[r] : QStringList{oldNames[r], {}, {}, {}});
-    QCOMPARE(app_->table.AccountLast, 2);
-    QCOMPARE(tableRows(app_->table), memory);
-
-    // The file holds the rows before the failing one and that row's earlier keys; it is
-    // whole and readable.
-    Application fresh;
-    LoadAccounts(fresh, dir_->path(), *protector_);
-    Rows file = {A, B, C};
-    auto putRow = [&](const QStringList& row, int keys) {
-        qsizetype at = 0;
-        while (at < file.size() && file[at][0] != row[0])
-            ++at;
-        if (at == file.size())
-            file.append({row[0], {}, {}, {}});
-        for (int k = 1; k <= keys; ++k)
-            file[at][k] = row[k];
-    };
-    for (int r = 0; r < failingRow; ++r)
-        putRow(rows[r], 3);
-    const int keysBefore = (failingWrite - 1) % 3;
-    if (keysBefore > 0)
-        putRow(rows[failingRow], keysBefore);
-    QCOMPARE(tableRows(fresh.table), file);
-
-    // Once the cause is gone, the next 保存 writes everything and closes.
-    editor->writeIni = WriteIni;
+    if (cause == u"empty key") {
+        QVERIFY(QFile::remove(keyPath));
+        QVERIFY(QFile::rename(keyPath + u".saved"_s, keyPath));
+    } else if (cause == u"key folder blocked") {
+        QVERIFY(QFile::remove(keyFolder));
+        QVERIFY(QDir().rename(keyFolder + u".saved"_s, keyFolder));
+    }
     QTest::mouseClick(editor->ComOK, Qt::LeftButton);
     QVERIFY(!editor->isVisible());
+    QCOMPARE(boxes_->texts(), QStringList{u"INIファイル書き込みエラー"_s});
     QCOMPARE(tableRows(app_->table), (Rows{rows[0], rows[1], rows[2]}));
+    // Sections are never removed: "a" and "c" stay in the file behind the saved rows.
+    QCOMPARE(rowsAfterRestart(), (Rows{A, rows[1], C, rows[0], rows[2]}));
 }
 
 void FormAcountTest::unprotectablePasswordCountsAsFailingWrite()
@@ -644,12 +654,10 @@ void FormAcountTest::unprotectablePasswordCountsAsFailingWrite()
     QTest::mouseClick(editor.ComOK, Qt::LeftButton);
     QCOMPARE(boxes_->texts(), QStringList{u"INIファイル書き込みエラー"_s});
     QVERIFY(editor.isVisible());
-    QCOMPARE(tableRows(app_->table), Rows{A});
-    // The keys before the password are written; the password never goes in the clear.
-    const QByteArray bytes = fileBytes();
-    QVERIFY(bytes.contains("server=pop.a.example\r\nuser=alice\r\n"));
-    QVERIFY(!bytes.contains("password"));
-    QVERIFY(!bytes.contains(A[3].toLatin1()));
+    // Every password is protected before the first write: nothing of the account is written,
+    // and the password never goes in the clear.
+    QCOMPARE(tableRows(app_->table), Rows{});
+    QVERIFY(!QFile::exists(app_->IniPath));
 }
 
 void FormAcountTest::tooLongPasswordIsRefusedBeforeAnyWrite_data()
@@ -810,11 +818,10 @@ void FormAcountTest::comSaveRefillsTheSelectorAfterEveryClosing_data()
         << Rows{A, B, C} << edits << u"Esc"_s << false << QStringList{A[0], B[0], C[0]} << mainA;
     QTest::newRow("close box after edits")
         << Rows{A, B, C} << edits << u"close"_s << false << QStringList{A[0], B[0], C[0]} << mainA;
-    // After a failed save the table holds what was reached: the new first row, and the old
-    // names of the rows after it.
+    // A failed save leaves the table as it was.
     QTest::newRow("failed 保存, then 戻る")
         << Rows{A, B, C} << Edits{{0, 0, u"d"_s}, {1, 0, u"e"_s}} << u"ComNG"_s << true
-        << QStringList{u"d"_s, B[0], C[0]} << mainA;
+        << QStringList{A[0], B[0], C[0]} << mainA;
     QTest::newRow("empty table") << Rows{} << Edits{{0, 0, u"half"_s}} << u"ComOK"_s << false
                                  << QStringList{}
                                  << QStringList{u"by hand"_s, u"hand-pw"_s, u"hand.example"_s};

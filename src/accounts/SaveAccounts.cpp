@@ -1,0 +1,29 @@
+#include "accounts/SaveAccounts.h"
+
+#include "accounts/ModuleINI.h"
+#include "accounts/PasswordProtection.h"
+
+#include <algorithm>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+bool SaveAccounts(const QString& iniPath, const AccountTable& table,
+                  const PasswordProtector& protector)
+{
+    QList<IniWrite> writes;
+    const qsizetype count = std::min<qsizetype>(
+        {table.AccountLast + 1, table.Accounts.size(), AccountTable::MaxAccounts});
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString& name = table.AccountNames[i];
+        const AccountRecord& account = table.Accounts[i];
+        // A password that cannot be protected is never written in the clear.
+        const std::optional<QString> stored = protector.protect(account.Password);
+        if (!stored)
+            return false;
+        writes.append({name, u"server"_s, account.Server});
+        writes.append({name, u"user"_s, account.User});
+        writes.append({name, u"password"_s, *stored});
+    }
+    return WriteIniKeys(iniPath, writes) == 1;
+}
