@@ -31,7 +31,8 @@ struct IniWrite {
 
 // Sets the keys in turn, each as WriteIni would set it, and replaces the file once: all of
 // them are stored or none is. 1 on success, 0 on failure, in which case the file is left as
-// it was.
+// it was. Every writer of the file takes the same lock, so writers in other processes at the
+// same moment lose nothing.
 int WriteIniKeys(const QString& iniPath, const QList<IniWrite>& writes);
 
 // The text before its first NUL, or the whole text when it holds none.

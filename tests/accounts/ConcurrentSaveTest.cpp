@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -62,6 +63,19 @@ int saveForever(const QString& dir, int generation)
     }
 }
 
+// Waits for the word to start, then sets the keys one WriteIni each.
+int writeKeys(const QString& iniPath, const QString& section, int count)
+{
+    char go[8];
+    if (!std::fgets(go, sizeof go, stdin))
+        return 2;
+    for (int i = 0; i < count; ++i) {
+        if (WriteIni(iniPath, section, u"key"_s + QString::number(i), QString::number(i)) != 1)
+            return 3;
+    }
+    return 0;
+}
+
 QStringList valuesOf(const AccountTable& table)
 {
     QStringList values;
@@ -90,6 +104,7 @@ class ConcurrentSaveTest : public QObject {
     Q_OBJECT
 private slots:
     void killedSaveLeavesOldOrNewTable();
+    void twoWritersLoseNoKey();
 
 private:
     static QProcess* startChild(QObject* parent, const QStringList& arguments);
@@ -166,9 +181,9 @@ void ConcurrentSaveTest::killedSaveLeavesOldOrNewTable()
         QCOMPARE(otherLines(testfiles::readFile(ini)), kept);
         stored = generation;
 
-        // A killed save may leave its temporary file behind.
+        // A killed save may leave its temporary file (and the lock file) behind.
         for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
-            if (name != u"POP3.INI")
+            if (name != u"POP3.INI" && name != u"POP3.INI.lock")
                 QVERIFY(QFile::remove(dir.filePath(name)));
         }
     }
@@ -176,8 +191,41 @@ void ConcurrentSaveTest::killedSaveLeavesOldOrNewTable()
     qInfo("%d of %d kills came while a save was being written", killedWhileSaving, rounds);
     QVERIFY(killedWhileSaving > 0);
 
-    // The next save stores the whole table and leaves nothing beside the file.
+    // A lock left by a killed save holds nobody up.
     QVERIFY(SaveAccounts(ini, tableOf(1), protector));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"POP3.INI"_s});
+}
+
+// Two processes set many keys of one file at the same moment: every key of both is there.
+void ConcurrentSaveTest::twoWritersLoseNoKey()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ini = dir.filePath(u"POP3.INI"_s);
+    constexpr int keys = 150;
+    const QStringList sections = {u"one"_s, u"two"_s};
+
+    QList<QProcess*> children;
+    for (const QString& section : sections)
+        children.append(startChild(this, {u"--write-keys"_s, ini, section, QString::number(keys)}));
+    for (QProcess* child : children)
+        QVERIFY(child->waitForStarted(-1));
+    // QProcess sends only from its event loop or a wait: both words go out here, together.
+    for (QProcess* child : children)
+        child->write("go\n");
+    for (QProcess* child : children)
+        QVERIFY(child->waitForBytesWritten(-1));
+    for (QProcess* child : children) {
+        QVERIFY(child->waitForFinished(-1));
+        QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child->exitCode(), 0);
+    }
+    qDeleteAll(children);
+
+    for (const QString& section : sections) {
+        for (int i = 0; i < keys; ++i)
+            QCOMPARE(ReadIni(ini, section, u"key"_s + QString::number(i)), QString::number(i));
+    }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"POP3.INI"_s});
 }
 
@@ -187,6 +235,8 @@ int main(int argc, char** argv)
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() == 4 && arguments[1] == u"--save-forever")
         return saveForever(arguments[2], arguments[3].toInt());
+    if (arguments.size() == 5 && arguments[1] == u"--write-keys")
+        return writeKeys(arguments[2], arguments[3], arguments[4].toInt());
     ConcurrentSaveTest test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

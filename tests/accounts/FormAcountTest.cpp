@@ -575,6 +575,8 @@ void FormAcountTest::failedSaveChangesNothing_data()
     QTest::newRow("key emptied") << u"empty key"_s;
     // Nor can a new key be made: a plain file stands where its folder should be.
     QTest::newRow("key folder blocked") << u"key folder blocked"_s;
+    // The lock beside POP3.INI cannot be taken.
+    QTest::newRow("no lock") << u"lock is a directory"_s;
 }
 
 // Whatever stops a save, the file and the table stay as they were before it, never with some
@@ -587,6 +589,7 @@ void FormAcountTest::failedSaveChangesNothing()
     const Rows tableBefore = tableRows(app_->table);
     const QString keyPath = protector_->keyPath();
     const QString keyFolder = QFileInfo(keyPath).path();
+    const QString lockPath = app_->IniPath + u".lock"_s;
 
     auto editor = openEditor();
     const QStringList rows[3] = {{u"a2"_s, u"pop.a2"_s, u"al"_s, u"pw-a2"_s},
@@ -609,6 +612,8 @@ void FormAcountTest::failedSaveChangesNothing()
     } else if (cause == u"key folder blocked") {
         QVERIFY(QDir().rename(keyFolder, keyFolder + u".saved"_s));
         testfiles::writeFile(keyFolder, "x");
+    } else if (cause == u"lock is a directory") {
+        QVERIFY(QDir().mkdir(lockPath));
     }
     const QByteArray keyBefore = testfiles::readFile(keyPath);
     QTest::mouseClick(editor->ComOK, Qt::LeftButton);
@@ -621,7 +626,7 @@ void FormAcountTest::failedSaveChangesNothing()
     QCOMPARE(fileBytes(), before);
     QCOMPARE(tableRows(app_->table), tableBefore);
     QCOMPARE(testfiles::readFile(keyPath), keyBefore);
-    // No temporary file is left beside it.
+    // No temporary file and no lock is left beside it.
     QCOMPARE(QDir(dir_->path()).entryList({u"*POP3.INI*"_s}, QDir::Files | QDir::Hidden),
              QStringList{u"POP3.INI"_s});
 
@@ -631,6 +636,8 @@ void FormAcountTest::failedSaveChangesNothing()
     } else if (cause == u"key folder blocked") {
         QVERIFY(QFile::remove(keyFolder));
         QVERIFY(QDir().rename(keyFolder + u".saved"_s, keyFolder));
+    } else if (cause == u"lock is a directory") {
+        QVERIFY(QDir().rmdir(lockPath));
     }
     QTest::mouseClick(editor->ComOK, Qt::LeftButton);
     QVERIFY(!editor->isVisible());

@@ -45,6 +45,7 @@ private slots:
     void writeBelowRegularFileFails();
     void nonRegularFileIsRefused_data();
     void nonRegularFileIsRefused();
+    void lockIsTakenBesideTheFile();
     void trimNull_data();
     void trimNull();
 };
@@ -315,6 +316,9 @@ void IniTest::nonRegularFileIsRefused()
     QCOMPARE(ReadIni(path, QStringLiteral("acc"), QStringLiteral("server")), QString());
     QCOMPARE(WriteIni(path, QStringLiteral("acc"), QStringLiteral("server"), QStringLiteral("s")),
              0);
+    QCOMPARE(
+        WriteIniKeys(path, {{QStringLiteral("acc"), QStringLiteral("user"), QStringLiteral("u")}}),
+        0);
 
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
@@ -325,6 +329,41 @@ void IniTest::nonRegularFileIsRefused()
     QCOMPARE(QDir(dir.path())
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
              left);
+}
+
+// The lock lives beside POP3.INI only while a write holds it: one that cannot be taken (a
+// directory or a link in its way) fails the write, and a lock file left by a killed writer
+// is taken and removed.
+void IniTest::lockIsTakenBesideTheFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("POP3.INI"));
+    const QString lock = path + QStringLiteral(".lock");
+    const QByteArray old("[acc]\r\nserver=old\r\n");
+    writeFile(path, old);
+
+    QVERIFY(QDir().mkdir(lock));
+    QCOMPARE(WriteIni(path, QStringLiteral("acc"), QStringLiteral("server"), QStringLiteral("new")),
+             0);
+    QCOMPARE(readFile(path), old);
+    QVERIFY(QDir().rmdir(lock));
+
+    // A link planted in its place is not followed.
+    const QString target = dir.filePath(QStringLiteral("target"));
+    writeFile(target, "kept");
+    QVERIFY(QFile::link(target, lock));
+    QCOMPARE(WriteIni(path, QStringLiteral("acc"), QStringLiteral("server"), QStringLiteral("new")),
+             0);
+    QCOMPARE(readFile(path), old);
+    QCOMPARE(readFile(target), QByteArray("kept"));
+    QVERIFY(QFile::remove(lock));
+
+    writeFile(lock, QByteArray());
+    QCOMPARE(WriteIni(path, QStringLiteral("acc"), QStringLiteral("server"), QStringLiteral("new")),
+             1);
+    QCOMPARE(readFile(path), QByteArray("[acc]\r\nserver=new\r\n"));
+    QVERIFY(!QFileInfo::exists(lock));
 }
 
 void IniTest::trimNull_data()
