@@ -7,11 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <sodium.h>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,14 +53,74 @@ private:
     QByteArray bytes_;
 };
 
-bool readKey(const QString& path, SecretBytes& key)
+enum class KeyFault {
+    None,
+    Missing,
+    Directory,
+    NotRegular,
+    Unreadable,
+    OtherOwner,
+    OpenToOthers,
+    Empty,
+    WrongSize,
+};
+
+struct KeyFile {
+    KeyFault fault = KeyFault::None;
+    struct stat info {}; // valid when the file could be opened
+};
+
+// Refuses a key that others may read or that belongs to someone else, as ssh refuses such a
+// private key: whoever can read it can read every stored password.
+KeyFile readKey(const QString& path, SecretBytes& key)
 {
     RegularFile file = RegularFile::read(path, key.size() + 1);
-    const bool ok = file.status == RegularFile::Read && file.content.size() == key.size();
-    if (ok)
-        memcpy(key.data(), file.content.constData(), static_cast<size_t>(key.size()));
+    KeyFile result;
+    result.info = file.info;
+    const qsizetype size = file.content.size();
+    switch (file.status) {
+    case RegularFile::Missing:
+        result.fault = KeyFault::Missing;
+        break;
+    case RegularFile::Directory:
+        result.fault = KeyFault::Directory;
+        break;
+    case RegularFile::NotRegular:
+        result.fault = KeyFault::NotRegular;
+        break;
+    case RegularFile::Unreadable:
+        result.fault = KeyFault::Unreadable;
+        break;
+    case RegularFile::Read:
+        if (file.info.st_uid != ::geteuid())
+            result.fault = KeyFault::OtherOwner;
+        else if (file.info.st_mode & 077)
+            result.fault = KeyFault::OpenToOthers;
+        else if (size == 0)
+            result.fault = KeyFault::Empty;
+        else if (size != key.size())
+            result.fault = KeyFault::WrongSize;
+        else
+            memcpy(key.data(), file.content.constData(), static_cast<size_t>(key.size()));
+        break;
+    }
     sodium_memzero(file.content.data(), static_cast<size_t>(file.content.size()));
-    return ok;
+    return result;
+}
+
+// The path as one word of a shell command the user may copy.
+QString shellWord(const QString& path)
+{
+    static const QRegularExpression plain(u"^[A-Za-z0-9_./+,:@%=-]+$"_s);
+    if (plain.match(path).hasMatch())
+        return path;
+    return u'\'' + QString(path).replace(u"'"_s, u"'\\''"_s) + u'\'';
+}
+
+QString userName(uid_t uid)
+{
+    const passwd* entry = ::getpwuid(uid);
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
 }
 
 bool writeAll(int fd, const unsigned char* data, size_t size)
@@ -123,6 +185,62 @@ QString PasswordProtector::defaultKeyPath()
     return config + u"/quillon/key"_s;
 }
 
+bool PasswordProtector::isProtected(const QString& stored)
+{
+    return stored.startsWith(QLatin1String(prefix));
+}
+
+QString PasswordProtector::unreadableMessage() const
+{
+    SecretBytes key(crypto_secretbox_KEYBYTES);
+    const KeyFile file = readKey(keyPath_, key);
+    const QString& path = keyPath_;
+    const QString word = shellWord(keyPath_);
+    const QString emptied = u"読み出せなかったパスワードは空欄にしています。"_s;
+    const QString restore =
+        u"元の鍵ファイルに戻してから起動し直すか、元の鍵がなければ「%1」を"
+        u"取り除いてから、パスワードを入力し直して保存してください。"_s.arg(path);
+    switch (file.fault) {
+    case KeyFault::Missing:
+        return u"パスワードの鍵ファイル「%1」が見つかりません。"_s.arg(path) + emptied +
+               u"鍵ファイルを元の場所に戻して起動し直すか、パスワードを入力し直して保存してくだ"
+               u"さい。"_s;
+    case KeyFault::Directory:
+        return u"パスワードの鍵ファイル「%1」はフォルダになっています。"_s.arg(path) + emptied +
+               restore;
+    case KeyFault::NotRegular:
+        return u"パスワードの鍵ファイル「%1」は通常のファイルではないため使いません。"_s.arg(path) +
+               emptied + restore;
+    case KeyFault::Unreadable:
+        return u"パスワードの鍵ファイル「%1」を読み込めません。"_s.arg(path) + emptied +
+               u"読み取りの権限を確かめてから起動し直してください。"_s;
+    case KeyFault::OtherOwner:
+        return u"パスワードの鍵ファイル「%1」は、ほかのユーザ（%2）の持ち物になっているため使いませ"
+               u"ん。"_s.arg(path, userName(file.info.st_uid)) +
+               emptied +
+               u"「sudo chown %1 %2」で直してから起動し直してください。"_s.arg(
+                   shellWord(userName(::geteuid())), word);
+    case KeyFault::OpenToOthers:
+        return u"パスワードの鍵ファイル「%1」は、ほかのユーザにも読み書きを許す設定（%2）になってい"
+               u"るため使いません。"_s.arg(
+                   path, QString::number(file.info.st_mode & 07777, 8).rightJustified(4, u'0')) +
+               emptied + u"「chmod 600 %1」で直してから起動し直してください。"_s.arg(word);
+    case KeyFault::Empty:
+        return u"パスワードの鍵ファイル「%1」は空です。"_s.arg(path) + emptied + restore;
+    case KeyFault::WrongSize:
+        return u"パスワードの鍵ファイル「%1」は大きさが正しくありません（%2バイト、鍵は%3バイトで"
+               u"す）。"_s.arg(path)
+                   .arg(qint64(file.info.st_size))
+                   .arg(key.size()) +
+               emptied + restore;
+    case KeyFault::None:
+        break;
+    }
+    return u"保存されているパスワードは、鍵ファイル「%1」の鍵では読み出せません（別の鍵で保存され"
+           u"たか、POP3.INIの値が壊れています）。"_s.arg(path) +
+           emptied + u"パスワードを入力し直して保存してください。"_s;
+}
+
 int PasswordProtector::maxPasswordBytes()
 {
     return static_cast<int>(maxPlainBytes);
@@ -145,7 +263,10 @@ std::optional<QString> PasswordProtector::protect(const QString& plain) const
     SecretBytes key(crypto_secretbox_KEYBYTES);
     if (sodium_init() < 0)
         return std::nullopt;
-    if (!readKey(keyPath_, key) && !(createKey(keyPath_) && readKey(keyPath_, key)))
+    // Only a missing key is made; one that is there and cannot be used is never replaced.
+    const KeyFault fault = readKey(keyPath_, key).fault;
+    if (fault != KeyFault::None && !(fault == KeyFault::Missing && createKey(keyPath_) &&
+                                     readKey(keyPath_, key).fault == KeyFault::None))
         return std::nullopt;
 
     size_t paddedSize = 0;
@@ -164,7 +285,7 @@ std::optional<QString> PasswordProtector::protect(const QString& plain) const
 
 QString PasswordProtector::reveal(const QString& stored) const
 {
-    if (!stored.startsWith(QLatin1String(prefix)))
+    if (!isProtected(stored))
         return stored;
     const auto decoded = QByteArray::fromBase64Encoding(stored.sliced(prefixBytes).toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
@@ -174,7 +295,7 @@ QString PasswordProtector::reveal(const QString& stored) const
     const QByteArray& box = decoded.decoded;
 
     SecretBytes key(crypto_secretbox_KEYBYTES);
-    if (sodium_init() < 0 || !readKey(keyPath_, key))
+    if (sodium_init() < 0 || readKey(keyPath_, key).fault != KeyFault::None)
         return QString();
     const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
     SecretBytes padded(box.size() - overhead);

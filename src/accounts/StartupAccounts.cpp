@@ -22,12 +22,18 @@ QStringList LoadAccounts(Application& app, const QString& programDir,
     table.AccountLast = ReadSections(app.IniPath, table.AccountNames);
     // A new table of AccountLast + 1 records; none when the file has no header line.
     table.Accounts = QList<AccountRecord>(table.AccountLast + 1);
+    bool unreadablePasswords = false;
     for (qsizetype i = 0; i < table.Accounts.size(); ++i) {
         const QString& name = table.AccountNames[i];
         AccountRecord& account = table.Accounts[i];
         account.Server = ReadIni(app.IniPath, name, u"server"_s);
         account.User = ReadIni(app.IniPath, name, u"user"_s);
-        account.Password = protector.reveal(ReadIni(app.IniPath, name, u"password"_s));
+        const QString stored = ReadIni(app.IniPath, name, u"password"_s);
+        account.Password = protector.reveal(stored);
+        if (PasswordProtector::isProtected(stored) && account.Password.isEmpty())
+            unreadablePasswords = true;
     }
+    if (unreadablePasswords)
+        warnings.append(protector.unreadableMessage());
     return warnings;
 }

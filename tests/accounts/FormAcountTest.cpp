@@ -572,6 +572,7 @@ void FormAcountTest::failedSaveChangesNothing_data()
     // The new file stops half-way: a file size limit applies to root as well.
     QTest::newRow("write stops half-way") << u"file size limit"_s;
     // The passwords cannot be protected: the key is refused, and never replaced.
+    QTest::newRow("key open to others") << u"key mode 0644"_s;
     QTest::newRow("key emptied") << u"empty key"_s;
     // Nor can a new key be made: a plain file stands where its folder should be.
     QTest::newRow("key folder blocked") << u"key folder blocked"_s;
@@ -605,6 +606,9 @@ void FormAcountTest::failedSaveChangesNothing()
         rlimit small = savedLimit;
         small.rlim_cur = 256;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    } else if (cause == u"key mode 0644") {
+        QVERIFY(QFile::setPermissions(keyPath, QFile::ReadOwner | QFile::WriteOwner |
+                                                   QFile::ReadGroup | QFile::ReadOther));
     } else if (cause == u"empty key") {
         QVERIFY(QFile::rename(keyPath, keyPath + u".saved"_s));
         testfiles::writeFile(keyPath, QByteArray());
@@ -630,7 +634,9 @@ void FormAcountTest::failedSaveChangesNothing()
     QCOMPARE(QDir(dir_->path()).entryList({u"*POP3.INI*"_s}, QDir::Files | QDir::Hidden),
              QStringList{u"POP3.INI"_s});
 
-    if (cause == u"empty key") {
+    if (cause == u"key mode 0644") {
+        QVERIFY(QFile::setPermissions(keyPath, QFile::ReadOwner | QFile::WriteOwner));
+    } else if (cause == u"empty key") {
         QVERIFY(QFile::remove(keyPath));
         QVERIFY(QFile::rename(keyPath + u".saved"_s, keyPath));
     } else if (cause == u"key folder blocked") {

@@ -6,9 +6,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,25 @@ QStringList account(int i)
 
 const QStringList emptyAccount{QString(), QString(), QString()};
 
+QString userName(uid_t uid)
+{
+    const passwd* entry = ::getpwuid(uid);
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
+}
+
+// What stands at a path, so that a test sees the key file was neither replaced nor changed.
+QString describe(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("missing");
+    return QStringLiteral("%1 %2 %3 ")
+               .arg(info.st_mode, 0, 8)
+               .arg(info.st_uid)
+               .arg(qint64(info.st_size)) +
+           (S_ISREG(info.st_mode) ? QString::fromLatin1(readFile(path).toHex()) : QString());
+}
+
 } // namespace
 
 class StartupTest : public QObject {
@@ -58,6 +79,8 @@ private slots:
     void failedScanKeepsNamesStoredBefore();
     void unreadableFileIsTold_data();
     void unreadableFileIsTold();
+    void keyFileTroubleIsTold_data();
+    void keyFileTroubleIsTold();
 };
 
 // file (null: no file) × the scan's result, the names it stored and the accounts loaded.
@@ -232,6 +255,164 @@ void StartupTest::unreadableFileIsTold()
     QCOMPARE(app.table.Accounts.size(), 1);
     const AccountRecord& record = app.table.Accounts[0];
     QCOMPARE((QStringList{record.Server, record.User, record.Password}), emptyAccount);
+}
+
+void StartupTest::keyFileTroubleIsTold_data()
+{
+    // What is done to the key after the passwords were stored, and what start-up says;
+    // %1 is the key's path, %2 the path as a shell word.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("blankInPath");
+
+    const QString emptied = QStringLiteral("読み出せなかったパスワードは空欄にしています。");
+    const QString restore = QStringLiteral(
+        "元の鍵ファイルに戻してから起動し直すか、元の鍵がなければ「%1」を取り除いてから、"
+        "パスワードを入力し直して保存してください。");
+    const QString fix = QStringLiteral("で直してから起動し直してください。");
+
+    QTest::newRow("sound key") << QStringLiteral("none") << QString() << false;
+    QTest::newRow("no protected password") << QStringLiteral("plain only") << QString() << false;
+    QTest::newRow("missing")
+        << QStringLiteral("remove")
+        << QStringLiteral("パスワードの鍵ファイル「%1」が見つかりません。") + emptied +
+               QStringLiteral("鍵ファイルを元の場所に戻して起動し直すか、パスワードを入力し直して"
+                              "保存してください。")
+        << false;
+    QTest::newRow("empty") << QStringLiteral("empty")
+                           << QStringLiteral("パスワードの鍵ファイル「%1」は空です。") + emptied +
+                                  restore
+                           << false;
+    QTest::newRow("too short")
+        << QStringLiteral("5 bytes")
+        << QStringLiteral(
+               "パスワードの鍵ファイル「%1」は大きさが正しくありません（5バイト、鍵は32バ"
+               "イトです）。") +
+               emptied + restore
+        << false;
+    QTest::newRow("too long")
+        << QStringLiteral("64 bytes")
+        << QStringLiteral("パスワードの鍵ファイル「%1」は大きさが正しくありません（64バイト、鍵は32"
+                          "バイトです）。") +
+               emptied + restore
+        << false;
+    QTest::newRow("directory") << QStringLiteral("directory")
+                               << QStringLiteral(
+                                      "パスワードの鍵ファイル「%1」はフォルダになっています。") +
+                                      emptied + restore
+                               << false;
+    // A FIFO with no writer would hang start-up in open().
+    QTest::newRow("FIFO")
+        << QStringLiteral("fifo")
+        << QStringLiteral("パスワードの鍵ファイル「%1」は通常のファイルではないため使いません。") +
+               emptied + restore
+        << false;
+    const QString open = QStringLiteral("パスワードの鍵ファイル「%1」は、ほかのユーザにも読み書きを"
+                                        "許す設定（%3）になっているため使いません。") +
+                         emptied + QStringLiteral("「chmod 600 %2」") + fix;
+    QTest::newRow("readable by the group")
+        << QStringLiteral("mode 0640") << QString(open).replace(u"%3"_qs, u"0640"_qs) << false;
+    QTest::newRow("writable by others")
+        << QStringLiteral("mode 0602") << QString(open).replace(u"%3"_qs, u"0602"_qs) << false;
+    QTest::newRow("readable by all, blank in the path")
+        << QStringLiteral("mode 0644") << QString(open).replace(u"%3"_qs, u"0644"_qs) << true;
+    QTest::newRow("another owner")
+        << QStringLiteral("owner 65534")
+        << QStringLiteral("パスワードの鍵ファイル「%1」は、ほかのユーザ（") + userName(65534) +
+               QStringLiteral("）の持ち物になっているため使いません。") + emptied +
+               QStringLiteral("「sudo chown ") + userName(::geteuid()) + QStringLiteral(" %2」") +
+               fix
+        << false;
+    QTest::newRow("unreadable")
+        << QStringLiteral("mode 0000")
+        << QStringLiteral("パスワードの鍵ファイル「%1」を読み込めません。") + emptied +
+               QStringLiteral("読み取りの権限を確かめてから起動し直してください。")
+        << false;
+    QTest::newRow("another key")
+        << QStringLiteral("other key")
+        << QStringLiteral(
+               "保存されているパスワードは、鍵ファイル「%1」の鍵では読み出せません（別の鍵"
+               "で保存されたか、POP3.INIの値が壊れています）。") +
+               emptied + QStringLiteral("パスワードを入力し直して保存してください。")
+        << false;
+}
+
+// Stored passwords that cannot be read stay empty, and start-up says what is wrong with the
+// key file; the key file is left as it is, and a key that cannot be used is never replaced.
+void StartupTest::keyFileTroubleIsTold()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    QFETCH(bool, blankInPath);
+    const bool root = ::geteuid() == 0;
+    if (change == u"owner 65534" && !root)
+        QSKIP("only root can give a file to another user");
+    if (change == u"mode 0000" && root)
+        QSKIP("root reads a file whatever its mode");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString keyPath =
+        dir.filePath(blankInPath ? QStringLiteral("my keys/key") : QStringLiteral("keys/key"));
+    const PasswordProtector protector(keyPath);
+    const QString ini = dir.filePath(QStringLiteral("POP3.INI"));
+    if (change != u"plain only") {
+        const std::optional<QString> stored = protector.protect(QStringLiteral("秘密"));
+        QVERIFY(stored);
+        QCOMPARE(WriteIni(ini, QStringLiteral("new"), QStringLiteral("password"), *stored), 1);
+    } else {
+        QVERIFY(protector.protect(QStringLiteral("x"))); // makes the key
+    }
+    QCOMPARE(
+        WriteIni(ini, QStringLiteral("old"), QStringLiteral("password"), QStringLiteral("plain")),
+        1);
+
+    const QByteArray key = QFile::encodeName(keyPath);
+    if (change == u"remove") {
+        QVERIFY(QFile::remove(keyPath));
+    } else if (change == u"empty") {
+        writeFile(keyPath, QByteArray());
+    } else if (change.endsWith(u" bytes")) {
+        QVERIFY(QFile::resize(keyPath, change.section(u' ', 0, 0).toInt()));
+    } else if (change == u"directory" || change == u"fifo") {
+        QVERIFY(QFile::remove(keyPath));
+        if (change == u"directory")
+            QVERIFY(QDir().mkdir(keyPath));
+        else
+            QCOMPARE(::mkfifo(key.constData(), 0600), 0);
+    } else if (change.startsWith(u"mode ")) {
+        QCOMPARE(::chmod(key.constData(), mode_t(change.sliced(5).toUInt(nullptr, 8))), 0);
+    } else if (change == u"owner 65534") {
+        QCOMPARE(::chown(key.constData(), 65534, gid_t(-1)), 0);
+    } else if (change == u"other key") {
+        QVERIFY(QFile::remove(keyPath));
+        QVERIFY(protector.protect(QStringLiteral("x"))); // a new key of the right size
+    }
+    const QString keyBefore = describe(keyPath);
+    const QByteArray iniBefore = readFile(ini);
+
+    Application app;
+    const QStringList warnings = LoadAccounts(app, dir.path(), protector);
+    const QString word = blankInPath ? u'\'' + keyPath + u'\'' : keyPath;
+    QCOMPARE(
+        warnings,
+        message.isEmpty()
+            ? QStringList()
+            : QStringList{QString(message).replace(u"%1"_qs, keyPath).replace(u"%2"_qs, word)});
+    QCOMPARE(app.table.AccountLast, change == u"plain only" ? 0 : 1);
+    const qsizetype plainAt = app.table.AccountLast;
+    QCOMPARE(app.table.Accounts[plainAt].Password, QStringLiteral("plain"));
+    if (change != u"plain only")
+        QCOMPARE(app.table.Accounts[0].Password,
+                 message.isEmpty() ? QStringLiteral("秘密") : QString());
+    QCOMPARE(describe(keyPath), keyBefore);
+    QCOMPARE(readFile(ini), iniBefore);
+
+    // Saving does not make a new key over one that is there and cannot be used.
+    if (!message.isEmpty() && change != u"remove" && change != u"other key") {
+        QCOMPARE(protector.protect(QStringLiteral("new")), std::nullopt);
+        QCOMPARE(describe(keyPath), keyBefore);
+    }
 }
 
 QTEST_GUILESS_MAIN(StartupTest)
