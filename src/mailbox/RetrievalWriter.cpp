@@ -4,6 +4,7 @@ void RetrievalWriter::start(const QString& path)
 {
     path_ = path;
     file_ = std::make_unique<FileSink>(path);
+    abandoned_ = false;
     reply_.start(file_.get());
 }
 
@@ -13,6 +14,13 @@ RetrievalWriter::Step RetrievalWriter::feed(QByteArrayView chunk)
     if (step.finished)
         file_.reset(); // the whole message is on disk before the file is handed on
     return step;
+}
+
+void RetrievalWriter::abandon()
+{
+    reply_.dropBody();
+    file_.reset();
+    abandoned_ = true;
 }
 
 void RetrievalWriter::stop()

@@ -22,10 +22,14 @@ public:
     Step feed(QByteArrayView chunk);
 
     bool isReceiving() const { return reply_.isReceiving(); }
+    bool awaitsMore() const { return reply_.awaitsMore(); }
     bool isFinished() const { return reply_.isFinished(); }
     bool hasFailed() const { return reply_.hasFailed(); }
-    // The reply is no longer ours to write (a new command, a new connection): later bytes
-    // are dropped and the file is closed.
+    // The reply is no longer wanted (RETR again, QUIT): the file is closed, and the rest of
+    // the reply is read to find its end and dropped.
+    void abandon();
+    bool isAbandoned() const { return abandoned_; }
+    // The reply will never come (a new connection): nothing more is read.
     void stop();
     // Where this reply is written: the file to open once it is complete.
     const QString& path() const { return path_; }
@@ -36,4 +40,5 @@ private:
     QString path_;
     std::unique_ptr<FileSink> file_;
     MultiLineReply reply_;
+    bool abandoned_ = false;
 };

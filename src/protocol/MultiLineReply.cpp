@@ -111,6 +111,7 @@ MultiLineReply::Step MultiLineReply::feed(QByteArrayView chunk)
     }
 
     step.finished = state_ == State::Done;
+    step.consumed = i;
     step.octets = out.size();
     total_ += out.size();
     step.totalOctets = total_;

@@ -22,6 +22,7 @@ public:
         qint64 octets = 0;           // body octets this chunk completed
         qint64 totalOctets = 0;      // body octets of this reply so far
         bool finished = false;       // the line "." (or an error status line) was seen
+        qsizetype consumed = 0;      // octets of the chunk that belong to the reply
         QString errorText;           // why the sink failed; the rest is read and dropped
     };
 
@@ -44,6 +45,8 @@ public:
         state_ = State::Idle;
         sink_ = nullptr;
     }
+    // The rest of the reply is read to find its end, and dropped.
+    void dropBody() { sink_ = nullptr; }
     // The status line as received (its first bytes), e.g. to show a cut "-ERR" reply.
     const QByteArray& statusLine() const { return statusLine_; }
 

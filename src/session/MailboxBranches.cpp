@@ -36,7 +36,8 @@ void Session::ComRetrClick()
     const std::optional<int> number = SelectedMessageNumberOrWarn();
     if (!number)
         return;
-    // A message still arriving would be written into the file deleted below.
+    // A message still arriving would be written into the file deleted below: it is read
+    // to its end and dropped, and this one is asked for after it.
     EndRetrieval();
 
     vars_.MailFilePath =
@@ -57,12 +58,10 @@ void Session::ComRetrClick()
         return;
 
     vars_.MailNo = *number;
-    vars_.SendText = "RETR " + QByteArray::number(vars_.MailNo) + "\r\n";
-    // Like every other command, one that was not sent sets no tag.
-    if (!SendCommandOrWarn())
-        return;
-    setState(SessionTag::Retr);
-    retrievalWriter_.start(vars_.MailFilePath);
+    const QByteArray bytes = "RETR " + QByteArray::number(vars_.MailNo) + "\r\n";
+    const QString path = vars_.MailFilePath;
+    Submit({bytes, QString::fromLatin1(bytes), SessionTag::Retr,
+            [this, path] { retrievalWriter_.start(path); }});
 }
 
 // ---- LIST reply ("LIST" for its first chunk, "NEXTL" for the others) ----------------
@@ -81,14 +80,6 @@ Session::BranchEnd Session::ListBranch(const QByteArray& chunk)
     }
 
     const ListParser::Step step = listParser_.feed(chunk);
-    if (step.errorReply) {
-        // "-ERR" cut before its fourth octet: handled as a whole one is, so the list and
-        // the per-message buttons stay as they were.
-        setState(SessionTag::List);
-        view_.appendTranscript(u"\r\n"_s);
-        AfterErrorReply();
-        return BranchEnd::ReturnAtOnce;
-    }
     // The tag stays "LIST" only when the whole listing came in this one chunk.
     if (firstChunk && !(step.finished && !step.entries.isEmpty()))
         setState(SessionTag::NextL);
@@ -120,22 +111,12 @@ Session::BranchEnd Session::ListBranch(const QByteArray& chunk)
 
 // ---- RETR reply ("RETR" for its first chunk, "NEXTR" for the others) ----------------
 
-Session::BranchEnd Session::RetrBranch(const QByteArray& chunk)
+Session::BranchEnd Session::RetrBranch(const RetrievalWriter::Step& step)
 {
     const bool firstChunk = vars_.SessionState == SessionTag::Retr;
-    // Bytes after the end of the message belong to no reply we asked for.
-    if (!retrievalWriter_.isReceiving())
+    // A retrieval no longer wanted is read to its end and dropped.
+    if (retrievalWriter_.isAbandoned())
         return BranchEnd::Finish;
-
-    const RetrievalWriter::Step step = retrievalWriter_.feed(chunk);
-    if (step.errorReply) {
-        // "-ERR" cut before its fourth octet: handled as a whole one is.
-        setState(SessionTag::Retr);
-        view_.appendTranscript(ReplyText(retrievalWriter_.replyLine()) +
-                               u"\r\n\r\n"_s);
-        AfterErrorReply();
-        return BranchEnd::ReturnAtOnce;
-    }
     if (!step.errorText.isEmpty())
         boxes_.show(MessageBoxes::Icon::Error,
                     u"メールをファイル「"_s + retrievalWriter_.path() +
@@ -165,7 +146,7 @@ Session::BranchEnd Session::RetrBranch(const QByteArray& chunk)
 
 void Session::EndRetrieval()
 {
-    retrievalWriter_.stop();
+    retrievalWriter_.abandon();
     if (progressShown_)
         view_.setWindowTitle(defaultWindowTitle());
     progressShown_ = false;

@@ -73,6 +73,7 @@ void Session::ComConnectClick()
 
     EndRetrieval();
     FlushUnfinishedLine();
+    ForgetReplies();
     view_.clearMessageList();
     view_.setButtonEnabled(CommandButton::ComConnect, false);
     // A connection that is still open ends here, without the message of the Close event.
@@ -82,6 +83,7 @@ void Session::ComConnectClick()
     winsock_.RemoteHost = address->host;
     winsock_.Connect();
     vars_.LoggedIn = false;
+    owed_.push_back({SessionTag::Conect, {}, sentCount_, false}); // the greeting
 }
 
 // ---- Command buttons ----------------------------------------------------------------
@@ -98,10 +100,8 @@ void Session::ComUserClick()
         return;
     }
     view_.setButtonEnabled(CommandButton::ComUser, false);
-    vars_.SendText = "USER " + cp932::encode(user) + "\r\n";
-    if (!SendCommandOrWarn())
-        return;
-    setState(SessionTag::User);
+    const QByteArray bytes = "USER " + cp932::encode(user) + "\r\n";
+    Submit({bytes, cp932::decode(bytes), SessionTag::User, {}});
 }
 
 void Session::ComPassClick()
@@ -113,20 +113,11 @@ void Session::ComPassClick()
                     u"パスワードに改行を含めることはできません"_s);
         return;
     }
-    FlushUnfinishedLine();
     view_.setButtonEnabled(CommandButton::ComPass, false);
-    vars_.SendText = "PASS " + cp932::encode(password) + "\r\n";
+    const QByteArray bytes = "PASS " + cp932::encode(password) + "\r\n";
     // While masked the transcript never shows the password, not even its length.
-    if (view_.PasswordMasked())
-        view_.appendTranscript(u"PASS *******\r\n"_s);
-    else
-        view_.appendTranscript(cp932::decode(vars_.SendText));
-    view_.scrollTranscriptToEnd();
-    if (!winsock_.SendData(vars_.SendText)) {
-        boxes_.show(MessageBoxes::Icon::Warning, notConnectedText());
-        return;
-    }
-    setState(SessionTag::Pass);
+    const QString echo = view_.PasswordMasked() ? u"PASS *******\r\n"_s : cp932::decode(bytes);
+    Submit({bytes, echo, SessionTag::Pass, {}});
 }
 
 void Session::ComStatClick()
@@ -140,7 +131,7 @@ void Session::ComStatClick()
 void Session::ComListClick()
 {
     EventGate::Scope scope(gate_);
-    SendPlainCommand("LIST", SessionTag::List);
+    SendPlainCommand("LIST", SessionTag::List, [this] { replyEnd_.start(); });
 }
 
 void Session::ComList2Click()
@@ -159,8 +150,7 @@ void Session::ComTopClick()
 {
     EventGate::Scope scope(gate_);
     // The header and the first five lines of the body (RFC 1939 section 7).
-    if (SendMessageCommand("TOP ", " 5", SessionTag::Other))
-        topReply_.start();
+    SendMessageCommand("TOP ", " 5", SessionTag::Other, [this] { replyEnd_.start(); });
 }
 
 void Session::ComDeleClick()
@@ -185,8 +175,15 @@ void Session::ComQuitClick()
 {
     EventGate::Scope scope(gate_);
     vars_.SendText = "QUIT\r\n";
+    // QUIT goes out at once, also while a reply is still arriving: the server finishes the
+    // replies it owes first (RFC 1939 section 6), and they are read and dropped. Nothing
+    // that waited is sent any more.
+    for (Owed& owed : owed_)
+        owed.dropped = true;
+    waiting_.clear();
     // Logging out must work without a connection too: a failed send is passed over.
-    SendCommand();
+    if (SendCommand())
+        owed_.push_back({SessionTag::Quit, {}, sentCount_, false});
     setState(SessionTag::Quit);
     ResetButtons();
     // The socket is closed by the handling of the reply (RFC 1939 section 6).
@@ -213,25 +210,21 @@ void Session::setState(SessionTag next)
     vars_.SessionState = next;
 }
 
-void Session::SendPlainCommand(const char* command, SessionTag tag)
+void Session::SendPlainCommand(const char* command, SessionTag tag, std::function<void()> begin)
 {
-    vars_.SendText = QByteArray(command) + "\r\n";
-    if (!SendCommandOrWarn())
-        return;
-    setState(tag);
+    const QByteArray bytes = QByteArray(command) + "\r\n";
+    Submit({bytes, QString::fromLatin1(bytes), tag, std::move(begin)});
 }
 
-bool Session::SendMessageCommand(const char* verb, const char* tail, SessionTag tag)
+void Session::SendMessageCommand(const char* verb, const char* tail, SessionTag tag,
+                                 std::function<void()> begin)
 {
     const std::optional<int> number = SelectedMessageNumberOrWarn();
     if (!number)
-        return false;
+        return;
     vars_.MailNo = *number;
-    vars_.SendText = QByteArray(verb) + QByteArray::number(*number) + tail + "\r\n";
-    if (!SendCommandOrWarn())
-        return false;
-    setState(tag);
-    return true;
+    const QByteArray bytes = QByteArray(verb) + QByteArray::number(*number) + tail + "\r\n";
+    Submit({bytes, QString::fromLatin1(bytes), tag, std::move(begin)});
 }
 
 std::optional<int> Session::SelectedMessageNumberOrWarn()
@@ -251,20 +244,59 @@ std::optional<int> Session::SelectedMessageNumberOrWarn()
 
 bool Session::SendCommand()
 {
-    FlushUnfinishedLine();
-    EndRetrieval();
-    topReply_.stop();
-    view_.appendTranscript(cp932::decode(vars_.SendText));
-    view_.scrollTranscriptToEnd();
-    return winsock_.SendData(vars_.SendText);
+    return SendEchoed(cp932::decode(vars_.SendText));
 }
 
-bool Session::SendCommandOrWarn()
+bool Session::SendEchoed(const QString& echo)
 {
-    if (SendCommand())
+    FlushUnfinishedLine();
+    view_.appendTranscript(echo);
+    view_.scrollTranscriptToEnd();
+    if (!winsock_.SendData(vars_.SendText))
+        return false;
+    ++sentCount_;
+    return true;
+}
+
+bool Session::Submit(Outgoing command)
+{
+    if (connected_ && ReplyArriving()) {
+        waiting_.push_back(std::move(command));
         return true;
-    boxes_.show(MessageBoxes::Icon::Warning, notConnectedText());
-    return false;
+    }
+    return Transmit(command);
+}
+
+bool Session::Transmit(const Outgoing& command)
+{
+    vars_.SendText = command.bytes;
+    if (!SendEchoed(command.echo)) {
+        // A command that was not sent sets no tag.
+        boxes_.show(MessageBoxes::Icon::Warning, notConnectedText());
+        return false;
+    }
+    setState(command.tag);
+    owed_.push_back({command.tag, command.begin, sentCount_, false});
+    return true;
+}
+
+void Session::SendWaiting()
+{
+    while (!ReplyArriving() && !waiting_.empty()) {
+        const Outgoing next = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (!Transmit(next))
+            waiting_.clear(); // the connection is gone: one warning is enough
+    }
+}
+
+void Session::ForgetReplies()
+{
+    retrievalWriter_.stop();
+    replyEnd_.stop();
+    connected_ = false;
+    owed_.clear();
+    waiting_.clear();
 }
 
 void Session::ResetButtons()
@@ -290,6 +322,7 @@ std::optional<int> Session::SelectedMessageNumber() const
 void Session::WinsockConnect()
 {
     EventGate::Scope scope(gate_);
+    connected_ = true;
     replyDecoder_.reset(); // nothing of an earlier connection is waiting to be completed
     if (view_.CheckHelp())
         view_.replaceTranscript(u"★POP3サーバ("_s + view_.TextServer() +
@@ -305,6 +338,7 @@ void Session::WinsockClose()
     EventGate::Scope scope(gate_);
     FlushUnfinishedLine();
     EndRetrieval(); // no progress title behind the box
+    ForgetReplies();
     boxes_.show(MessageBoxes::Icon::Warning, u"サーバとの接続が切断されました"_s);
     ResetButtons();
     winsock_.Close();
@@ -315,6 +349,7 @@ void Session::WinsockError(int number)
     EventGate::Scope scope(gate_);
     FlushUnfinishedLine();
     EndRetrieval(); // no progress title behind the box
+    ForgetReplies();
     if (number == Winsock::TimedOut)
         vars_.WorkText = u"Connection timed out"_s;
     else if (number == Winsock::HostNotFound)
@@ -346,16 +381,12 @@ void Session::FlushUnfinishedLine()
 
 bool Session::ReplyContinues() const
 {
-    switch (vars_.SessionState) {
-    case SessionTag::NextL:
-        return listParser_.isReceiving();
-    case SessionTag::NextR:
-        return retrievalWriter_.isReceiving();
-    case SessionTag::Other:
-        return topReply_.awaitsMore();
-    default:
-        return false;
-    }
+    return replyEnd_.awaitsMore() || retrievalWriter_.awaitsMore();
+}
+
+bool Session::MultiLineOwed() const
+{
+    return replyEnd_.isReceiving() || retrievalWriter_.isReceiving();
 }
 
 void Session::AfterErrorReply()
@@ -374,31 +405,88 @@ void Session::Comment(const QString& text)
 void Session::WinsockDataArrival(qint64)
 {
     EventGate::Scope scope(gate_);
-    vars_.RecvData = winsock_.GetData();
+    QByteArray data = winsock_.GetData();
     // An event whose bytes an earlier event already took carries no reply: handling it
     // would count nothing as a positive reply and, in AUTO mode, send a command twice.
-    if (vars_.RecvData.isEmpty())
+    if (data.isEmpty())
         return;
+    const quint64 eventSerial = sentCount_;
+    while (!data.isEmpty())
+        data = TakeReply(std::move(data), eventSerial);
+    SendWaiting();
+}
 
-    // A reply's first line decides how the reply is read ("-ERR", or what its branch makes
-    // of it), so it is taken whole: bytes of a line that a chunk boundary cut wait for the
-    // rest. Otherwise a greeting in three pieces would be three greetings.
-    if (!ReplyContinues()) {
-        firstLine_ += vars_.RecvData;
-        if (!firstLine_.contains('\n'))
-            return;
-        vars_.RecvData = std::exchange(firstLine_, {});
+std::optional<Session::Portion> Session::CutReply(QByteArray data)
+{
+    Portion p;
+    p.firstChunk = !ReplyContinues();
+    if (p.firstChunk) {
+        // A reply's first line decides how the reply is read ("-ERR", or what its branch
+        // makes of it), so it is taken whole: bytes of a line that a chunk boundary cut
+        // wait for the rest. Otherwise a greeting in three pieces would be three greetings.
+        firstLine_ += data;
+        const qsizetype lf = firstLine_.indexOf('\n');
+        if (lf < 0)
+            return std::nullopt;
+        data = std::exchange(firstLine_, {});
+        const Owed& owed = owed_.front();
+        // Only the status indicator tells failure apart, and it is case-sensitive (RFC 1939
+        // section 3); a negative reply is one line, also to a multi-line command.
+        p.error = data.startsWith("-ERR");
+        if (p.error || !owed.begin) {
+            p.rest = data.sliced(lf + 1);
+            data.truncate(lf + 1);
+            p.bytes = std::move(data);
+            return p;
+        }
+        if (owed.dropped)
+            replyEnd_.start(); // only its end matters
+        else
+            owed.begin();
     }
+    qsizetype used = 0;
+    if (replyEnd_.isReceiving()) {
+        used = replyEnd_.feed(data).consumed;
+    } else {
+        p.retrieval = retrievalWriter_.feed(data);
+        used = p.retrieval.consumed;
+    }
+    p.rest = data.sliced(used);
+    data.truncate(used);
+    p.bytes = std::move(data);
+    return p;
+}
 
+QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
+{
+    if (owed_.empty()) {
+        // Shown a line at a time, like replies, so that a cut "-ERR" is still one.
+        firstLine_ += data;
+        if (!firstLine_.contains('\n'))
+            return {};
+        return TakeUnsolicited(std::exchange(firstLine_, {}));
+    }
+    if (owed_.front().serial > eventSerial)
+        return TakeUnsolicited(std::move(data)); // it came before the command went out
+    std::optional<Portion> p = CutReply(std::move(data));
+    if (!p)
+        return {};
+    // Taken off before its branch runs, so that the AUTO chain sends the next command.
+    const Owed owed = owed_.front();
+    if (p->error || !MultiLineOwed())
+        owed_.pop_front();
+    if (owed.dropped)
+        return p->rest;
+
+    vars_.RecvData = std::move(p->bytes);
     vars_.ReplyHead = vars_.RecvData.left(4);
-    // Only the status indicator tells failure apart, and it is case-sensitive (RFC 1939
-    // section 3).
-    if (!ReplyContinues() && vars_.ReplyHead == "-ERR") {
-        topReply_.stop();
+    if (p->error) {
         ShowReplyLine();
         AfterErrorReply();
-        return;
+        return p->rest;
     }
+    if (p->firstChunk)
+        setState(owed.tag); // the reply read now answers the oldest command still owed
 
     BranchEnd end = BranchEnd::Finish;
     // Read once: a branch may set the next tag.
@@ -437,7 +525,6 @@ void Session::WinsockDataArrival(qint64)
     case SessionTag::Other:
         // Multi-line replies (TOP, RFC 1939 section 7) are shown chunk by chunk.
         ShowReply();
-        topReply_.feed(vars_.RecvData);
         break;
     case SessionTag::Stat:
         StatBranch();
@@ -448,12 +535,13 @@ void Session::WinsockDataArrival(qint64)
         break;
     case SessionTag::Retr:
     case SessionTag::NextR:
-        end = RetrBranch(vars_.RecvData);
+        end = RetrBranch(p->retrieval);
         break;
     case SessionTag::Quit:
         ShowReplyLine();
         // The server has answered QUIT and closes its side too (RFC 1939 section 6).
         winsock_.Close();
+        ForgetReplies();
         break;
     case SessionTag::None:
         break; // no reply expected: nothing is shown
@@ -461,6 +549,33 @@ void Session::WinsockDataArrival(qint64)
 
     if (end == BranchEnd::Finish)
         view_.scrollTranscriptToEnd();
+    return p->rest;
+}
+
+QByteArray Session::TakeUnsolicited(QByteArray data)
+{
+    // A server may speak unasked, as with "-ERR" before it closes an idle connection: that
+    // is an error reply all the same, and the start button comes back while logged in.
+    if (data.startsWith("-ERR")) {
+        const qsizetype lf = data.indexOf('\n');
+        const qsizetype end = lf < 0 ? data.size() : lf + 1;
+        vars_.RecvData = data.first(end);
+        ShowReplyLine();
+        AfterErrorReply();
+        return data.sliced(end);
+    }
+    // Before the first start nothing was ever asked, and nothing is shown.
+    if (vars_.SessionState == SessionTag::None) {
+        view_.scrollTranscriptToEnd();
+        return {};
+    }
+    const QString text = ReplyText(data);
+    view_.appendTranscript(text);
+    if (!text.endsWith(u'\n'))
+        view_.appendTranscript(crlf);
+    Comment(u"★どのコマンドへの応答でもないデータが届きました（応答としては扱いません）"_s);
+    view_.scrollTranscriptToEnd();
+    return {};
 }
 
 void Session::StatBranch()

@@ -11,6 +11,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <deque>
+#include <functional>
 #include <optional>
 
 class EventGate;
@@ -80,13 +82,37 @@ private:
     // The only writer of SessionState; the changes can be traced with
     // QT_LOGGING_RULES="quillon.session.debug=true".
     void setState(SessionTag next);
-    // SendCommand, and the warning that there is no connection when it fails. A command
-    // that was not sent sets no tag: the caller returns on false.
-    bool SendCommandOrWarn();
+    // A command as it goes out: its bytes, its echo in the transcript, the tag of its reply,
+    // and, for a multi-line reply (LIST, TOP, RETR), what starts its reader when it begins.
+    struct Outgoing {
+        QByteArray bytes;
+        QString echo;
+        SessionTag tag = SessionTag::None;
+        std::function<void()> begin;
+    };
+    // A reply still owed to a command that went out. RFC 1939 answers every command with
+    // one reply, in order, so they are read oldest first.
+    struct Owed {
+        SessionTag tag = SessionTag::None;
+        std::function<void()> begin;
+        quint64 serial = 0;   // commands sent up to and with it: bytes that came before
+                              // it was sent cannot answer it
+        bool dropped = false; // QUIT went out after it: read to its end, and dropped
+    };
+    // Sends the command; while a reply is arriving, keeps it to send once that reply has
+    // ended, so that no byte of one reply is taken for another's. false, with the warning
+    // that there is no connection, when it could not be sent.
+    bool Submit(Outgoing command);
+    bool Transmit(const Outgoing& command);
+    void SendWaiting();
+    // Appends the echo, moves the caret to the end, hands SendText to the socket.
+    bool SendEchoed(const QString& echo);
     // The buttons whose command is one line and a tag: STAT, LIST, RSET, NOOP.
-    void SendPlainCommand(const char* command, SessionTag tag);
+    void SendPlainCommand(const char* command, SessionTag tag,
+                          std::function<void()> begin = {});
     // DELE n, LIST n, UIDL n, TOP n 5: nothing is sent without a selected message.
-    bool SendMessageCommand(const char* verb, const char* tail, SessionTag tag);
+    void SendMessageCommand(const char* verb, const char* tail, SessionTag tag,
+                            std::function<void()> begin = {});
     // SelectedMessageNumber, and a warning when there is none to address.
     std::optional<int> SelectedMessageNumberOrWarn();
     // The server's bytes as transcript text; replies arrive in chunks that may cut a
@@ -102,15 +128,40 @@ private:
     // The message list and retrieval branches ("LIST"/"NEXTL", "RETR"/"NEXTR"), with
     // ComRetrClick, live in MailboxBranches.cpp.
     BranchEnd ListBranch(const QByteArray& chunk);
-    BranchEnd RetrBranch(const QByteArray& chunk);
-    // A new command or a new connection ends whatever retrieval is still arriving: its
-    // later bytes are not written, and no progress title is left behind.
+    BranchEnd RetrBranch(const RetrievalWriter::Step& step);
+    // A retrieval that is no longer wanted (RETR again, QUIT) is read to its end but not
+    // written, and no progress title is left behind.
     void EndRetrieval();
+    // A connection ends: no reply is owed any more, and nothing waits to be sent.
+    void ForgetReplies();
+    // The part of a chunk that belongs to the reply owed now, as its reader cuts it.
+    struct Portion {
+        QByteArray bytes;
+        QByteArray rest;         // what follows the end of the reply: the next reply's
+        bool firstChunk = false; // it holds the reply's first line
+        bool error = false; // "-ERR": the reply is this one line
+        RetrievalWriter::Step retrieval;
+    };
+    // nullopt while a first line waits for its end.
+    std::optional<Portion> CutReply(QByteArray data);
+    // The part of a chunk that belongs to the oldest reply owed is handled; the rest is
+    // given back for the next one. eventSerial: the commands sent when the bytes arrived.
+    QByteArray TakeReply(QByteArray data, quint64 eventSerial);
+    // Bytes that no command asked for: shown, never taken for a reply. Gives back what
+    // follows an unasked "-ERR" line.
+    QByteArray TakeUnsolicited(QByteArray data);
+    // A multi-line reply is being read (LIST, TOP, RETR); its reader knows where it ends.
+    bool MultiLineOwed() const;
+    // Some of a reply has come, not all: a command pressed now waits.
+    bool ReplyArriving() const
+    {
+        return (!owed_.empty() && !firstLine_.isEmpty()) || ReplyContinues();
+    }
     // What the dispatcher does to a negative reply once it is shown: also for one that
     // arrived cut before its fourth octet.
     void AfterErrorReply();
-    // A later chunk of a listing, a message or a TOP reply is due: it is data, whatever it
-    // begins with.
+    // A later chunk of a listing, a message or a TOP reply is due: it is the reply's,
+    // whatever it begins with.
     bool ReplyContinues() const;
     // Bytes of a reply's first line that a chunk boundary cut off from its end: shown as
     // they are when the reply will not be completed (a new command, a lost connection).
@@ -126,7 +177,11 @@ private:
     ListParser listParser_;
     RetrievalWriter retrievalWriter_;
     cp932::StreamDecoder replyDecoder_;
-    MultiLineReply topReply_;
+    MultiLineReply replyEnd_; // where a LIST or TOP reply ends
     QByteArray firstLine_; // the start of a reply whose first line has not ended yet
     bool progressShown_ = false; // the title shows a retrieval's progress
+    bool connected_ = false;       // between the Connect event and the connection's end
+    std::deque<Owed> owed_;        // oldest first
+    std::deque<Outgoing> waiting_; // commands pressed while a reply was arriving
+    quint64 sentCount_ = 0;        // commands handed to the socket so far
 };

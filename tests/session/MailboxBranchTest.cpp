@@ -65,7 +65,7 @@ private slots:
     void messageInOneChunk();
     void messageInThreeChunks();
     void secondRetrievalCountsFromZero();
-    void newCommandStopsTheRetrieval();
+    void newCommandWaitsForTheRetrieval();
     void negativeReplyWritesNothing();
     void unwritableFileIsReportedOnce();
 
@@ -352,21 +352,31 @@ void MailboxBranchTest::secondRetrievalCountsFromZero()
     QCOMPARE(d.opener.opened.size(), 1);
 }
 
-void MailboxBranchTest::newCommandStopsTheRetrieval()
+// A command pressed while a message arrives waits for its end: no byte of the message is
+// taken for the command's reply, and the command goes out once the message is complete.
+void MailboxBranchTest::newCommandWaitsForTheRetrieval()
 {
     Dialogue d;
     listed(d, "1 40\r\n");
     d.click(CommandButton::ComRetr);
+    d.sent();
     d.server("+OK\r\nfirst part\r\n");
     d.server("second part\r\n");
     QCOMPARE(d.view.title, QStringLiteral("25 / 40 受信完了"));
+    const QString before = d.transcript();
     QVERIFY(d.click(CommandButton::ComNoop));
-    QCOMPARE(d.view.title, defaultTitle);     // no progress left for a retrieval that ended
-    d.server("rest of the message\r\n.\r\n"); // now taken under the NOOP's tag
+    QCOMPARE(d.sent(), QByteArray());
+    QCOMPARE(d.transcript(), before); // its echo comes when it is sent
+    d.server("rest of the message\r\n.\r\n");
     const QString txt = d.dir.filePath(QStringLiteral("tmp.txt"));
-    QCOMPARE(readFile(txt), QByteArray("first part\r\nsecond part\r\n"));
-    QVERIFY(d.opener.opened.isEmpty());
-    QVERIFY(d.transcript().endsWith(QStringLiteral("rest of the message\r\n.\r\n")));
+    QCOMPARE(readFile(txt), QByteArray("first part\r\nsecond part\r\nrest of the message\r\n"));
+    QCOMPARE(d.opener.opened, QStringList{txt});
+    QCOMPARE(d.view.title, defaultTitle);
+    QCOMPARE(d.sent(), QByteArray("NOOP\r\n"));
+    QCOMPARE(d.state(), QStringLiteral("OTHER"));
+    QCOMPARE(d.transcript(), before + QStringLiteral("NOOP\r\n"));
+    d.server("+OK\r\n");
+    QVERIFY(d.transcript().endsWith(QStringLiteral("NOOP\r\n+OK\r\n")));
 }
 
 void MailboxBranchTest::negativeReplyWritesNothing()

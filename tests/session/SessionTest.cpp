@@ -63,6 +63,12 @@ void reach(Dialogue& d, const QString& tag)
         d.click(CommandButton::ComRset);
     } else if (tag == u"OTHER") {
         d.click(CommandButton::ComNoop);
+    } else if (tag == u"OTHER (TOP)") {
+        // A multi-line reply: TOP of message 1, as the message list leaves it.
+        d.view.messageList = {u"1 100"_s};
+        d.view.selected = 0;
+        d.view.buttons[CommandButton::ComTop] = true;
+        d.click(CommandButton::ComTop);
     } else if (tag == u"QUIT") {
         d.click(CommandButton::ComQuit);
     }
@@ -220,12 +226,12 @@ void SessionTest::dispatch_data()
         << u"OTHER"_s << true << false << L{"+OK \x82\xa0\x81\x60\r\n"} << u"+OK あ～\r\n"_s
         << QByteArray() << u"OTHER"_s << true << none << none << 1 << false << qint64(0);
     QTest::newRow("TOP in three chunks")
-        << u"OTHER"_s << true << true
+        << u"OTHER (TOP)"_s << true << true
         << L{"+OK\r\nSubject: hi\r", "\nFrom: a@example\r\n\r\nline 1\r\n", ".\r\n"}
         << u"+OK\r\nSubject: hi\r\nFrom: a@example\r\n\r\nline 1\r\n.\r\n"_s << QByteArray()
         << u"OTHER"_s << true << none << none << 3 << false << qint64(0);
     QTest::newRow("TOP, a double-byte character cut between chunks")
-        << u"OTHER"_s << true << false << L{"+OK\r\nSubject: \x82", "\xa0\r\n.\r\n"}
+        << u"OTHER (TOP)"_s << true << false << L{"+OK\r\nSubject: \x82", "\xa0\r\n.\r\n"}
         << u"+OK\r\nSubject: あ\r\n.\r\n"_s << QByteArray() << u"OTHER"_s << true << none << none
         << 2 << false << qint64(0);
 
@@ -278,7 +284,7 @@ void SessionTest::dispatch()
 
     Dialogue d;
     reach(d, tag);
-    QCOMPARE(d.state(), tag);
+    QCOMPARE(d.state(), tag.section(u' ', 0, 0));
     d.view.help = help;
     if (autoMode)
         d.session.CheckAutoClick();

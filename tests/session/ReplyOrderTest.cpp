@@ -1,0 +1,223 @@
+// Every reply to its own command: a command pressed while a reply is still arriving waits
+// for its end, QUIT goes out at once and what it cuts short is dropped, replies asked for
+// one after the other are read in order, and bytes no command asked for are only shown.
+#include "support/Dialogue.h"
+#include "support/TestFiles.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using testfiles::readFile;
+
+namespace {
+
+const QString unasked = u"★どのコマンドへの応答でもないデータが届きました（応答としては扱いません）\r\n"_s;
+
+// Logged in, STAT answered: LIST is enabled.
+void loggedIn(Dialogue& d)
+{
+    d.login();
+    d.click(CommandButton::ComStat);
+    d.server("+OK 3 1234\r\n");
+    d.sent();
+}
+
+// Logged in and listed: message 1 is selected.
+void listed(Dialogue& d)
+{
+    loggedIn(d);
+    d.click(CommandButton::ComList);
+    d.server("+OK 3 messages\r\n1 120\r\n2 200\r\n3 914\r\n.\r\n");
+    d.sent();
+}
+
+} // namespace
+
+class ReplyOrderTest : public QObject {
+    Q_OBJECT
+private slots:
+    void commandDuringMultiLineReplyWaits_data();
+    void commandDuringMultiLineReplyWaits();
+    void retrAfterTheFirstPieceOfAListing();
+    void quitCutsAReplyShort_data();
+    void quitCutsAReplyShort();
+    void repliesAskedInARowAreReadInOrder();
+    void unaskedBytesAreOnlyShown();
+    void unaskedBytesBehindAReply();
+};
+
+void ReplyOrderTest::commandDuringMultiLineReplyWaits_data()
+{
+    QTest::addColumn<CommandButton>("multiLine");
+    QTest::addColumn<QList<QByteArray>>("reply"); // the first piece arrives before the press
+    QTest::addColumn<CommandButton>("pressed");
+    QTest::addColumn<QByteArray>("command");
+    const QList<QByteArray> listing{"+OK\r\n1 120\r\n", "2 200\r\n", "3 914\r\n.\r\n"};
+    const QList<QByteArray> message{"+OK\r\nSubject: x\r\n", "\r\nbody\r\n", ".\r\n"};
+    const QList<QByteArray> top{"+OK\r\nSubject: x\r\n", "\r\nline\r\n.\r\n"};
+    QTest::newRow("NOOP during LIST") << CommandButton::ComList << listing
+                                      << CommandButton::ComNoop << QByteArray("NOOP\r\n");
+    QTest::newRow("DELE during LIST") << CommandButton::ComList << listing
+                                      << CommandButton::ComDele << QByteArray("DELE 1\r\n");
+    QTest::newRow("LIST during RETR") << CommandButton::ComRetr << message
+                                      << CommandButton::ComList << QByteArray("LIST\r\n");
+    QTest::newRow("UIDL during TOP") << CommandButton::ComTop << top << CommandButton::ComUidl
+                                     << QByteArray("UIDL 1\r\n");
+}
+
+void ReplyOrderTest::commandDuringMultiLineReplyWaits()
+{
+    QFETCH(CommandButton, multiLine);
+    QFETCH(QList<QByteArray>, reply);
+    QFETCH(CommandButton, pressed);
+    QFETCH(QByteArray, command);
+
+    Dialogue d;
+    listed(d);
+    QVERIFY(d.click(multiLine));
+    d.sent();
+    d.server(reply.first());
+    const QString before = d.transcript();
+    QVERIFY(d.click(pressed));
+    QCOMPARE(d.sent(), QByteArray()); // nothing goes out while the reply arrives
+    QCOMPARE(d.transcript(), before); // and its echo comes when it does
+
+    for (qsizetype i = 1; i < reply.size(); ++i) {
+        QCOMPARE(d.sent(), QByteArray());
+        d.server(reply[i]);
+    }
+    QCOMPARE(d.sent(), command);
+    // A message is not shown; the other replies are, up to their end, then the echo.
+    const QByteArray shown = multiLine == CommandButton::ComRetr ? QByteArray() : reply.last();
+    QVERIFY(d.transcript().endsWith(QString::fromLatin1(shown + command)));
+    if (multiLine == CommandButton::ComList)
+        QCOMPARE(d.view.messageList, (QStringList{u"1 120"_s, u"2 200"_s, u"3 914"_s}));
+    if (multiLine == CommandButton::ComRetr) {
+        QCOMPARE(readFile(d.dir.filePath(u"tmp.txt"_s)), QByteArray("Subject: x\r\n\r\nbody\r\n"));
+        QCOMPARE(d.opener.opened.size(), 1);
+    }
+    QVERIFY(d.boxes.boxes.isEmpty());
+}
+
+// The fault as a learner met it: RETR, usable once the first entry of a long listing is in,
+// took the rest of the listing for the mail.
+void ReplyOrderTest::retrAfterTheFirstPieceOfAListing()
+{
+    Dialogue d;
+    loggedIn(d);
+    d.click(CommandButton::ComList);
+    const QByteArray listing = "+OK 3 messages\r\n1 120\r\n2 200\r\n3 914\r\n.\r\n";
+    const qsizetype firstEntry = listing.indexOf("2 200");
+    for (qsizetype i = 0; i < firstEntry; ++i)
+        d.server(listing.sliced(i, 1));
+    QVERIFY(d.view.isButtonEnabled(CommandButton::ComRetr));
+    d.sent();
+    QVERIFY(d.click(CommandButton::ComRetr));
+    for (qsizetype i = firstEntry; i < listing.size(); ++i)
+        d.server(listing.sliced(i, 1));
+    QCOMPARE(d.view.messageList, (QStringList{u"1 120"_s, u"2 200"_s, u"3 914"_s}));
+    QCOMPARE(d.sent(), QByteArray("RETR 1\r\n"));
+    QVERIFY(d.opener.opened.isEmpty());
+
+    const QByteArray reply = "+OK 120 octets\r\nSubject: one\r\n\r\nhi\r\n.\r\n";
+    for (const char c : reply)
+        d.server(QByteArray(1, c));
+    QCOMPARE(readFile(d.dir.filePath(u"tmp.txt"_s)), QByteArray("Subject: one\r\n\r\nhi\r\n"));
+    QCOMPARE(d.opener.opened.size(), 1);
+    QCOMPARE(d.state(), u"NEXTR"_s);
+}
+
+void ReplyOrderTest::quitCutsAReplyShort_data()
+{
+    QTest::addColumn<CommandButton>("multiLine");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("rest");
+    QTest::newRow("listing") << CommandButton::ComList << QByteArray("+OK\r\n1 120\r\n")
+                             << QByteArray("2 200\r\n3 914\r\n.\r\n");
+    QTest::newRow("message") << CommandButton::ComRetr << QByteArray("+OK\r\nSubject: x\r\n")
+                             << QByteArray("\r\n.\r\n");
+    QTest::newRow("nothing of it yet") << CommandButton::ComTop << QByteArray()
+                                       << QByteArray("+OK\r\nSubject: x\r\n.\r\n");
+}
+
+void ReplyOrderTest::quitCutsAReplyShort()
+{
+    QFETCH(CommandButton, multiLine);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, rest);
+
+    Dialogue d;
+    listed(d);
+    QVERIFY(d.click(multiLine));
+    d.sent();
+    if (!first.isEmpty())
+        d.server(first);
+    const QStringList list = d.view.messageList;
+    QVERIFY(d.click(CommandButton::ComQuit));
+    QCOMPARE(d.sent(), QByteArray("QUIT\r\n")); // at once
+    const QString before = d.transcript();
+    d.server(rest);
+    QCOMPARE(d.transcript(), before); // read and dropped
+    QCOMPARE(d.view.messageList, list);
+    QVERIFY(d.opener.opened.isEmpty());
+    d.server("+OK bye\r\n");
+    QCOMPARE(d.transcript(), before + u"+OK bye\r\n\r\n"_s);
+    QVERIFY(!d.socket.open);
+}
+
+// LIST pressed again before its reply came: both listings are read, each in turn, and the
+// list holds the second.
+void ReplyOrderTest::repliesAskedInARowAreReadInOrder()
+{
+    Dialogue d;
+    loggedIn(d);
+    QVERIFY(d.click(CommandButton::ComList));
+    QVERIFY(d.click(CommandButton::ComList));
+    QCOMPARE(d.sent(), QByteArray("LIST\r\nLIST\r\n"));
+    d.server("+OK\r\n1 120\r\n2 200\r\n.\r\n+OK\r\n1 120\r\n.\r\n");
+    QCOMPARE(d.view.messageList, QStringList{u"1 120"_s});
+    QVERIFY(!d.transcript().contains(unasked));
+    d.click(CommandButton::ComNoop);
+    QCOMPARE(d.sent(), QByteArray("NOOP\r\n"));
+}
+
+// A listing no command asked for: shown, and the list stays what the server listed when
+// asked, so that DELE goes to a message it really has.
+void ReplyOrderTest::unaskedBytesAreOnlyShown()
+{
+    Dialogue d;
+    listed(d);
+    const QString before = d.transcript();
+    d.server("+OK\r\n7 100\r\n.\r\n");
+    QCOMPARE(d.transcript(), before + u"+OK\r\n7 100\r\n.\r\n"_s + unasked);
+    QCOMPARE(d.view.messageList, (QStringList{u"1 120"_s, u"2 200"_s, u"3 914"_s}));
+    QVERIFY(d.click(CommandButton::ComDele));
+    QCOMPARE(d.sent(), QByteArray("DELE 1\r\n"));
+
+    d.view.help = false; // the note is a comment like the others
+    const QString quiet = d.transcript();
+    d.server("+OK\r\n");       // DELE's reply
+    d.server("stray");         // a line that never ends is shown once the connection does
+    QCOMPARE(d.transcript(), quiet + u"+OK\r\n"_s);
+    d.socket.serverClose();
+    QCOMPARE(d.transcript(), quiet + u"+OK\r\nstray"_s);
+}
+
+// Bytes behind the end of a reply, in the same piece, belong to no command.
+void ReplyOrderTest::unaskedBytesBehindAReply()
+{
+    Dialogue d;
+    listed(d);
+    d.click(CommandButton::ComNoop);
+    d.sent();
+    const QString before = d.transcript();
+    d.server("+OK\r\n+OK again\r\n");
+    QCOMPARE(d.transcript(), before + u"+OK\r\n+OK again\r\n"_s + unasked);
+    d.click(CommandButton::ComRetr);
+    d.server("+OK\r\nmail\r\n.\r\n-ERR later\r\n");
+    QCOMPARE(readFile(d.dir.filePath(u"tmp.txt"_s)), QByteArray("mail\r\n"));
+    QVERIFY(d.transcript().endsWith(u"RETR 1\r\n-ERR later\r\n\r\n"_s));
+}
+
+QTEST_GUILESS_MAIN(ReplyOrderTest)
+#include "ReplyOrderTest.moc"
