@@ -3,6 +3,7 @@
 #include "common/Cp932.h"
 #include "common/EventGate.h"
 #include "common/MessageBoxes.h"
+#include "common/QtAlarm.h"
 #include "common/ShellOpener.h"
 #include "protocol/MessageEntry.h"
 #include "protocol/StatReply.h"
@@ -33,9 +34,10 @@ bool holdsLineBreak(const QString& text)
 } // namespace
 
 Session::Session(Winsock& winsock, SessionView& view, MessageBoxes& boxes, ShellOpener& opener,
-                 EventGate& gate, QString programDir)
+                 EventGate& gate, QString programDir, Alarm* alarm)
     : winsock_(winsock), view_(view), boxes_(boxes), opener_(opener), gate_(gate),
-      programDir_(std::move(programDir))
+      ownAlarm_(alarm ? nullptr : std::make_unique<QtAlarm>(gate)),
+      alarm_(alarm ? *alarm : *ownAlarm_), programDir_(std::move(programDir))
 {
     winsock_.setEvents(this);
 }
@@ -182,8 +184,11 @@ void Session::ComQuitClick()
         owed.dropped = true;
     waiting_.clear();
     // Logging out must work without a connection too: a failed send is passed over.
-    if (SendCommand())
+    if (SendCommand()) {
         owed_.push_back({SessionTag::Quit, {}, sentCount_, false});
+        if (owed_.size() == 1)
+            WatchSilence();
+    }
     setState(SessionTag::Quit);
     ResetButtons();
     // The socket is closed by the handling of the reply (RFC 1939 section 6).
@@ -277,6 +282,8 @@ bool Session::Transmit(const Outgoing& command)
     }
     setState(command.tag);
     owed_.push_back({command.tag, command.begin, sentCount_, false});
+    if (owed_.size() == 1)
+        WatchSilence();
     return true;
 }
 
@@ -297,6 +304,31 @@ void Session::ForgetReplies()
     connected_ = false;
     owed_.clear();
     waiting_.clear();
+    alarm_.cancel();
+}
+
+void Session::WatchSilence()
+{
+    if (connected_ && !owed_.empty())
+        alarm_.set(ReplyTimeoutMs, [this] { ServerSilent(); });
+    else
+        alarm_.cancel();
+}
+
+void Session::ServerSilent()
+{
+    EventGate::Scope scope(gate_);
+    if (owed_.empty())
+        return;
+    // Closed first, so that nothing of this connection arrives while the box waits.
+    FlushUnfinishedLine();
+    EndRetrieval();
+    ForgetReplies();
+    winsock_.Close();
+    boxes_.show(MessageBoxes::Icon::Warning,
+                u"サーバから"_s + QString::number(ReplyTimeoutMs / 1000) +
+                    u"秒間応答がないため、接続を切断しました"_s);
+    ResetButtons();
 }
 
 void Session::ResetButtons()
@@ -323,6 +355,7 @@ void Session::WinsockConnect()
 {
     EventGate::Scope scope(gate_);
     connected_ = true;
+    WatchSilence(); // the greeting is owed
     replyDecoder_.reset(); // nothing of an earlier connection is waiting to be completed
     if (view_.CheckHelp())
         view_.replaceTranscript(u"★POP3サーバ("_s + view_.TextServer() +
@@ -414,6 +447,7 @@ void Session::WinsockDataArrival(qint64)
     while (!data.isEmpty())
         data = TakeReply(std::move(data), eventSerial);
     SendWaiting();
+    WatchSilence(); // a byte came: the silence starts again, a slow drip is no silence
 }
 
 std::optional<Session::Portion> Session::CutReply(QByteArray data)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Alarm.h"
 #include "common/Cp932.h"
 #include "mailbox/RetrievalWriter.h"
 #include "protocol/ListParser.h"
@@ -13,6 +14,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class EventGate;
@@ -41,8 +43,13 @@ struct SessionVariables {
 // events and the reply dispatcher. Works on bytes and on SessionView, never on widgets.
 class Session : public WinsockEvents {
 public:
+    // alarm: how long a server may stay silent is measured on it; a real one when none
+    // is given.
     Session(Winsock& winsock, SessionView& view, MessageBoxes& boxes, ShellOpener& opener,
-            EventGate& gate, QString programDir);
+            EventGate& gate, QString programDir, Alarm* alarm = nullptr);
+
+    // A reply owed and no byte of it for this long: the server is taken to be gone.
+    static constexpr int ReplyTimeoutMs = 60 * 1000;
     ~Session() override;
 
     // Click handlers, wired by the window (and called directly by the AUTO chain).
@@ -134,6 +141,9 @@ private:
     void EndRetrieval();
     // A connection ends: no reply is owed any more, and nothing waits to be sent.
     void ForgetReplies();
+    // While a reply is owed, the alarm measures the silence since the last byte.
+    void WatchSilence();
+    void ServerSilent();
     // The part of a chunk that belongs to the reply owed now, as its reader cuts it.
     struct Portion {
         QByteArray bytes;
@@ -172,6 +182,8 @@ private:
     MessageBoxes& boxes_;
     ShellOpener& opener_;
     EventGate& gate_;
+    std::unique_ptr<Alarm> ownAlarm_;
+    Alarm& alarm_;
     QString programDir_;
     SessionVariables vars_;
     ListParser listParser_;

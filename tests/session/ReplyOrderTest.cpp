@@ -44,6 +44,9 @@ private slots:
     void repliesAskedInARowAreReadInOrder();
     void unaskedBytesAreOnlyShown();
     void unaskedBytesBehindAReply();
+    void silentServerIsLeft_data();
+    void silentServerIsLeft();
+    void slowDripIsNoSilence();
 };
 
 void ReplyOrderTest::commandDuringMultiLineReplyWaits_data()
@@ -217,6 +220,53 @@ void ReplyOrderTest::unaskedBytesBehindAReply()
     d.server("+OK\r\nmail\r\n.\r\n-ERR later\r\n");
     QCOMPARE(readFile(d.dir.filePath(u"tmp.txt"_s)), QByteArray("mail\r\n"));
     QVERIFY(d.transcript().endsWith(u"RETR 1\r\n-ERR later\r\n\r\n"_s));
+}
+
+void ReplyOrderTest::silentServerIsLeft_data()
+{
+    QTest::addColumn<bool>("greeted"); // silent from the start, or in the middle of a listing
+    QTest::newRow("never greets") << false;
+    QTest::newRow("stops in a listing") << true;
+}
+
+void ReplyOrderTest::silentServerIsLeft()
+{
+    QFETCH(bool, greeted);
+    Dialogue d;
+    if (greeted) {
+        loggedIn(d);
+        d.click(CommandButton::ComList);
+        d.server("+OK\r\n1 120\r\n");
+    } else {
+        d.click(CommandButton::ComConnect);
+        d.connected();
+    }
+    QVERIFY(d.alarm.armed());
+    QCOMPARE(d.alarm.armedFor, Session::ReplyTimeoutMs);
+    d.alarm.ring();
+    QCOMPARE(d.boxes.texts(), QStringList{u"サーバから60秒間応答がないため、接続を切断しました"_s});
+    QVERIFY(!d.socket.open);
+    QCOMPARE(d.view.enabledButtons(), QList<CommandButton>{CommandButton::ComConnect});
+    // 開始 works again, and what the old connection sends late is never read.
+    QVERIFY(d.click(CommandButton::ComConnect));
+    d.connected("+OK ready\r\n");
+    QVERIFY(d.view.isButtonEnabled(CommandButton::ComUser));
+}
+
+void ReplyOrderTest::slowDripIsNoSilence()
+{
+    Dialogue d;
+    d.click(CommandButton::ComConnect);
+    d.connected();
+    for (const char c : QByteArray("+OK ready\r")) {
+        const int sets = d.alarm.sets;
+        d.server(QByteArray(1, c));
+        QCOMPARE(d.alarm.sets, sets + 1); // every byte starts the wait again
+        QVERIFY(d.alarm.armed());
+    }
+    d.server("\n");
+    QVERIFY(!d.alarm.armed()); // nothing owed: nothing to wait for
+    QVERIFY(d.boxes.boxes.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(ReplyOrderTest)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FakeAlarm.h"
 #include "FakeSessionView.h"
 #include "FakeWinsock.h"
 #include "RecordingMessageBoxes.h"
@@ -20,7 +21,7 @@
 class Dialogue {
 public:
     // The boxes start filled, as after picking an account: alice, secret, pop.example.
-    Dialogue() : socket(gate), session(socket, view, boxes, opener, gate, dir.path())
+    Dialogue() : socket(gate), session(socket, view, boxes, opener, gate, dir.path(), &alarm)
     {
         fill(QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("pop.example"));
     }
@@ -116,6 +117,7 @@ public:
     FakeSessionView view;
     RecordingMessageBoxes boxes;
     RecordingShellOpener opener;
+    FakeAlarm alarm;
     Session session;
 
 private:
