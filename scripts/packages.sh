@@ -6,7 +6,7 @@ quillon_packages=(
   qt6-base-dev libsodium-dev
   fonts-ipafont-gothic fonts-ipafont-mincho
   xdg-utils curl dovecot-pop3d
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
 )
 
 quillon_install_packages() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs the whole suite: once as built for use,
-# once under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, and then each
-# fuzz target for a bounded time.
+# Installs what the tests need, builds, checks formatting and clang-tidy (scripts/lint.sh),
+# and runs the whole suite: once as built for use, once under AddressSanitizer,
+# LeakSanitizer and UndefinedBehaviorSanitizer, and then each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -24,6 +24,11 @@ step "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 step_done "build"
+
+# Formatting and clang-tidy; clang-tidy reads the compile commands the build just wrote.
+step "lint"
+scripts/lint.sh build
+step_done "lint"
 
 step "tests"
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600)
