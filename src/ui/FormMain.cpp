@@ -108,14 +108,14 @@ void FormMain::createControls()
         l->adjustSize(); // sizes itself to its caption
         return l;
     };
-    auto lineEdit = [this](const char16_t* name, QLabel* label, const QRect& place) {
+    auto lineEdit = [this](const char16_t* name, QLabel* nameLabel, const QRect& place) {
         auto* box = new QLineEdit(this);
         box->setObjectName(QString::fromUtf16(name));
         box->setFont(gothic(9));
         box->setGeometry(place);
         setButtonFaceBackground(box);
-        box->setAccessibleName(label->text());
-        label->setBuddy(box);
+        box->setAccessibleName(nameLabel->text());
+        nameLabel->setBuddy(box);
         box->installEventFilter(this);
         return box;
     };
