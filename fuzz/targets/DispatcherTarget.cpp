@@ -157,7 +157,8 @@ int fuzz::dispatcher(const uint8_t* data, size_t size)
         check(!gate.busy(), "a handler was left running");
         check(wholeCommandLines(socket.sent()), "the client sent a broken command line");
         const SessionVariables& vars = session.variables();
-        check(knownTags.contains(QString(tagName(vars.SessionState))), "the session state is no known tag");
+        check(knownTags.contains(QString(tagName(vars.SessionState))),
+              "the session state is no known tag");
         check(vars.RecvTotal >= 0 && vars.RecvTotal <= delivered,
               "more octets counted than the server sent");
     }

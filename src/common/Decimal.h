@@ -18,8 +18,7 @@ inline char16_t code(QChar c)
     return c.unicode();
 }
 
-template <typename View>
-bool isDecimal(View digits)
+template <typename View> bool isDecimal(View digits)
 {
     if (digits.isEmpty())
         return false;
@@ -30,8 +29,7 @@ bool isDecimal(View digits)
     return true;
 }
 
-template <typename View>
-std::optional<qint64> parseDecimal(View digits, qint64 max)
+template <typename View> std::optional<qint64> parseDecimal(View digits, qint64 max)
 {
     if (!isDecimal(digits))
         return std::nullopt;

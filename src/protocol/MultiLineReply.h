@@ -66,7 +66,7 @@ private:
     MessageSink* sink_ = nullptr;
     State state_ = State::Idle;
     bool previousCR_ = false; // the last octet taken was CR
-    bool fed_ = false; // a chunk was read since start()
+    bool fed_ = false;        // a chunk was read since start()
     bool failed_ = false;
     qint64 total_ = 0;
     QByteArray statusLine_;

@@ -40,8 +40,7 @@ void Session::ComRetrClick()
     // to its end and dropped, and this one is asked for after it.
     EndRetrieval();
 
-    vars_.MailFilePath =
-        programDir_ + (view_.OptTxt() ? u"/tmp.txt"_s : u"/tmp.eml"_s);
+    vars_.MailFilePath = programDir_ + (view_.OptTxt() ? u"/tmp.txt"_s : u"/tmp.eml"_s);
     QFile::remove(vars_.MailFilePath);
 
     // A size we cannot read leaves the last one.
@@ -52,9 +51,8 @@ void Session::ComRetrClick()
     vars_.RecvTotal = 0;
 
     if (vars_.MailSize > 100000 &&
-        !boxes_.askOkCancel(
-            QString::number(vars_.MailSize / 1000) +
-            u"キロバイトのメールを閲覧しようとしています。よろしいですか？"_s))
+        !boxes_.askOkCancel(QString::number(vars_.MailSize / 1000) +
+                            u"キロバイトのメールを閲覧しようとしています。よろしいですか？"_s))
         return;
 
     vars_.MailNo = *number;
@@ -118,10 +116,10 @@ Session::BranchEnd Session::RetrBranch(const RetrievalWriter::Step& step)
     if (retrievalWriter_.isAbandoned())
         return BranchEnd::Finish;
     if (!step.errorText.isEmpty())
-        boxes_.show(MessageBoxes::Icon::Error,
-                    u"メールをファイル「"_s + retrievalWriter_.path() +
-                        u"」に保存できませんでした。\n"_s + step.errorText +
-                        u"\nこのメールの残りは受信して破棄します。"_s);
+        boxes_.show(MessageBoxes::Icon::Error, u"メールをファイル「"_s + retrievalWriter_.path() +
+                                                   u"」に保存できませんでした。\n"_s +
+                                                   step.errorText +
+                                                   u"\nこのメールの残りは受信して破棄します。"_s);
     vars_.RecvTotal = step.totalOctets;
 
     if (step.finished) {

@@ -69,7 +69,7 @@ void Session::ComConnectClick()
     if (!address) {
         boxes_.show(MessageBoxes::Icon::Warning,
                     u"POP3サーバの指定が正しくありません（ホスト名、または"
-                                   "ホスト名:ポート番号で入力してください）"_s);
+                    "ホスト名:ポート番号で入力してください）"_s);
         return;
     }
 
@@ -97,8 +97,7 @@ void Session::ComUserClick()
     // A line break would end the command early and smuggle in another one (RFC 1939
     // section 3: a command is one line).
     if (holdsLineBreak(user)) {
-        boxes_.show(MessageBoxes::Icon::Warning,
-                    u"ユーザ名に改行を含めることはできません"_s);
+        boxes_.show(MessageBoxes::Icon::Warning, u"ユーザ名に改行を含めることはできません"_s);
         return;
     }
     view_.setButtonEnabled(CommandButton::ComUser, false);
@@ -111,8 +110,7 @@ void Session::ComPassClick()
     EventGate::Scope scope(gate_);
     const QString password = view_.TextPassword();
     if (holdsLineBreak(password)) {
-        boxes_.show(MessageBoxes::Icon::Warning,
-                    u"パスワードに改行を含めることはできません"_s);
+        boxes_.show(MessageBoxes::Icon::Warning, u"パスワードに改行を含めることはできません"_s);
         return;
     }
     view_.setButtonEnabled(CommandButton::ComPass, false);
@@ -240,10 +238,9 @@ std::optional<int> Session::SelectedMessageNumberOrWarn()
     if (view_.selectedMessageEntry().isNull())
         boxes_.show(MessageBoxes::Icon::Warning,
                     u"メールが選択されていません（「LIST」でメールの一覧を取得して"
-                                   "から選んでください）"_s);
+                    "から選んでください）"_s);
     else // a listing line whose number we cannot address, e.g. beyond the int range
-        boxes_.show(MessageBoxes::Icon::Warning,
-                    u"選択されたメールの番号は扱えません"_s);
+        boxes_.show(MessageBoxes::Icon::Warning, u"選択されたメールの番号は扱えません"_s);
     return number;
 }
 
@@ -325,9 +322,9 @@ void Session::ServerSilent()
     EndRetrieval();
     ForgetReplies();
     winsock_.Close();
-    boxes_.show(MessageBoxes::Icon::Warning,
-                u"サーバから"_s + QString::number(ReplyTimeoutMs / 1000) +
-                    u"秒間応答がないため、接続を切断しました"_s);
+    boxes_.show(MessageBoxes::Icon::Warning, u"サーバから"_s +
+                                                 QString::number(ReplyTimeoutMs / 1000) +
+                                                 u"秒間応答がないため、接続を切断しました"_s);
     ResetButtons();
 }
 
@@ -355,12 +352,12 @@ void Session::WinsockConnect()
 {
     EventGate::Scope scope(gate_);
     connected_ = true;
-    WatchSilence(); // the greeting is owed
+    WatchSilence();        // the greeting is owed
     replyDecoder_.reset(); // nothing of an earlier connection is waiting to be completed
     if (view_.CheckHelp())
-        view_.replaceTranscript(u"★POP3サーバ("_s + view_.TextServer() +
-                                u")と"_s + QString::number(winsock_.RemotePort) +
-                                u"ポートで接続しました"_s + crlf + crlf);
+        view_.replaceTranscript(u"★POP3サーバ("_s + view_.TextServer() + u")と"_s +
+                                QString::number(winsock_.RemotePort) + u"ポートで接続しました"_s +
+                                crlf + crlf);
     else
         view_.replaceTranscript(QString());
     view_.scrollTranscriptToEnd();
@@ -622,8 +619,7 @@ void Session::StatBranch()
     // automatic logout.
     if (count && view_.CheckHelp()) {
         if (vars_.MailCount > 0) {
-            Comment(u"★"_s + QString::number(vars_.MailCount) +
-                    u"通の新着メッセージがあります"_s);
+            Comment(u"★"_s + QString::number(vars_.MailCount) + u"通の新着メッセージがあります"_s);
         } else if (vars_.AutoMode) {
             Comment(u"★新着メールはありませんでした。ログアウトします。"_s);
             ComQuitClick();

@@ -25,9 +25,9 @@ class ShellOpener;
 // reset when a connection ends.
 struct SessionVariables {
     SessionTag SessionState = SessionTag::None; // what the next reply answers
-    QByteArray SendText;  // the command being sent, CR LF included
-    QByteArray RecvData;  // the reply chunk being handled
-    QByteArray ReplyHead; // its first four bytes
+    QByteArray SendText;                        // the command being sent, CR LF included
+    QByteArray RecvData;                        // the reply chunk being handled
+    QByteArray ReplyHead;                       // its first four bytes
     bool AutoMode = false;
     bool LoggedIn = false;
     int MailNo = 0;       // message of the last per-message command
@@ -115,8 +115,7 @@ private:
     // Appends the echo, moves the caret to the end, hands SendText to the socket.
     bool SendEchoed(const QString& echo);
     // The buttons whose command is one line and a tag: STAT, LIST, RSET, NOOP.
-    void SendPlainCommand(const char* command, SessionTag tag,
-                          std::function<void()> begin = {});
+    void SendPlainCommand(const char* command, SessionTag tag, std::function<void()> begin = {});
     // DELE n, LIST n, UIDL n, TOP n 5: nothing is sent without a selected message.
     void SendMessageCommand(const char* verb, const char* tail, SessionTag tag,
                             std::function<void()> begin = {});
@@ -149,7 +148,7 @@ private:
         QByteArray bytes;
         QByteArray rest;         // what follows the end of the reply: the next reply's
         bool firstChunk = false; // it holds the reply's first line
-        bool error = false; // "-ERR": the reply is this one line
+        bool error = false;      // "-ERR": the reply is this one line
         RetrievalWriter::Step retrieval;
     };
     // nullopt while a first line waits for its end.
@@ -189,9 +188,9 @@ private:
     ListParser listParser_;
     RetrievalWriter retrievalWriter_;
     cp932::StreamDecoder replyDecoder_;
-    MultiLineReply replyEnd_; // where a LIST or TOP reply ends
-    QByteArray firstLine_; // the start of a reply whose first line has not ended yet
-    bool progressShown_ = false; // the title shows a retrieval's progress
+    MultiLineReply replyEnd_;      // where a LIST or TOP reply ends
+    QByteArray firstLine_;         // the start of a reply whose first line has not ended yet
+    bool progressShown_ = false;   // the title shows a retrieval's progress
     bool connected_ = false;       // between the Connect event and the connection's end
     std::deque<Owed> owed_;        // oldest first
     std::deque<Outgoing> waiting_; // commands pressed while a reply was arriving

@@ -1,7 +1,7 @@
 #include "ui/FormMain.h"
 
-#include "common/EventGate.h"
 #include "accounts/AsteriskPasswordStyle.h"
+#include "common/EventGate.h"
 #include "common/MessageBoxes.h"
 #include "session/CommandButtons.h"
 #include "ui/TranscriptView.h"

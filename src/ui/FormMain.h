@@ -138,7 +138,8 @@ private:
     MessageBoxes& boxes_;
     EventGate& gate_;
     Transcript transcript_;
-    std::array<QPushButton*, commandButtons.size()> buttons_{}; // by CommandButton, as the session names them
+    std::array<QPushButton*, commandButtons.size()>
+        buttons_{}; // by CommandButton, as the session names them
     QStyle* maskStyle_ = nullptr;
     View view_;
     std::unique_ptr<Session> session_; // made once the controls it reads exist

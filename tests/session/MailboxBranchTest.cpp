@@ -522,7 +522,8 @@ void MailboxBranchTest::openerFailureTellsWhereTheMailIs()
     QCOMPARE(d.opener.opened, QStringList{txt});
     QCOMPARE(d.boxes.texts(),
              QStringList{QStringLiteral("メールはファイル「") + txt +
-                         QStringLiteral("」に保存しましたが、開くアプリケーションを起動できませんでした。")});
+                         QStringLiteral(
+                             "」に保存しましたが、開くアプリケーションを起動できませんでした。")});
     QCOMPARE(d.boxes.boxes.first().icon, MessageBoxes::Icon::Warning);
 }
 

@@ -11,7 +11,8 @@ using testfiles::readFile;
 
 namespace {
 
-const QString unasked = u"★どのコマンドへの応答でもないデータが届きました（応答としては扱いません）\r\n"_s;
+const QString unasked =
+    u"★どのコマンドへの応答でもないデータが届きました（応答としては扱いません）\r\n"_s;
 
 // Logged in, STAT answered: LIST is enabled.
 void loggedIn(Dialogue& d)
@@ -58,14 +59,14 @@ void ReplyOrderTest::commandDuringMultiLineReplyWaits_data()
     const QList<QByteArray> listing{"+OK\r\n1 120\r\n", "2 200\r\n", "3 914\r\n.\r\n"};
     const QList<QByteArray> message{"+OK\r\nSubject: x\r\n", "\r\nbody\r\n", ".\r\n"};
     const QList<QByteArray> top{"+OK\r\nSubject: x\r\n", "\r\nline\r\n.\r\n"};
-    QTest::newRow("NOOP during LIST") << CommandButton::ComList << listing
-                                      << CommandButton::ComNoop << QByteArray("NOOP\r\n");
-    QTest::newRow("DELE during LIST") << CommandButton::ComList << listing
-                                      << CommandButton::ComDele << QByteArray("DELE 1\r\n");
-    QTest::newRow("LIST during RETR") << CommandButton::ComRetr << message
-                                      << CommandButton::ComList << QByteArray("LIST\r\n");
-    QTest::newRow("UIDL during TOP") << CommandButton::ComTop << top << CommandButton::ComUidl
-                                     << QByteArray("UIDL 1\r\n");
+    QTest::newRow("NOOP during LIST")
+        << CommandButton::ComList << listing << CommandButton::ComNoop << QByteArray("NOOP\r\n");
+    QTest::newRow("DELE during LIST")
+        << CommandButton::ComList << listing << CommandButton::ComDele << QByteArray("DELE 1\r\n");
+    QTest::newRow("LIST during RETR")
+        << CommandButton::ComRetr << message << CommandButton::ComList << QByteArray("LIST\r\n");
+    QTest::newRow("UIDL during TOP")
+        << CommandButton::ComTop << top << CommandButton::ComUidl << QByteArray("UIDL 1\r\n");
 }
 
 void ReplyOrderTest::commandDuringMultiLineReplyWaits()
@@ -139,8 +140,8 @@ void ReplyOrderTest::quitCutsAReplyShort_data()
                              << QByteArray("2 200\r\n3 914\r\n.\r\n");
     QTest::newRow("message") << CommandButton::ComRetr << QByteArray("+OK\r\nSubject: x\r\n")
                              << QByteArray("\r\n.\r\n");
-    QTest::newRow("nothing of it yet") << CommandButton::ComTop << QByteArray()
-                                       << QByteArray("+OK\r\nSubject: x\r\n.\r\n");
+    QTest::newRow("nothing of it yet")
+        << CommandButton::ComTop << QByteArray() << QByteArray("+OK\r\nSubject: x\r\n.\r\n");
 }
 
 void ReplyOrderTest::quitCutsAReplyShort()
@@ -199,8 +200,8 @@ void ReplyOrderTest::unaskedBytesAreOnlyShown()
 
     d.view.help = false; // the note is a comment like the others
     const QString quiet = d.transcript();
-    d.server("+OK\r\n");       // DELE's reply
-    d.server("stray");         // a line that never ends is shown once the connection does
+    d.server("+OK\r\n"); // DELE's reply
+    d.server("stray");   // a line that never ends is shown once the connection does
     QCOMPARE(d.transcript(), quiet + u"+OK\r\n"_s);
     d.socket.serverClose();
     QCOMPARE(d.transcript(), quiet + u"+OK\r\nstray"_s);
