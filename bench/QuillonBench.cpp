@@ -382,7 +382,7 @@ int runClient(const QCommandLineParser& args)
         }
     } else {
         int entries = 0;
-        client.list(&entries, retrSizes.size());
+        client.list(&entries, int(retrSizes.size()));
         // The window as it stands before the first retrieval, logged in, list filled.
         QCoreApplication::processEvents();
         say(QStringLiteral("idle %1").arg(statusKb("VmRSS")));

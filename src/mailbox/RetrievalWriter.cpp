@@ -10,7 +10,7 @@ void RetrievalWriter::start(const QString& path)
 
 RetrievalWriter::Step RetrievalWriter::feed(QByteArrayView chunk)
 {
-    const Step step = reply_.feed(chunk);
+    Step step = reply_.feed(chunk);
     if (step.finished)
         file_.reset(); // the whole message is on disk before the file is handed on
     return step;

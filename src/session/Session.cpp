@@ -498,7 +498,7 @@ QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
         return TakeUnsolicited(std::exchange(firstLine_, {}));
     }
     if (owed_.front().serial > eventSerial)
-        return TakeUnsolicited(std::move(data)); // it came before the command went out
+        return TakeUnsolicited(data); // it came before the command went out
     std::optional<Portion> p = CutReply(std::move(data));
     if (!p)
         return {};
@@ -583,7 +583,7 @@ QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
     return p->rest;
 }
 
-QByteArray Session::TakeUnsolicited(QByteArray data)
+QByteArray Session::TakeUnsolicited(const QByteArray& data)
 {
     // A server may speak unasked, as with "-ERR" before it closes an idle connection: that
     // is an error reply all the same, and the start button comes back while logged in.

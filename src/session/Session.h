@@ -51,6 +51,9 @@ public:
     // A reply owed and no byte of it for this long: the server is taken to be gone.
     static constexpr int ReplyTimeoutMs = 60 * 1000;
     ~Session() override;
+    // It detaches from the socket when destroyed, so a copy would detach the original.
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     // Click handlers, wired by the window (and called directly by the AUTO chain).
     void ComConnectClick();
@@ -158,7 +161,7 @@ private:
     QByteArray TakeReply(QByteArray data, quint64 eventSerial);
     // Bytes that no command asked for: shown, never taken for a reply. Gives back what
     // follows an unasked "-ERR" line.
-    QByteArray TakeUnsolicited(QByteArray data);
+    QByteArray TakeUnsolicited(const QByteArray& data);
     // A multi-line reply is being read (LIST, TOP, RETR); its reader knows where it ends.
     bool MultiLineOwed() const;
     // Some of a reply has come, not all: a command pressed now waits.

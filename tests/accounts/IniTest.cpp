@@ -15,7 +15,6 @@
 
 namespace {
 
-using testfiles::lastNonEmpty;
 using testfiles::readFile;
 using testfiles::writeFile;
 

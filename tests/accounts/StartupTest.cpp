@@ -16,7 +16,6 @@
 
 namespace {
 
-using testfiles::lastNonEmpty;
 using testfiles::readFile;
 using testfiles::writeFile;
 

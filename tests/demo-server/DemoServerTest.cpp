@@ -66,7 +66,7 @@ public:
         const qsizetype at = buffer.indexOf(end);
         if (at < 0)
             return std::exchange(buffer, QByteArray());
-        const QByteArray head = buffer.left(at + end.size());
+        QByteArray head = buffer.left(at + end.size());
         buffer.remove(0, head.size());
         return head;
     }

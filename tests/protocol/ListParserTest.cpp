@@ -9,8 +9,6 @@
 namespace {
 
 using testfiles::lastNonEmpty;
-using testfiles::readFile;
-using testfiles::writeFile;
 
 struct Outcome {
     QStringList entries;

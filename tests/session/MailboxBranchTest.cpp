@@ -11,7 +11,6 @@
 
 namespace {
 
-using testfiles::lastNonEmpty;
 using testfiles::readFile;
 using testfiles::writeFile;
 

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -301,7 +302,10 @@ void WinsockTest::connectTimesOut()
     for (int i = 0; i < 2; ++i) {
         auto filler = std::make_unique<Fd>(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
         sockaddr_in target = loopback(port);
-        ::connect(filler->fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
+        // Non-blocking: the handshake is under way, or done if the backlog took it.
+        const int connected =
+            ::connect(filler->fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
+        QVERIFY(connected == 0 || errno == EINPROGRESS);
         fillers.push_back(std::move(filler));
     }
 

@@ -64,7 +64,7 @@ private:
                 return std::exchange(buffer_, {}); // what came, for the failure message
             buffer_ += socket_.readAll();
         }
-        const QByteArray piece = buffer_.left(at + end.size());
+        QByteArray piece = buffer_.left(at + end.size());
         buffer_.remove(0, piece.size());
         return piece;
     }

@@ -4,6 +4,8 @@
 
 #include <QTcpSocket>
 
+#include <utility>
+
 namespace {
 
 // Input read from a client but not yet answered, and replies not yet sent, are kept below
@@ -14,9 +16,9 @@ constexpr qsizetype OutputLimit = 1024 * 1024;
 } // namespace
 
 Connection::Connection(int id, QTcpSocket* socket, MailStore* store, const ServerOptions& options,
-                       const LogSink& sink, QObject* parent)
+                       LogSink sink, QObject* parent)
     : QObject(parent), id_(id), socket_(socket), session_(store, {options.user, options.password}),
-      log_(sink), traceWrites_(options.traceWrites)
+      log_(std::move(sink)), traceWrites_(options.traceWrites)
 {
     socket->setParent(this);
     socket->setReadBufferSize(InputLimit);

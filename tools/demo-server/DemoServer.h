@@ -21,7 +21,7 @@ class Connection : public QObject {
     Q_OBJECT
 public:
     Connection(int id, QTcpSocket* socket, MailStore* store, const ServerOptions& options,
-               const LogSink& sink, QObject* parent);
+               LogSink sink, QObject* parent);
     ~Connection() override;
 
 signals:
