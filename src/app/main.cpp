@@ -3,6 +3,7 @@
 #include "accounts/PasswordProtection.h"
 #include "accounts/StartupAccounts.h"
 #include "common/EventGate.h"
+#include "common/FileSizeLimit.h"
 #include "common/ProgramDirectory.h"
 #include "session/TcpWinsock.h"
 #include "ui/DesktopShellOpener.h"
@@ -24,6 +25,7 @@ static void registerFontSubstitutions()
 
 int main(int argc, char** argv)
 {
+    ignoreFileSizeSignal();
     QApplication application(argc, argv);
     QApplication::setApplicationName(u"Quillon"_s);
     registerFontSubstitutions();

@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <utility>
 
-FileSink::FileSink(QString path) : path_(std::move(path)) {}
+using namespace Qt::StringLiterals;
+
+FileSink::FileSink(QString path, qint64 limit) : path_(std::move(path)), limit_(limit) {}
 
 FileSink::~FileSink()
 {
@@ -19,6 +21,11 @@ bool FileSink::append(QByteArrayView octets)
 {
     if (!error_.isEmpty())
         return false;
+    if (written_ + octets.size() > limit_) {
+        overLimit_ = true;
+        error_ = u"メールが大きすぎます"_s;
+        return false;
+    }
     if (fd_ < 0 && !create())
         return false;
     const char* data = octets.data();
@@ -32,6 +39,7 @@ bool FileSink::append(QByteArrayView octets)
         }
         data += written;
         left -= written;
+        written_ += written;
     }
     return true;
 }
@@ -51,6 +59,28 @@ bool FileSink::create()
 
 bool FileSink::fail(int error)
 {
-    error_ = qt_error_string(error);
+    error_ = fileErrorText(error);
     return false;
+}
+
+QString fileErrorText(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return u"ディスクがいっぱいです"_s;
+    case EFBIG:
+        return u"ファイルの大きさの上限を超えました"_s;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return u"書き込む権限がありません"_s;
+    case EISDIR:
+        return u"同じ名前のフォルダがあります"_s;
+    case ENOENT:
+    case ENOTDIR:
+        return u"保存先のフォルダがありません"_s;
+    default:
+        return qt_error_string(error);
+    }
 }

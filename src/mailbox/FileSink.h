@@ -4,12 +4,15 @@
 
 #include <QString>
 
+#include <limits>
+
 // A retrieved message's file: made fresh on the first append and written through that one
 // descriptor until the sink is destroyed, so nothing put in its place meanwhile (a symlink
 // to another file of the user, say) receives the mail. Owner-only: it is private mail.
 class FileSink : public MessageSink {
 public:
-    explicit FileSink(QString path);
+    // Refuses to grow beyond limit octets: a server cannot fill the disk.
+    explicit FileSink(QString path, qint64 limit = std::numeric_limits<qint64>::max());
     ~FileSink() override;
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
@@ -17,12 +20,20 @@ public:
     bool append(QByteArrayView octets) override;
     QString error() const override { return error_; }
     const QString& path() const { return path_; }
+    bool overLimit() const { return overLimit_; } // why the last append failed, if it did
 
 private:
     bool create();
     bool fail(int error);
 
     QString path_;
+    qint64 limit_;
+    qint64 written_ = 0;
+    bool overLimit_ = false;
     int fd_ = -1;
     QString error_;
 };
+
+// Why a file could not be written, in the words a learner can act on: the common causes in
+// Japanese, anything else as the system says it.
+QString fileErrorText(int error);

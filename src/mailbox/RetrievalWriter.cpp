@@ -1,16 +1,19 @@
 #include "mailbox/RetrievalWriter.h"
 
-void RetrievalWriter::start(const QString& path)
+void RetrievalWriter::start(const QString& path, qint64 limit)
 {
     path_ = path;
-    file_ = std::make_unique<FileSink>(path);
+    file_ = std::make_unique<FileSink>(path, limit);
     abandoned_ = false;
+    overLimit_ = false;
     reply_.start(file_.get());
 }
 
 RetrievalWriter::Step RetrievalWriter::feed(QByteArrayView chunk)
 {
     Step step = reply_.feed(chunk);
+    if (!step.errorText.isEmpty())
+        overLimit_ = file_ && file_->overLimit();
     if (step.finished)
         file_.reset(); // the whole message is on disk before the file is handed on
     return step;

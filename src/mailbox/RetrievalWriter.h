@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <limits>
 #include <memory>
 
 // Writes the reply to RETR (RFC 1939 section 7) to a file: the octets of the message,
@@ -17,14 +18,16 @@ class RetrievalWriter {
 public:
     using Step = MultiLineReply::Step;
 
-    // A new reply to RETR, stored at path.
-    void start(const QString& path);
+    // A new reply to RETR, stored at path; a message beyond limit octets is not stored.
+    void start(const QString& path, qint64 limit = std::numeric_limits<qint64>::max());
     Step feed(QByteArrayView chunk);
 
     bool isReceiving() const { return reply_.isReceiving(); }
     bool awaitsMore() const { return reply_.awaitsMore(); }
     bool isFinished() const { return reply_.isFinished(); }
     bool hasFailed() const { return reply_.hasFailed(); }
+    // The message grew beyond its limit: the failure was no fault of the disk.
+    bool overLimit() const { return overLimit_; }
     // The reply is no longer wanted (RETR again, QUIT): the file is closed, and the rest of
     // the reply is read to find its end and dropped.
     void abandon();
@@ -41,4 +44,5 @@ private:
     std::unique_ptr<FileSink> file_;
     MultiLineReply reply_;
     bool abandoned_ = false;
+    bool overLimit_ = false;
 };

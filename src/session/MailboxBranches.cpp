@@ -9,6 +9,8 @@
 
 #include <QFile>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 // The message list and retrieval branches of the dispatcher, and the RETR button.
@@ -22,6 +24,18 @@ void setMessageButtons(SessionView& view, bool enabled)
          {CommandButton::ComRetr, CommandButton::ComUidl, CommandButton::ComTop,
           CommandButton::ComDele, CommandButton::ComList2})
         view.setButtonEnabled(button, enabled);
+}
+
+// A server may send more than it listed (RFC 1939 sizes may differ a little, e.g. in line
+// ends), but not without end: beyond twice the listed size and a megabyte the rest is read
+// and dropped, so that no server can fill the disk.
+qint64 storedLimit(qint64 listed)
+{
+    constexpr qint64 slack = 1024 * 1024;
+    const qint64 size = qMax<qint64>(listed, 0);
+    if (size > (std::numeric_limits<qint64>::max() - slack) / 2)
+        return std::numeric_limits<qint64>::max();
+    return 2 * size + slack;
 }
 
 } // namespace
@@ -58,8 +72,9 @@ void Session::ComRetrClick()
     vars_.MailNo = *number;
     const QByteArray bytes = "RETR " + QByteArray::number(vars_.MailNo) + "\r\n";
     const QString path = vars_.MailFilePath;
+    const qint64 limit = storedLimit(vars_.MailSize);
     Submit({bytes, QString::fromLatin1(bytes), SessionTag::Retr,
-            [this, path] { retrievalWriter_.start(path); }});
+            [this, path, limit] { retrievalWriter_.start(path, limit); }});
 }
 
 // ---- LIST reply ("LIST" for its first chunk, "NEXTL" for the others) ----------------
@@ -115,7 +130,13 @@ Session::BranchEnd Session::RetrBranch(const RetrievalWriter::Step& step)
     // A retrieval no longer wanted is read to its end and dropped.
     if (retrievalWriter_.isAbandoned())
         return BranchEnd::Finish;
-    if (!step.errorText.isEmpty())
+    if (!step.errorText.isEmpty() && retrievalWriter_.overLimit())
+        boxes_.show(MessageBoxes::Icon::Warning,
+                    u"一覧では"_s + QString::number(vars_.MailSize) + u"バイトのメールに、"_s +
+                        QString::number(step.totalOctets) +
+                        u"バイトを超えるデータが届いたため、保存を中止しました。\n"
+                        u"このメールの残りは受信して破棄します。"_s);
+    else if (!step.errorText.isEmpty())
         boxes_.show(MessageBoxes::Icon::Error, u"メールをファイル「"_s + retrievalWriter_.path() +
                                                    u"」に保存できませんでした。\n"_s +
                                                    step.errorText +

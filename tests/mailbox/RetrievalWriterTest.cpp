@@ -1,4 +1,5 @@
 #include "mailbox/RetrievalWriter.h"
+#include "common/FileSizeLimit.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -7,8 +8,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // The writer's contract: whatever the cut of a RETR reply into chunks, the file holds exactly
@@ -105,6 +108,10 @@ private slots:
     void unwritableFile_data();
     void unwritableFile();
     void failureMidwayIsReportedOnce();
+    void limitStopsTheFile();
+    void errorsInJapanese_data();
+    void errorsInJapanese();
+    void fileSizeLimitEndsNoProgram();
 
 private:
     QTemporaryDir dir_;
@@ -373,11 +380,64 @@ void RetrievalWriterTest::failureMidwayIsReportedOnce()
     const auto c = w.feed("line 3\r\n.\r\n");
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
     ::signal(SIGXFSZ, oldHandler);
-    QVERIFY(!b.errorText.isEmpty());
+    QCOMPARE(b.errorText, QStringLiteral("ファイルの大きさの上限を超えました"));
     QVERIFY(c.errorText.isEmpty());
     QVERIFY(c.finished);
     QCOMPARE(c.totalOctets, 24);
     QVERIFY(w.hasFailed());
+    QVERIFY(!w.overLimit());
+}
+
+void RetrievalWriterTest::limitStopsTheFile()
+{
+    RetrievalWriter w;
+    w.start(path_, 10);
+    QVERIFY(w.feed("+OK\r\n12345678\r\n").errorText.isEmpty()); // exactly 10
+    const auto b = w.feed("more\r\n");
+    QVERIFY(!b.errorText.isEmpty());
+    QVERIFY(w.overLimit());
+    QVERIFY(w.feed("and more\r\n.\r\n").finished);
+    QCOMPARE(readFile(path_), QByteArray("12345678\r\n"));
+}
+
+void RetrievalWriterTest::errorsInJapanese_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("disk full") << int(ENOSPC) << QStringLiteral("ディスクがいっぱいです");
+    QTest::newRow("quota") << int(EDQUOT) << QStringLiteral("ディスクがいっぱいです");
+    QTest::newRow("size limit") << int(EFBIG)
+                                << QStringLiteral("ファイルの大きさの上限を超えました");
+    QTest::newRow("read-only") << int(EROFS) << QStringLiteral("書き込む権限がありません");
+}
+
+// In a child, so that the signal's disposition and the limit stay there.
+void RetrievalWriterTest::fileSizeLimitEndsNoProgram()
+{
+    const QByteArray path = QFile::encodeName(path_);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ignoreFileSizeSignal();
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        FileSink sink{QString::fromLocal8Bit(path)};
+        const bool failed = !sink.append("too long") &&
+                            sink.error() == QStringLiteral("ファイルの大きさの上限を超えました");
+        ::_exit(failed ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status), "the write beyond the limit ended the process");
+    QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+void RetrievalWriterTest::errorsInJapanese()
+{
+    QFETCH(int, error);
+    QTEST(fileErrorText(error), "text");
 }
 
 QTEST_GUILESS_MAIN(RetrievalWriterTest)

@@ -75,6 +75,7 @@ private slots:
     void restartDuringRetrievalRestoresTitle();
     void lostConnectionRestoresTitleBeforeItsBox_data();
     void lostConnectionRestoresTitleBeforeItsBox();
+    void overlongMessageIsNotStored();
     void openerFailureTellsWhereTheMailIs();
     void retrAgainDuringRetrievalThenCancel();
 };
@@ -508,6 +509,32 @@ void MailboxBranchTest::lostConnectionRestoresTitleBeforeItsBox()
         d.socket.serverClose();
     QCOMPARE(d.boxes.boxes.size(), 1);
     QCOMPARE(titleWhileShown, defaultTitle);
+}
+
+// A server that keeps sending after the size it listed cannot fill the disk.
+void MailboxBranchTest::overlongMessageIsNotStored()
+{
+    Dialogue d;
+    listed(d, "1 10\r\n");
+    d.click(CommandButton::ComRetr);
+    d.server("+OK\r\n");
+    const QByteArray line = QByteArray(1022, 'x') + "\r\n";
+    constexpr int lines = 1100; // 1.1 MB, beyond 2 * 10 + 1 MB
+    for (int i = 0; i < lines; ++i)
+        d.server(line);
+    const QString txt = d.dir.filePath(QStringLiteral("tmp.txt"));
+    QVERIFY(QFileInfo(txt).size() <= 2 * 10 + 1024 * 1024);
+    QCOMPARE(d.boxes.boxes.size(), 1);
+    QCOMPARE(d.boxes.boxes.first().icon, MessageBoxes::Icon::Warning);
+    QVERIFY2(d.boxes.texts().first().startsWith(QStringLiteral("一覧では10バイトのメールに、")),
+             qPrintable(d.boxes.texts().first()));
+    d.server(".\r\n");
+    QVERIFY(d.opener.opened.isEmpty()); // the partial file is not handed on
+    QCOMPARE(d.boxes.boxes.size(), 1);
+    QCOMPARE(d.view.title, defaultTitle);
+    d.sent();
+    QVERIFY(d.click(CommandButton::ComNoop)); // the reply has ended: the next goes out
+    QCOMPARE(d.sent(), QByteArray("NOOP\r\n"));
 }
 
 void MailboxBranchTest::openerFailureTellsWhereTheMailIs()
