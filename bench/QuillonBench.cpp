@@ -6,6 +6,7 @@
 // own, so that its memory figures hold nothing but the client.
 #include "support/DovecotServer.h"
 #include "support/LiveWindow.h"
+#include "ui/TranscriptView.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -265,6 +266,22 @@ QMap<int, double> appendLines(const QList<int>& marks, PeakMemory& memory)
     return at;
 }
 
+// The transcript under a flood far beyond its scrollback limit, in chunks as a server that
+// never stops sending delivers them, each appended and scrolled to.
+void floodTranscript(const QString& chunk, qint64 characters, PeakMemory& memory)
+{
+    LiveWindow window;
+    QCoreApplication::processEvents();
+    SessionView& view = window.form->sessionView();
+    memory.start();
+    for (qint64 sent = 0; sent < characters; sent += chunk.size()) {
+        view.appendTranscript(chunk);
+        view.scrollTranscriptToEnd();
+        QCoreApplication::processEvents();
+    }
+    memory.stop();
+}
+
 void say(const QString& line)
 {
     std::fputs(qPrintable(line + u'\n'), stdout);
@@ -357,6 +374,25 @@ int runClient(const QCommandLineParser& args)
             fields.append(QString::number(memory.idleKb()));
             fields.append(QString::number(memory.peakKb()));
             say(fields.join(u' '));
+        }
+        return 0;
+    }
+    if (mode == QLatin1String("scrollback")) {
+        // Four times the limit in text alone: listing lines, then bare line breaks, whose
+        // index costs more than their text.
+        const qint64 characters = 2 * TranscriptView::DefaultScrollbackBytes;
+        QString lines;
+        while (lines.size() < 64 * 1024)
+            lines += QStringLiteral("%1 %2\r\n").arg(lines.size()).arg(lines.size() * 7);
+        const QList<std::pair<const char*, QString>> floods = {
+            {"lines", lines}, {"breaks", QString(64 * 1024, u'\n')}};
+        for (const auto& [kind, chunk] : floods) {
+            PeakMemory memory;
+            floodTranscript(chunk, characters, memory);
+            say(QStringLiteral("scrollback %1 %2 %3")
+                    .arg(QLatin1String(kind))
+                    .arg(memory.idleKb())
+                    .arg(memory.peakKb()));
         }
         return 0;
     }
@@ -702,6 +738,27 @@ int runBench(const QCommandLineParser& args)
              QString(),
              verdict(a > 0 && b / a < 1.5, QStringLiteral("ratio < 1.5")) +
                  QStringLiteral("; mean of lines 1-200,000: %1").arg(us(median(whole200k)))});
+    }
+
+    // The transcript's bound, without a server.
+    {
+        say(QStringLiteral("Transcript: a flood of four times its limit..."));
+        const qint64 limitKb = TranscriptView::DefaultScrollbackBytes / 1024;
+        QStringList over;
+        bool met = true;
+        for (const QList<QByteArray>& f : timeOurs(QStringLiteral("scrollback"), nullptr, 1)) {
+            if (f.value(0) != "scrollback")
+                continue;
+            const qint64 grown = f.value(3).toLongLong() - f.value(2).toLongLong();
+            met = met && grown <= 2 * limitKb;
+            over.append(QStringLiteral("%1: +%2").arg(QString::fromLatin1(f.value(1)), mb(grown)));
+        }
+        rows.append({QStringLiteral("transcript: %1 of text past its %2 limit")
+                         .arg(mb(4 * limitKb), mb(limitKb)),
+                     QString(), QString(), QString(),
+                     over.join(QStringLiteral(", ")) + QStringLiteral(" over idle"), QString(),
+                     QString(),
+                     verdict(met && over.size() == 2, QStringLiteral("<= twice the limit"))});
     }
 
     say(QString());

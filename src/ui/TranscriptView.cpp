@@ -35,6 +35,15 @@ bool isWordCharacter(QChar c)
     return c.isLetterOrNumber() || c == u'_';
 }
 
+// What the index holds for each line: where it starts and its measured height.
+constexpr qsizetype BytesPerLine = sizeof(qsizetype) + sizeof(float);
+
+// The first line of the text once old lines have been dropped.
+QString droppedLinesNote(qsizetype lines)
+{
+    return u"★古い記録を省略しました（%1行）\r\n"_s.arg(lines);
+}
+
 } // namespace
 
 TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
@@ -80,6 +89,7 @@ void TranscriptView::append(const QString& piece)
             heights_.push_back(0);
         }
     }
+    keepWithinScrollback();
     updateScrollRange();
     viewport()->update();
 }
@@ -100,6 +110,7 @@ void TranscriptView::clear()
     heights_.shrink_to_fit();
     caret_ = anchor_ = 0;
     dragging_ = false;
+    droppedLines_ = 0;
     updateScrollRange();
     verticalScrollBar()->setValue(0);
     viewport()->update();
@@ -126,6 +137,19 @@ QString TranscriptView::line(qsizetype index) const
 qsizetype TranscriptView::firstVisibleLine() const
 {
     return std::clamp<qsizetype>(verticalScrollBar()->value(), 0, lineCount() - 1);
+}
+
+void TranscriptView::setScrollbackLimit(qsizetype bytes)
+{
+    scrollbackBytes_ = std::max(bytes, MinimumScrollbackBytes);
+    keepWithinScrollback();
+    updateScrollRange();
+    viewport()->update();
+}
+
+qsizetype TranscriptView::storedBytes() const
+{
+    return text_.size() * qsizetype(sizeof(QChar)) + lineCount() * BytesPerLine;
 }
 
 void TranscriptView::setSelection(qsizetype anchor, qsizetype caret)
@@ -450,4 +474,50 @@ void TranscriptView::dragTo(QPoint point)
     point.setY(std::clamp(point.y(), 0, std::max(0, viewport()->height() - 1)));
     caret_ = positionAt(point);
     viewport()->update();
+}
+
+void TranscriptView::keepWithinScrollback()
+{
+    if (storedBytes() <= scrollbackBytes_)
+        return;
+    const qsizetype target = scrollbackBytes_ / 4 * 3;
+    const qsizetype oldNoteLines = droppedLines_ > 0 ? 1 : 0;
+    // The last whole line and the open one stay, so that a CR LF cut between two pieces
+    // still joins; the limit's minimum leaves room for them.
+    const qsizetype keepFrom = lineCount() - 2;
+    if (keepFrom <= oldNoteLines)
+        return;
+    // The note's longest form, so that the lines kept fit with any count in it.
+    const qsizetype noteSize = droppedLinesNote(droppedLines_ + lineCount()).size();
+    const auto bytesKeptFrom = [&](qsizetype first) {
+        return (noteSize + text_.size() - lineStart(first)) * qsizetype(sizeof(QChar)) +
+               (1 + lineCount() - first) * BytesPerLine;
+    };
+    qsizetype first = oldNoteLines + 1;
+    while (first < keepFrom && bytesKeptFrom(first) > target)
+        ++first;
+
+    const qsizetype cut = lineStart(first);
+    droppedLines_ += first - oldNoteLines;
+    const QString note = droppedLinesNote(droppedLines_);
+    const qsizetype shift = note.size() - cut;
+    text_.replace(0, cut, note);
+    // Line 0 becomes the note; the kept lines follow it.
+    starts_.erase(starts_.begin() + 1, starts_.begin() + first);
+    for (auto it = starts_.begin() + 1; it != starts_.end(); ++it)
+        *it += shift;
+    heights_.erase(heights_.begin() + 1, heights_.begin() + first);
+    heights_[0] = 0;
+    // A caret or an anchor in the dropped text goes to the first kept line.
+    const auto kept = [&](qsizetype position) {
+        return position < cut ? note.size() : position + shift;
+    };
+    caret_ = kept(caret_);
+    anchor_ = kept(anchor_);
+
+    // The lines shown stay shown; a view that showed dropped lines shows the note.
+    const qsizetype shown = verticalScrollBar()->value();
+    const qsizetype top = shown >= first ? shown - first + 1 : 0;
+    updateScrollRange();
+    scrollToLine(top);
 }

@@ -16,10 +16,22 @@ class QTextLayout;
 // parts that fit the pane. The view scrolls by whole (shown) lines,
 // and painting lays out only the lines it shows, so a long log costs nothing to keep.
 // Positions are offsets into text().
+//
+// The view keeps a bounded scrollback: once what it holds passes the limit, the oldest lines
+// go and a note at the top says how many, so that no server can make the window grow without
+// end.
 class TranscriptView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
+    // The scrollback limit, in the bytes the view holds for the text (two per UTF-16 unit)
+    // and for its index of lines (a flood of empty lines costs more in the index than in
+    // text). A learner's session is a few hundred kilobytes; 64 MB keep
+    // about 700,000 lines of 40 characters, more than anyone scrolls back through, while a
+    // server that never stops sending leaves the window at a fixed size. The containers grow
+    // by doubling, so the memory taken stays below about twice the limit.
+    static constexpr qsizetype DefaultScrollbackBytes = 64 * 1024 * 1024;
+
     explicit TranscriptView(QWidget* parent = nullptr);
 
     // The old text followed by the piece. The caret, the selection and the view stay.
@@ -40,6 +52,15 @@ public:
     QString line(qsizetype index) const;
     // The first line shown at the top (the vertical scroll bar's value).
     qsizetype firstVisibleLine() const;
+
+    // A smaller limit than DefaultScrollbackBytes, for tests; at least MinimumScrollbackBytes.
+    void setScrollbackLimit(qsizetype bytes);
+    qsizetype scrollbackLimit() const { return scrollbackBytes_; }
+    // What the limit counts.
+    qsizetype storedBytes() const;
+    // How many of the oldest lines have been dropped since the last clear.
+    qsizetype droppedLines() const { return droppedLines_; }
+    static constexpr qsizetype MinimumScrollbackBytes = 4096;
 
     qsizetype caretPosition() const { return caret_; }
     qsizetype anchorPosition() const { return anchor_; }
@@ -85,6 +106,10 @@ private:
     void forgetHeights() const;
     void scrollToLine(qsizetype index);
     void dragTo(QPoint point);
+    // Drops the oldest lines, a quarter of the limit at least, once the text has outgrown
+    // it: each drop moves the whole text, so dropping in large batches keeps an append's
+    // cost that of its piece, on average.
+    void keepWithinScrollback();
 
     QString text_;
     std::vector<qsizetype> starts_{0}; // where each line begins in text_
@@ -96,4 +121,6 @@ private:
     qsizetype caret_ = 0;
     qsizetype anchor_ = 0;
     bool dragging_ = false;
+    qsizetype scrollbackBytes_ = DefaultScrollbackBytes;
+    qsizetype droppedLines_ = 0; // line 0 is the note about them while this is not 0
 };

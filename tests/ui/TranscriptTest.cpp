@@ -35,6 +35,9 @@ private slots:
     void moveCaretToEndShowsLastLineAtBottom();
     void appendLeavesScrolledUpViewAlone();
     void veryLongLineIsShownInReachableParts();
+    void scrollbackKeepsTheBoundAndTheNewestLines_data();
+    void scrollbackKeepsTheBoundAndTheNewestLines();
+    void droppingLeavesCaretSelectionAndViewSane();
 };
 
 namespace {
@@ -80,6 +83,21 @@ void sendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons b
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, at, target->mapToGlobal(at), button, buttons, modifiers);
     QApplication::sendEvent(target, &event);
+}
+
+constexpr qsizetype SmallScrollback = 16 * 1024;
+
+QString noteLine(qsizetype dropped)
+{
+    return u"★古い記録を省略しました（%1行）"_s.arg(dropped);
+}
+
+// Appends "+OK n" lines until the view has dropped lines once more.
+void appendUntilDropped(TranscriptView* view, int& next)
+{
+    const qsizetype before = view->droppedLines();
+    while (view->droppedLines() == before)
+        view->append(u"+OK %1\r\n"_s.arg(next++));
 }
 
 // A shown pane of the given size, its text cleared.
@@ -432,6 +450,117 @@ void TranscriptTest::appendLeavesScrolledUpViewAlone()
     // The top of the view still shows line 40.
     const qsizetype shown = view->positionAt(QPoint(Margin, Margin + 1));
     QCOMPARE(shown, pane.transcript->text().indexOf(u"+OK 40\r\n"_s));
+}
+
+void TranscriptTest::scrollbackKeepsTheBoundAndTheNewestLines_data()
+{
+    QTest::addColumn<QStringList>("pieces");
+    QStringList oneByOne;
+    QStringList cutPairs;
+    for (int i = 0; i < 3000; ++i) {
+        oneByOne << u"+OK %1\r\n"_s.arg(i);
+        cutPairs << u"+OK %1\r"_s.arg(i) << u"\n"_s;
+    }
+    QStringList listings;
+    for (int c = 0; c < 30; ++c) {
+        QString listing;
+        for (int i = 0; i < 200; ++i)
+            listing += u"%1 %2\r\n"_s.arg(c * 200 + i).arg(i * 37);
+        listings << listing;
+    }
+    QTest::newRow("a line per append") << oneByOne;
+    QTest::newRow("CR LF cut between appends") << cutPairs;
+    QTest::newRow("many lines per append") << listings;
+    // The index costs more than the text here.
+    QTest::newRow("empty lines") << QStringList(300, QString(40, u'\n'));
+    QTest::newRow("one line that never ends") << QStringList(400, QString(100, u'x'));
+}
+
+// Whatever the server sends, the view never holds more than its limit; it keeps the newest
+// lines whole and in order, and the note at the top counts the lines that went.
+void TranscriptTest::scrollbackKeepsTheBoundAndTheNewestLines()
+{
+    QFETCH(QStringList, pieces);
+    TranscriptView bounded;
+    bounded.setScrollbackLimit(SmallScrollback);
+    TranscriptView whole; // the default limit: nothing is dropped here
+    for (const QString& piece : pieces) {
+        bounded.append(piece);
+        whole.append(piece);
+        QVERIFY2(bounded.storedBytes() <= SmallScrollback, qPrintable(piece));
+    }
+    QCOMPARE(whole.droppedLines(), 0);
+    const qsizetype dropped = bounded.droppedLines();
+    QVERIFY(dropped > 0);
+    QCOMPARE(bounded.lineCount(), whole.lineCount() - dropped + 1);
+    const QStringList lines = shownLines(&bounded);
+    QCOMPARE(lines.first(), noteLine(dropped));
+    QCOMPARE(lines.mid(1), shownLines(&whole).mid(dropped));
+    const QString note = noteLine(dropped) + u"\r\n"_s;
+    QVERIFY(bounded.text().startsWith(note));
+    QVERIFY(whole.text().endsWith(bounded.text().mid(note.size())));
+
+    // Copy and select-all give what is shown, the note first.
+    QApplication::clipboard()->clear();
+    bounded.selectAll();
+    bounded.copy();
+    QCOMPARE(QApplication::clipboard()->text(), bounded.toPlainText());
+    QVERIFY(bounded.toPlainText().startsWith(noteLine(dropped) + u'\n'));
+
+    // Clearing forgets the count.
+    bounded.clear();
+    bounded.append(u"+OK\r\n"_s);
+    QCOMPARE(bounded.droppedLines(), 0);
+    QCOMPARE(shownLines(&bounded), (QStringList{u"+OK"_s, u""_s}));
+}
+
+void TranscriptTest::droppingLeavesCaretSelectionAndViewSane()
+{
+    Pane pane(QSize(300, 200));
+    TranscriptView* view = pane.view();
+    view->setScrollbackLimit(SmallScrollback);
+    QScrollBar* bar = view->verticalScrollBar();
+    int next = 0;
+    for (; next < 100; ++next)
+        view->append(u"+OK %1\r\n"_s.arg(next));
+
+    // A selection and a view on lines that go: the caret waits at the first kept line, and
+    // the view shows the note.
+    view->setSelection(view->text().indexOf(u"+OK 10\r"_s), view->text().indexOf(u"+OK 12\r"_s));
+    bar->setValue(5);
+    appendUntilDropped(view, next);
+    const qsizetype firstKept = noteLine(view->droppedLines()).size() + 2;
+    QVERIFY(!view->hasSelection());
+    QCOMPARE(view->caretPosition(), firstKept);
+    QCOMPARE(view->firstVisibleLine(), 0);
+    QCOMPARE(view->positionAt(QPoint(Margin, Margin + 1)), 0);
+
+    // A selection and a view on lines that stay keep their text.
+    const qsizetype line = view->lineCount() - 60;
+    const QString lineText = view->line(line);
+    const qsizetype start = view->text().indexOf(lineText + u"\r\n"_s);
+    view->setSelection(start + 1, start + lineText.size());
+    const QString selected = view->selectedText();
+    bar->setValue(int(line));
+    QCOMPARE(view->firstVisibleLine(), line);
+    appendUntilDropped(view, next);
+    QCOMPARE(view->selectedText(), selected);
+    QCOMPARE(view->line(view->firstVisibleLine()), lineText);
+    QCOMPARE(view->positionAt(QPoint(Margin, Margin + 1)), view->text().indexOf(lineText));
+
+    // A selection from a line that goes to the end keeps its kept part.
+    view->setSelection(view->text().indexOf(u"\r\n"_s) + 2, view->text().size());
+    appendUntilDropped(view, next);
+    const qsizetype kept = noteLine(view->droppedLines()).size() + 2;
+    QCOMPARE(view->anchorPosition(), kept);
+    QVERIFY(view->caretPosition() < view->text().size()); // the new lines came after it
+    QCOMPARE(view->selectedText(),
+             view->text().mid(kept, view->caretPosition() - kept).replace(u"\r\n"_s, u"\n"_s));
+
+    // Following the end still shows the newest line.
+    view->moveCaretToEnd();
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(view->line(view->lineCount() - 2), u"+OK %1"_s.arg(next - 1));
 }
 
 QTEST_MAIN(TranscriptTest)
