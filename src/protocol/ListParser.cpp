@@ -2,8 +2,10 @@
 
 #include "common/Cp932.h"
 #include "common/Decimal.h"
+#include "protocol/LineBuffer.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -24,6 +26,7 @@ void ListParser::start()
     started_ = true;
     statusSeen_ = false;
     finished_ = false;
+    overlong_ = false;
     entryCount_ = 0;
 }
 
@@ -66,6 +69,12 @@ ListParser::Step ListParser::feed(QByteArrayView chunk)
     } else {
         pending_ = data.sliced(lineStart).toByteArray();
     }
+    // A line without end cannot name a message: it is not kept, only its last octet, which
+    // may be the CR of its CR LF.
+    if (pending_.size() > LineBuffer::Kept) {
+        pending_ = pending_.right(1);
+        overlong_ = true;
+    }
     step.lineUnfinished = !pending_.isEmpty();
     entryCount_ += step.entries.size();
     return step;
@@ -73,6 +82,7 @@ ListParser::Step ListParser::feed(QByteArrayView chunk)
 
 void ListParser::takeLine(QByteArrayView line, Step& step)
 {
+    const bool cut = std::exchange(overlong_, false);
     if (!statusSeen_) {
         statusSeen_ = true;
         step.statusLineDone = true;
@@ -82,6 +92,8 @@ void ListParser::takeLine(QByteArrayView line, Step& step)
         }
         return;
     }
+    if (cut)
+        return;
     if (line == ".") {
         step.finished = finished_ = true;
         return;

@@ -30,7 +30,8 @@ public:
 private:
     void takeLine(QByteArrayView line, Step& step);
 
-    QByteArray pending_; // the unfinished line, from its first byte
+    QByteArray pending_;    // the unfinished line, from its first byte
+    bool overlong_ = false; // ... beyond LineBuffer::Kept: only its last octet is kept
     bool started_ = false;
     bool statusSeen_ = false;
     bool finished_ = false;

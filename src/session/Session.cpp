@@ -405,8 +405,11 @@ void Session::ShowReplyLine()
 
 void Session::FlushUnfinishedLine()
 {
-    if (!firstLine_.isEmpty())
-        view_.appendTranscript(ReplyText(std::exchange(firstLine_, {})));
+    if (firstLine_.isEmpty())
+        return;
+    const LineBuffer::Line line = firstLine_.take();
+    view_.appendTranscript(ReplyText(line.bytes));
+    NoticeLeftOut(line.leftOut);
 }
 
 bool Session::ReplyContinues() const
@@ -429,7 +432,19 @@ void Session::AfterErrorReply()
 void Session::Comment(const QString& text)
 {
     if (view_.CheckHelp())
-        view_.appendTranscript(text + crlf);
+        Notice(text);
+}
+
+void Session::Notice(const QString& text)
+{
+    view_.appendTranscript(text + crlf);
+}
+
+void Session::NoticeLeftOut(qint64 octets)
+{
+    if (octets > 0)
+        Notice(u"★次の行は長すぎるため、途中の"_s + QString::number(octets) +
+               u"バイトを省略しました"_s);
 }
 
 void Session::WinsockDataArrival(qint64)
@@ -455,11 +470,12 @@ std::optional<Session::Portion> Session::CutReply(QByteArray data)
         // A reply's first line decides how the reply is read ("-ERR", or what its branch
         // makes of it), so it is taken whole: bytes of a line that a chunk boundary cut
         // wait for the rest. Otherwise a greeting in three pieces would be three greetings.
-        firstLine_ += data;
-        const qsizetype lf = firstLine_.indexOf('\n');
-        if (lf < 0)
+        if (!firstLine_.add(data))
             return std::nullopt;
-        data = std::exchange(firstLine_, {});
+        LineBuffer::Line line = firstLine_.take();
+        p.leftOut = line.leftOut;
+        const qsizetype lf = line.bytes.size() - 1;
+        data = std::move(line.bytes.append(line.rest));
         const Owed& owed = owed_.front();
         // Only the status indicator tells failure apart, and it is case-sensitive (RFC 1939
         // section 3); a negative reply is one line, also to a multi-line command.
@@ -492,10 +508,11 @@ QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
 {
     if (owed_.empty()) {
         // Shown a line at a time, like replies, so that a cut "-ERR" is still one.
-        firstLine_ += data;
-        if (!firstLine_.contains('\n'))
+        if (!firstLine_.add(data))
             return {};
-        return TakeUnsolicited(std::exchange(firstLine_, {}));
+        const LineBuffer::Line line = firstLine_.take();
+        NoticeLeftOut(line.leftOut);
+        return TakeUnsolicited(line.bytes + line.rest);
     }
     if (owed_.front().serial > eventSerial)
         return TakeUnsolicited(data); // it came before the command went out
@@ -508,6 +525,7 @@ QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
         owed_.pop_front();
     if (owed.dropped)
         return p->rest;
+    NoticeLeftOut(p->leftOut);
 
     vars_.RecvData = std::move(p->bytes);
     vars_.ReplyHead = vars_.RecvData.left(4);
@@ -604,7 +622,7 @@ QByteArray Session::TakeUnsolicited(const QByteArray& data)
     view_.appendTranscript(text);
     if (!text.endsWith(u'\n'))
         view_.appendTranscript(crlf);
-    Comment(u"★どのコマンドへの応答でもないデータが届きました（応答としては扱いません）"_s);
+    Notice(u"★どのコマンドへの応答でもないデータが届きました（応答としては扱いません）"_s);
     view_.scrollTranscriptToEnd();
     return {};
 }

@@ -3,6 +3,7 @@
 #include "common/Alarm.h"
 #include "common/Cp932.h"
 #include "mailbox/RetrievalWriter.h"
+#include "protocol/LineBuffer.h"
 #include "protocol/ListParser.h"
 #include "protocol/MultiLineReply.h"
 #include "session/SessionTags.h"
@@ -130,6 +131,8 @@ private:
     void ShowReply();                  // RecvData as is
     void ShowReplyLine();              // RecvData followed by CR LF
     void Comment(const QString& text); // a "★" line, while comments are on
+    void Notice(const QString& text);  // a "★" line the learner must see, always
+    void NoticeLeftOut(qint64 octets); // an overlong line was shown in part
     void StatBranch();
 
     // How a dispatcher branch ends: with the closing scroll, or at once without it.
@@ -152,6 +155,7 @@ private:
         QByteArray rest;         // what follows the end of the reply: the next reply's
         bool firstChunk = false; // it holds the reply's first line
         bool error = false;      // "-ERR": the reply is this one line
+        qint64 leftOut = 0;      // of an overlong first line
         RetrievalWriter::Step retrieval;
     };
     // nullopt while a first line waits for its end.
@@ -192,7 +196,7 @@ private:
     RetrievalWriter retrievalWriter_;
     cp932::StreamDecoder replyDecoder_;
     MultiLineReply replyEnd_;      // where a LIST or TOP reply ends
-    QByteArray firstLine_;         // the start of a reply whose first line has not ended yet
+    LineBuffer firstLine_;         // the start of a reply whose first line has not ended yet
     bool progressShown_ = false;   // the title shows a retrieval's progress
     bool connected_ = false;       // between the Connect event and the connection's end
     std::deque<Owed> owed_;        // oldest first

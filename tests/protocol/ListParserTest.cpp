@@ -46,6 +46,7 @@ private slots:
     void numbers_data();
     void numbers();
     void malformedLinesAreSkipped();
+    void lineWithoutEndIsNotKept();
     void negativeStatusLineCutBeforeItsFourthByte();
     void nothingAfterTheEndIsRead();
     void startForgetsTheUnfinishedLine();
@@ -149,6 +150,23 @@ void ListParserTest::malformedLinesAreSkipped()
     const auto step = p.feed("+OK\r\n1 120\r\ngarbage\r\n 55\r\nx 9\r\n\r\n2 3\n4\r\n.\r\n");
     // A bare LF does not end a line, so "2 3\n4" is one line whose size text holds it.
     QCOMPARE(step.entries, (QStringList{QStringLiteral("1 120"), QStringLiteral("2 3\n4")}));
+    QVERIFY(step.finished);
+    QCOMPARE(p.entryCount(), 2);
+}
+
+// A listing line that goes on and on costs a bounded amount and names no message; the lines
+// around it still do, also when its CR LF is cut between two chunks.
+void ListParserTest::lineWithoutEndIsNotKept()
+{
+    ListParser p;
+    p.start();
+    QCOMPARE(p.feed("+OK\r\n1 120\r\n2 ").entries, QStringList{QStringLiteral("1 120")});
+    const QByteArray piece(4096, '9');
+    for (int i = 0; i < 64; ++i) // 256 KiB of one line
+        QVERIFY(p.feed(piece).entries.isEmpty());
+    QVERIFY(p.feed("9\r").entries.isEmpty());
+    const auto step = p.feed("\n3 300\r\n.\r\n");
+    QCOMPARE(step.entries, QStringList{QStringLiteral("3 300")});
     QVERIFY(step.finished);
     QCOMPARE(p.entryCount(), 2);
 }

@@ -48,6 +48,7 @@ private slots:
     void silentServerIsLeft_data();
     void silentServerIsLeft();
     void slowDripIsNoSilence();
+    void lineWithoutEndIsShownInPart();
 };
 
 void ReplyOrderTest::commandDuringMultiLineReplyWaits_data()
@@ -198,7 +199,7 @@ void ReplyOrderTest::unaskedBytesAreOnlyShown()
     QVERIFY(d.click(CommandButton::ComDele));
     QCOMPARE(d.sent(), QByteArray("DELE 1\r\n"));
 
-    d.view.help = false; // the note is a comment like the others
+    d.view.help = false; // what follows has no note either way
     const QString quiet = d.transcript();
     d.server("+OK\r\n"); // DELE's reply
     d.server("stray");   // a line that never ends is shown once the connection does
@@ -268,6 +269,30 @@ void ReplyOrderTest::slowDripIsNoSilence()
     d.server("\n");
     QVERIFY(!d.alarm.armed()); // nothing owed: nothing to wait for
     QVERIFY(d.boxes.boxes.isEmpty());
+}
+
+// A greeting that goes on and on: kept in part, shown with what was left out, and the
+// dialogue goes on.
+void ReplyOrderTest::lineWithoutEndIsShownInPart()
+{
+    Dialogue d;
+    d.click(CommandButton::ComConnect);
+    d.connected();
+    const QString before = d.transcript();
+    d.server("+OK ");
+    const QByteArray piece(4096, 'y');
+    constexpr int pieces = 64; // 256 KiB
+    for (int i = 0; i < pieces; ++i)
+        d.server(piece);
+    QCOMPARE(d.transcript(), before); // nothing yet: the line has not ended
+    d.server("\r\n");
+    const qint64 leftOut = 4 + qint64(pieces) * piece.size() - LineBuffer::Kept;
+    const QString shown = d.transcript().mid(before.size());
+    QVERIFY(shown.startsWith(
+        u"★次の行は長すぎるため、途中の%1バイトを省略しました\r\n+OK yyy"_s.arg(leftOut)));
+    QVERIFY(shown.endsWith(u"yyy\r\n"_s));
+    QVERIFY(shown.size() < LineBuffer::Kept + 100);
+    QVERIFY(d.view.isButtonEnabled(CommandButton::ComUser)); // a greeting all the same
 }
 
 QTEST_GUILESS_MAIN(ReplyOrderTest)
