@@ -88,6 +88,29 @@ public:
 const QByteArray Greeting = "+OK Quillon demo POP3 server ready\r\n";
 const QByteArray Login = "USER demo\r\nPASS demo\r\n";
 
+// A users file for --users in `dir`: an account for each name, with the password "pw " and
+// the name.
+QString writeUsers(const QTemporaryDir& dir, const QList<QByteArray>& names)
+{
+    QString path = dir.filePath(QStringLiteral("users.txt"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        for (const QByteArray& name : names)
+            file.write(name + " pw " + name + "\n");
+    }
+    return path;
+}
+
+QByteArray loginAs(const QByteArray& name)
+{
+    return "USER " + name + "\r\nPASS pw " + name + "\r\n";
+}
+
+QStringList classroom(const QTemporaryDir& dir, const QList<QByteArray>& names)
+{
+    return {QStringLiteral("--users"), writeUsers(dir, names)};
+}
+
 } // namespace
 
 class DemoServerTest : public QObject {
@@ -102,6 +125,7 @@ private slots:
     void commandsSentBeforeTheDelayedGreetingWait();
     void idleClientIsLoggedOutWithoutUpdate();
     void manyClientsAtOnce();
+    void classroomMaildropsAreOwnAndLocked();
     void exitCodesTellWhatWentWrong();
     void sigintStopsCleanly();
 
@@ -222,20 +246,23 @@ void DemoServerTest::malformedCommandsGetErrors()
 
 void DemoServerTest::clientVanishingMidReplyDisturbsNobody()
 {
-    // Slow enough that the large message is still on its way while the others talk.
-    DemoServerProcess server({QStringLiteral("--chunk-size"), QStringLiteral("2000"),
-                              QStringLiteral("--chunk-delay"), QStringLiteral("200")});
+    // Slow enough that the large message is still on its way while the others talk; each
+    // client a learner of its own, as a maildrop has one session at a time.
+    QTemporaryDir dir;
+    DemoServerProcess server(classroom(dir, {"a", "b", "d"}) +
+                             QStringList{QStringLiteral("--chunk-size"), QStringLiteral("2000"),
+                                         QStringLiteral("--chunk-delay"), QStringLiteral("200")});
     QVERIFY(server.ready());
     const QByteArray large = QByteArray::number(sample_.at(5).octets.size());
 
     RawClient a(server.port());
     QVERIFY(a.connected());
-    a.send(Login + "RETR 6\r\n");
+    a.send(loginAs("a") + "RETR 6\r\n");
     QVERIFY(a.readUntil("+OK " + large + " octets\r\n").endsWith(" octets\r\n"));
 
     RawClient b(server.port());
     QVERIFY(b.connected());
-    b.send(Login + "STAT\r\nQUIT\r\n");
+    b.send(loginAs("b") + "STAT\r\nQUIT\r\n");
     const QByteArray dialogue = b.readToClose();
     QVERIFY2(dialogue.startsWith(Greeting), dialogue.constData());
     QVERIFY(dialogue.contains("\r\n+OK 6 "));
@@ -245,7 +272,7 @@ void DemoServerTest::clientVanishingMidReplyDisturbsNobody()
     // And one that asks for a lot and leaves at once, without reading a byte.
     RawClient d(server.port());
     QVERIFY(d.connected());
-    d.send(Login + "RETR 6\r\nRETR 6\r\nRETR 6\r\n");
+    d.send(loginAs("d") + "RETR 6\r\nRETR 6\r\nRETR 6\r\n");
     d.socket.abort();
 
     QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("[client 1] client closed the connection"),
@@ -316,15 +343,19 @@ void DemoServerTest::idleClientIsLoggedOutWithoutUpdate()
 
 void DemoServerTest::manyClientsAtOnce()
 {
-    DemoServerProcess server;
+    QList<QByteArray> names;
+    for (int i = 0; i < 40; ++i)
+        names.append("learner" + QByteArray::number(i));
+    QTemporaryDir dir;
+    DemoServerProcess server(classroom(dir, names));
     QVERIFY(server.ready());
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 40; ++i) {
         clients.push_back(std::make_unique<RawClient>(server.port()));
         QVERIFY(clients.back()->connected());
     }
-    for (auto& c : clients)
-        c->send(Login + "RETR 5\r\nQUIT\r\n");
+    for (int i = 0; i < 40; ++i)
+        clients[i]->send(loginAs(names[i]) + "RETR 5\r\nQUIT\r\n");
     const QByteArray dots = sample_.at(4).octets;
     for (auto& c : clients) {
         const QByteArray all = c->readToClose();
@@ -333,6 +364,57 @@ void DemoServerTest::manyClientsAtOnce()
         QVERIFY(all.endsWith(
             "\r\n.\r\n+OK Quillon demo POP3 server signing off (maildrop unchanged)\r\n"));
     }
+    QCOMPARE(server.stop(), 0);
+}
+
+void DemoServerTest::classroomMaildropsAreOwnAndLocked()
+{
+    QTemporaryDir dir;
+    QFile users(dir.filePath(QStringLiteral("class 1.txt")));
+    QVERIFY(users.open(QIODevice::WriteOnly));
+    users.write("# class 1\r\nann secret\r\nたろう ひみつ の ことば\r\n");
+    users.close();
+    DemoServerProcess server({QStringLiteral("--users"), users.fileName()});
+    QVERIFY(server.ready());
+    const QByteArray ann = "USER ann\r\nPASS secret\r\n";
+    const QByteArray sixMessages = "'s maildrop has 6 messages";
+
+    RawClient first(server.port());
+    QVERIFY(first.connected());
+    first.send(ann);
+    QVERIFY(first.readUntil("\r\n+OK ann" + sixMessages).endsWith(sixMessages));
+    RawClient second(server.port());
+    QVERIFY(second.connected());
+    second.send(ann);
+    second.readUntil("now send your password with PASS\r\n");
+    QCOMPARE(second.readLine(), "-ERR [IN-USE] maildrop already locked: another session of ann "
+                                "holds it until its QUIT\r\n");
+    RawClient taro(server.port());
+    QVERIFY(taro.connected());
+    taro.send("USER たろう\r\nPASS ひみつ の ことば\r\n");
+    QVERIFY(taro.readUntil(sixMessages).endsWith(sixMessages));
+
+    first.send("DELE 1\r\nQUIT\r\n");
+    QVERIFY(first.readToClose().endsWith("(1 message deleted until the server restarts)\r\n"));
+    second.send(ann + "LIST 1\r\n");
+    second.readUntil("+OK ann's maildrop has 5 messages");
+    second.readLine();
+    QCOMPARE(second.readLine(),
+             "+OK 1 " + QByteArray::number(sample_.at(1).octets.size()) + "\r\n");
+    // The other learner's maildrop still has all six.
+    taro.readLine();
+    taro.send("STAT\r\n");
+    QVERIFY(taro.readLine().startsWith("+OK 6 "));
+
+    // A connection that goes away without QUIT unlocks, and deletes nothing.
+    second.send("DELE 1\r\n");
+    second.readLine();
+    second.socket.abort();
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("[client 2] client closed"), Patience);
+    RawClient third(server.port());
+    QVERIFY(third.connected());
+    third.send(ann + "STAT\r\n");
+    QVERIFY(third.readUntil("has 5 messages").endsWith("has 5 messages"));
     QCOMPARE(server.stop(), 0);
 }
 
@@ -349,9 +431,15 @@ void DemoServerTest::exitCodesTellWhatWentWrong()
     QVERIFY(busy.readAllStandardError().contains("cannot listen"));
 
     QTemporaryDir dir;
+    QFile noPassword(dir.filePath(QStringLiteral("users.txt")));
+    QVERIFY(noPassword.open(QIODevice::WriteOnly));
+    noPassword.write("ann secret\nben\n");
+    noPassword.close();
     for (const QStringList& wrong :
          {QStringList{QStringLiteral("--chunk-size"), QStringLiteral("many")},
-          QStringList{QStringLiteral("--mailbox"), dir.filePath(QStringLiteral("missing"))}}) {
+          QStringList{QStringLiteral("--mailbox"), dir.filePath(QStringLiteral("missing"))},
+          QStringList{QStringLiteral("--users"), dir.filePath(QStringLiteral("missing"))},
+          QStringList{QStringLiteral("--users"), noPassword.fileName()}}) {
         QProcess p;
         p.start(QStringLiteral(QUILLON_DEMO_SERVER_PATH), wrong);
         QVERIFY(p.waitForFinished(Patience));

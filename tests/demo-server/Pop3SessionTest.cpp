@@ -19,7 +19,7 @@ const QByteArray M2 = "Subject: dots\r\n\r\n.hidden\r\n.\r\n..two\r\nend\r\n";
 const QByteArray M3 = "Subject: no body\r\nX-Note: all header\r\n";
 const QByteArray Total = QByteArray::number(M1.size() + M2.size() + M3.size());
 const QByteArray Login = "USER demo\r\nPASS demo\r\n";
-const QByteArray Capa = "+OK capability list follows\r\nTOP\r\nUIDL\r\nUSER\r\n"
+const QByteArray Capa = "+OK capability list follows\r\nTOP\r\nUIDL\r\nUSER\r\nRESP-CODES\r\n"
                         "IMPLEMENTATION Quillon-demo-server\r\n.\r\n";
 
 QByteArray n(qsizetype value)
@@ -33,10 +33,24 @@ MailStore sample()
         {{QStringLiteral("m1"), M1}, {QStringLiteral("m2"), M2}, {QStringLiteral("m3"), M3}});
 }
 
-Pop3Session::Credentials demo()
+Credentials demo()
 {
     return {"demo", "demo"};
 }
+
+// What one server run keeps: the messages, and the accounts with their maildrops.
+struct Server {
+    explicit Server(MailStore messages = sample(), const QList<Credentials>& credentials = {demo()})
+        : store(std::move(messages)), accounts(&store, credentials)
+    {
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    Pop3Session open() { return Pop3Session(&accounts); }
+
+    MailStore store;
+    Accounts accounts;
+};
 
 // Reverses the byte-stuffing of a multi-line reply and drops its status line and its
 // terminating line, as a client does.
@@ -77,7 +91,10 @@ private slots:
     void quitRemovesMarkedMessagesForLaterSessions();
     void deletionsNeedQuit_data();
     void deletionsNeedQuit();
-    void sessionsKeepTheMaildropTheyLoggedInto();
+    void aMaildropIsLockedWhileASessionHoldsIt();
+    void everyLearnerHasAMaildropOfTheirOwn();
+    void usersFile_data();
+    void usersFile();
     void byteStuffing_data();
     void byteStuffing();
     void lineEndsBecomeCrLf_data();
@@ -257,16 +274,16 @@ void Pop3SessionTest::replies()
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, reply);
-    MailStore store = sample();
-    Pop3Session session(&store, demo());
+    Server server;
+    Pop3Session session = server.open();
     session.feed(before);
     QCOMPARE(session.feed(command + "\r\n"), reply);
 }
 
 void Pop3SessionTest::greetingOpensAuthorization()
 {
-    MailStore store = sample();
-    Pop3Session session(&store, demo());
+    Server server;
+    Pop3Session session = server.open();
     QCOMPARE(session.greeting(), QByteArray("+OK Quillon demo POP3 server ready\r\n"));
     QCOMPARE(session.state(), Pop3Session::State::Authorization);
     session.feed(Login);
@@ -279,18 +296,18 @@ void Pop3SessionTest::greetingOpensAuthorization()
 void Pop3SessionTest::anyCutGivesTheSameReplies()
 {
     const QByteArray dialogue = Login + "LIST\r\nRETR 2\r\nDELE 1\r\nSTAT\r\nQUIT\r\n";
-    MailStore whole = sample();
-    const QByteArray expected = Pop3Session(&whole, demo()).feed(dialogue);
+    Server whole;
+    const QByteArray expected = whole.open().feed(dialogue);
     QVERIFY(expected.endsWith("(1 message deleted until the server restarts)\r\n"));
     for (qsizetype cut = 0; cut <= dialogue.size(); ++cut) {
-        MailStore store = sample();
-        Pop3Session session(&store, demo());
+        Server server;
+        Pop3Session session = server.open();
         const QByteArray a = session.feed(QByteArrayView(dialogue).first(cut));
         const QByteArray b = session.feed(QByteArrayView(dialogue).sliced(cut));
         QCOMPARE(a + b, expected);
     }
-    MailStore store = sample();
-    Pop3Session session(&store, demo());
+    Server server;
+    Pop3Session session = server.open();
     QByteArray bytewise;
     for (const char c : dialogue)
         bytewise += session.feed(QByteArrayView(&c, 1));
@@ -299,8 +316,8 @@ void Pop3SessionTest::anyCutGivesTheSameReplies()
 
 void Pop3SessionTest::bareLfEndsALine()
 {
-    MailStore store = sample();
-    Pop3Session session(&store, demo());
+    Server server;
+    Pop3Session session = server.open();
     session.feed("USER demo\nPASS demo\n");
     QCOMPARE(session.feed("STAT\n"), "+OK 3 " + Total + "\r\n");
 }
@@ -322,8 +339,8 @@ void Pop3SessionTest::lineLengthLimit()
 {
     QFETCH(QByteArray, line);
     QFETCH(bool, tooLong);
-    MailStore store = sample();
-    Pop3Session session(&store, demo());
+    Server server;
+    Pop3Session session = server.open();
     const QByteArray reply = session.feed(line + "USER demo\r\n");
     const QByteArray next = "+OK now send your password with PASS\r\n";
     if (tooLong)
@@ -336,8 +353,8 @@ void Pop3SessionTest::lineLengthLimit()
 
 void Pop3SessionTest::longLineInPiecesIsAnsweredOnceAndDropped()
 {
-    MailStore store = sample();
-    Pop3Session session(&store, demo());
+    Server server;
+    Pop3Session session = server.open();
     QByteArray replies = session.feed("USER ");
     for (int i = 0; i < 1000; ++i) {
         replies += session.feed(QByteArray(1000, 'a'));
@@ -353,8 +370,8 @@ void Pop3SessionTest::arbitraryBytesNeverBreakTheSession()
 {
     QRandomGenerator random(1939);
     for (const QByteArray& start : {QByteArray(), Login}) {
-        MailStore store = sample();
-        Pop3Session session(&store, demo());
+        Server server;
+        Pop3Session session = server.open();
         session.feed(start);
         QByteArray replies;
         for (int i = 0; i < 2000; ++i) {
@@ -368,8 +385,8 @@ void Pop3SessionTest::arbitraryBytesNeverBreakTheSession()
         }
         QVERIFY(replies.startsWith("+OK") || replies.startsWith("-ERR"));
     }
-    MailStore store = sample();
-    Pop3Session session(&store, demo());
+    Server server;
+    Pop3Session session = server.open();
     QCOMPARE(session.feed(QByteArray("US\0ER demo\r\n", 12)).left(25),
              QByteArray("-ERR unknown command; thi"));
     session.feed("USER demo\r\n");
@@ -379,8 +396,8 @@ void Pop3SessionTest::arbitraryBytesNeverBreakTheSession()
 
 void Pop3SessionTest::nothingIsAnsweredAfterQuit()
 {
-    MailStore store = sample();
-    Pop3Session session(&store, demo());
+    Server server;
+    Pop3Session session = server.open();
     session.feed(Login);
     QCOMPARE(session.feed("QUIT\r\nNOOP\r\nSTAT\r\n"),
              QByteArray("+OK Quillon demo POP3 server signing off (maildrop unchanged)\r\n"));
@@ -390,8 +407,8 @@ void Pop3SessionTest::nothingIsAnsweredAfterQuit()
 
 void Pop3SessionTest::budgetStopsAfterOneReply()
 {
-    MailStore store = sample();
-    Pop3Session session(&store, demo());
+    Server server;
+    Pop3Session session = server.open();
     session.feed(Login);
     session.receive("RETR 1\r\nRETR 2\r\nNOOP\r\n");
     QCOMPARE(session.takeReplies(1), "+OK " + n(M1.size()) + " octets\r\n" + M1 + ".\r\n");
@@ -416,8 +433,8 @@ void Pop3SessionTest::everyMessageRoundTrips_data()
 void Pop3SessionTest::everyMessageRoundTrips()
 {
     QFETCH(QByteArray, octets);
-    MailStore store = MailStore::fromMessages({{QStringLiteral("m"), octets}});
-    Pop3Session session(&store, demo());
+    Server server(MailStore::fromMessages({{QStringLiteral("m"), octets}}));
+    Pop3Session session = server.open();
     session.feed(Login);
     const QByteArray size = n(octets.size());
     QCOMPARE(session.feed("STAT\r\n"), "+OK 1 " + size + "\r\n");
@@ -430,12 +447,12 @@ void Pop3SessionTest::everyMessageRoundTrips()
 
 void Pop3SessionTest::quitRemovesMarkedMessagesForLaterSessions()
 {
-    MailStore store = sample();
+    Server server;
     {
-        Pop3Session first(&store, demo());
+        Pop3Session first = server.open();
         first.feed(Login + "DELE 1\r\nQUIT\r\n");
     }
-    Pop3Session second(&store, demo());
+    Pop3Session second = server.open();
     second.feed(Login);
     QCOMPARE(second.feed("LIST\r\n"), "+OK 2 messages (" + n(M2.size() + M3.size()) +
                                           " octets)\r\n1 " + n(M2.size()) + "\r\n2 " +
@@ -454,32 +471,122 @@ void Pop3SessionTest::deletionsNeedQuit_data()
 void Pop3SessionTest::deletionsNeedQuit()
 {
     QFETCH(QByteArray, dialogue);
-    MailStore store = sample();
+    Server server;
     {
-        Pop3Session first(&store, demo());
+        Pop3Session first = server.open();
         first.feed(dialogue);
     }
-    Pop3Session second(&store, demo());
+    Pop3Session second = server.open();
     second.feed(Login);
     QCOMPARE(second.feed("STAT\r\n"), "+OK 3 " + Total + "\r\n");
 }
 
-void Pop3SessionTest::sessionsKeepTheMaildropTheyLoggedInto()
+void Pop3SessionTest::aMaildropIsLockedWhileASessionHoldsIt()
 {
-    MailStore store = sample();
-    Pop3Session a(&store, demo());
-    Pop3Session b(&store, demo());
+    Server server;
+    Pop3Session a = server.open();
+    Pop3Session b = server.open();
     a.feed(Login);
-    b.feed(Login);
+    const QByteArray user = "+OK now send your password with PASS\r\n";
+    const QByteArray inUse = "-ERR [IN-USE] maildrop already locked: another session of demo "
+                             "holds it until its QUIT\r\n";
+    QCOMPARE(b.feed(Login), user + inUse);
+    QCOMPARE(b.state(), Pop3Session::State::Authorization);
+    // Not a wrong password: USER and PASS may come again.
+    QCOMPARE(b.feed(Login), user + inUse);
     a.feed("DELE 1\r\nQUIT\r\n");
-    // b logged in before a's QUIT: its message numbers still mean what they meant.
-    QCOMPARE(b.feed("STAT\r\n"), "+OK 3 " + Total + "\r\n");
-    QCOMPARE(unstuffedBody(b.feed("RETR 1\r\n")), M1);
-    b.feed("DELE 1\r\nDELE 2\r\nQUIT\r\n");
-    Pop3Session c(&store, demo());
+    // QUIT unlocked it: b is in now, and sees what a's QUIT removed.
+    QCOMPARE(b.feed(Login), user + "+OK demo's maildrop has 2 messages (" +
+                                n(M2.size() + M3.size()) + " octets)\r\n");
+    QCOMPARE(unstuffedBody(b.feed("RETR 1\r\n")), M2);
+    b.feed("DELE 1\r\nQUIT\r\n");
+    Pop3Session c = server.open();
     c.feed(Login);
     QCOMPARE(c.feed("LIST\r\n"),
              "+OK 1 message (" + n(M3.size()) + " octets)\r\n1 " + n(M3.size()) + "\r\n.\r\n");
+    // A connection that ends without QUIT unlocks at once, and its DELE marks are dropped.
+    c.feed("DELE 1\r\n");
+    c.end();
+    Pop3Session d = server.open();
+    QCOMPARE(d.feed(Login + "STAT\r\n"), user + "+OK demo's maildrop has 1 message (" +
+                                             n(M3.size()) + " octets)\r\n+OK 1 " + n(M3.size()) +
+                                             "\r\n");
+}
+
+void Pop3SessionTest::everyLearnerHasAMaildropOfTheirOwn()
+{
+    Server server(sample(), {{"ann", "one"}, {"たろう", "ひみつ の ことば"}});
+    const QByteArray ann = "USER ann\r\nPASS one\r\n";
+    const QByteArray taro = "USER たろう\r\nPASS ひみつ の ことば\r\n";
+    Pop3Session a = server.open();
+    Pop3Session t = server.open();
+    a.feed(ann);
+    // Two learners at once: each maildrop has a lock of its own.
+    QCOMPARE(t.feed(taro), "+OK now send your password with PASS\r\n+OK たろう's maildrop has 3 "
+                           "messages (" +
+                               Total + " octets)\r\n");
+    a.feed("DELE 1\r\nQUIT\r\n");
+    QCOMPARE(t.feed("STAT\r\n"), "+OK 3 " + Total + "\r\n");
+    t.feed("DELE 3\r\nQUIT\r\n");
+    auto listing = [&](const QByteArray& login) {
+        Pop3Session later = server.open();
+        later.feed(login);
+        return later.feed("LIST\r\n");
+    };
+    QCOMPARE(listing(ann), "+OK 2 messages (" + n(M2.size() + M3.size()) + " octets)\r\n1 " +
+                               n(M2.size()) + "\r\n2 " + n(M3.size()) + "\r\n.\r\n");
+    QCOMPARE(listing(taro), "+OK 2 messages (" + n(M1.size() + M2.size()) + " octets)\r\n1 " +
+                                n(M1.size()) + "\r\n2 " + n(M2.size()) + "\r\n.\r\n");
+    // The file's accounts are all there is.
+    QCOMPARE(server.open().feed(Login),
+             QByteArray("-ERR sorry, no mailbox for that user here\r\n"
+                        "-ERR send USER with your user name first, then PASS\r\n"));
+}
+
+void Pop3SessionTest::usersFile_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<QByteArray>>("accounts"); // name, password, name, password ...
+    QTest::addColumn<QString>("error");
+    using List = QList<QByteArray>;
+    QTest::newRow("two") << QByteArray("ann secret\nben two words\n")
+                         << List{"ann", "secret", "ben", "two words"} << QString();
+    QTest::newRow("Windows file with comments")
+        << QByteArray("\xEF\xBB\xBF# class 1\r\n\r\nann secret\r\n  \r\nたろう ひみつ\r\n")
+        << List{"ann", "secret", "たろう", "ひみつ"} << QString();
+    QTest::newRow("last line without its end")
+        << QByteArray("ann x") << List{"ann", "x"} << QString();
+    QTest::newRow("empty") << QByteArray("# nobody yet\n") << List{} << QString();
+    QTest::newRow("no password") << QByteArray("ann secret\nben\n") << List{}
+                                 << u"line 2: wants a name, a blank and a password"_s;
+    QTest::newRow("empty password") << QByteArray("ann \n") << List{} << u"line 1: wants a name"_s;
+    QTest::newRow("blank first") << QByteArray(" ann secret\n") << List{}
+                                 << u"line 1: wants a name"_s;
+    QTest::newRow("twice") << QByteArray("ann a\nben b\nann c\n") << List{}
+                           << u"line 3: ann is there already"_s;
+    QTest::newRow("not UTF-8") << QByteArray("ann ok\n\x83\x66\x83\x82 secret\n") << List{}
+                               << u"line 2: not UTF-8"_s;
+    QTest::newRow("longer than a command line") << "ann " + QByteArray(249, 'p') + "\n"
+                                                << List{} << u"line 1: a name or password"_s;
+}
+
+void Pop3SessionTest::usersFile()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QList<QByteArray>, accounts);
+    QFETCH(QString, error);
+    QString why;
+    const auto parsed = Accounts::parseUsers(text, &why);
+    if (!error.isEmpty()) {
+        QVERIFY(!parsed);
+        QVERIFY2(why.startsWith(error), qPrintable(why));
+        return;
+    }
+    QVERIFY2(parsed, qPrintable(why));
+    QList<QByteArray> flat;
+    for (const Credentials& c : *parsed)
+        flat << c.user << c.password;
+    QCOMPARE(flat, accounts);
 }
 
 void Pop3SessionTest::byteStuffing_data()
@@ -653,21 +760,23 @@ void Pop3SessionTest::optionDefaults()
 
 void Pop3SessionTest::badOptions_data()
 {
-    QTest::addColumn<QString>("option");
-    QTest::newRow("negative chunk size") << u"--chunk-size=-1"_s;
-    QTest::newRow("word as delay") << u"--chunk-delay=slow"_s;
-    QTest::newRow("no idle time-out") << u"--idle-timeout=0"_s;
-    QTest::newRow("listen on a name") << u"--listen=nowhere:1"_s;
-    QTest::newRow("unknown option") << u"--apop"_s;
-    QTest::newRow("stray argument") << u"mailbox"_s;
-    QTest::newRow("empty password") << u"--password="_s;
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("negative chunk size") << QStringList{u"--chunk-size=-1"_s};
+    QTest::newRow("word as delay") << QStringList{u"--chunk-delay=slow"_s};
+    QTest::newRow("no idle time-out") << QStringList{u"--idle-timeout=0"_s};
+    QTest::newRow("listen on a name") << QStringList{u"--listen=nowhere:1"_s};
+    QTest::newRow("unknown option") << QStringList{u"--apop"_s};
+    QTest::newRow("stray argument") << QStringList{u"mailbox"_s};
+    QTest::newRow("empty password") << QStringList{u"--password="_s};
+    QTest::newRow("users and user") << QStringList{u"--users=class.txt"_s, u"--user=ann"_s};
+    QTest::newRow("users and password") << QStringList{u"--password=x"_s, u"--users=class.txt"_s};
 }
 
 void Pop3SessionTest::badOptions()
 {
-    QFETCH(QString, option);
+    QFETCH(QStringList, options);
     const ParsedOptions parsed =
-        parseServerOptions({QStringLiteral("quillon-demo-server"), option});
+        parseServerOptions(QStringList{QStringLiteral("quillon-demo-server")} + options);
     QCOMPARE(parsed.outcome, ParsedOptions::Outcome::Error);
     QVERIFY(!parsed.text.isEmpty());
 }

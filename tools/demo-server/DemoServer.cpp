@@ -15,10 +15,10 @@ constexpr qsizetype OutputLimit = 1024 * 1024;
 
 } // namespace
 
-Connection::Connection(int id, QTcpSocket* socket, MailStore* store, const ServerOptions& options,
+Connection::Connection(int id, QTcpSocket* socket, Accounts* accounts, const ServerOptions& options,
                        LogSink sink, QObject* parent)
-    : QObject(parent), id_(id), socket_(socket), session_(store, {options.user, options.password}),
-      log_(std::move(sink)), traceWrites_(options.traceWrites)
+    : QObject(parent), id_(id), socket_(socket), session_(accounts), log_(std::move(sink)),
+      traceWrites_(options.traceWrites)
 {
     socket->setParent(this);
     socket->setReadBufferSize(InputLimit);
@@ -127,6 +127,7 @@ void Connection::idleTimeout()
     log(QStringLiteral("idle for too long: autologout"));
     // RFC 1939 section 3: the autologout closes without entering UPDATE, so DELE marks
     // are dropped.
+    session_.end();
     closing_ = true;
     if (backlog() == 0) {
         socket_->write("-ERR autologout: no command for too long, closing the connection\r\n");
@@ -141,6 +142,7 @@ void Connection::finish(const QString& why)
     if (done_)
         return;
     done_ = true;
+    session_.end();
     idle_.stop();
     log(why);
     emit closed();
@@ -152,8 +154,8 @@ void Connection::log(const QString& text) const
         log_(QStringLiteral("[client %1] %2").arg(id_).arg(text));
 }
 
-DemoServer::DemoServer(MailStore* store, ServerOptions options, LogSink log, QObject* parent)
-    : QObject(parent), store_(store), options_(std::move(options)), log_(std::move(log))
+DemoServer::DemoServer(Accounts* accounts, ServerOptions options, LogSink log, QObject* parent)
+    : QObject(parent), accounts_(accounts), options_(std::move(options)), log_(std::move(log))
 {
     connect(&server_, &QTcpServer::newConnection, this, &DemoServer::accept);
 }
@@ -170,7 +172,7 @@ bool DemoServer::listen(QString* error, bool* inUse)
 void DemoServer::accept()
 {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        auto* connection = new Connection(nextId_++, socket, store_, options_, log_, this);
+        auto* connection = new Connection(nextId_++, socket, accounts_, options_, log_, this);
         connect(connection, &Connection::closed, connection, &QObject::deleteLater);
     }
 }

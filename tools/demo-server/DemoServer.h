@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MailStore.h"
+#include "Accounts.h"
 #include "Pop3Session.h"
 #include "ServerOptions.h"
 
@@ -20,7 +20,7 @@ using LogSink = std::function<void(const QString&)>;
 class Connection : public QObject {
     Q_OBJECT
 public:
-    Connection(int id, QTcpSocket* socket, MailStore* store, const ServerOptions& options,
+    Connection(int id, QTcpSocket* socket, Accounts* accounts, const ServerOptions& options,
                LogSink sink, QObject* parent);
     ~Connection() override;
 
@@ -52,7 +52,7 @@ private:
 class DemoServer : public QObject {
     Q_OBJECT
 public:
-    DemoServer(MailStore* store, ServerOptions options, LogSink log, QObject* parent = nullptr);
+    DemoServer(Accounts* accounts, ServerOptions options, LogSink log, QObject* parent = nullptr);
 
     // False with the reason when the address cannot be taken; `inUse` tells a port that
     // another program holds.
@@ -62,7 +62,7 @@ public:
 private:
     void accept();
 
-    MailStore* store_;
+    Accounts* accounts_;
     ServerOptions options_;
     LogSink log_;
     QTcpServer server_;

@@ -6,16 +6,14 @@
 
 #include <optional>
 
-// The messages the demo server hands out, shared by every connection of one server run.
-// A deletion committed by QUIT marks a message as removed here; nothing is ever written
-// back to the files the messages came from.
+// The messages the demo server hands out, shared by every account and connection of one
+// server run. Nothing is ever written back to the files the messages came from.
 class MailStore {
 public:
     struct Message {
         QByteArray octets; // as sent on the wire before byte-stuffing: CR LF line ends
         QByteArray uid;    // RFC 1939 section 7: 1 to 70 characters from 0x21 to 0x7E
         QString origin;    // file name, for the log
-        bool removed = false;
     };
 
     // The sample mailbox built into the executable.
@@ -32,7 +30,6 @@ public:
 
     qsizetype count() const { return messages_.size(); }
     const Message& at(qsizetype index) const { return messages_.at(index); }
-    void markRemoved(qsizetype index) { messages_[index].removed = true; }
 
 private:
     QList<Message> messages_;

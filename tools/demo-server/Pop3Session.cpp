@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -61,9 +62,19 @@ QByteArray byteStuffed(QByteArrayView octets)
     return out;
 }
 
-Pop3Session::Pop3Session(MailStore* store, Credentials credentials)
-    : store_(store), credentials_(std::move(credentials))
+Pop3Session::Pop3Session(Accounts* accounts) : accounts_(accounts), store_(&accounts->store()) {}
+
+Pop3Session::~Pop3Session()
 {
+    end();
+}
+
+void Pop3Session::end()
+{
+    finished_ = true;
+    if (account_)
+        account_->locked = false;
+    account_ = nullptr;
 }
 
 QByteArray Pop3Session::greeting() const
@@ -200,33 +211,45 @@ QByteArray Pop3Session::answer(const Line& line)
 
 QByteArray Pop3Session::cmdUser(const Request& request)
 {
-    userAccepted_ = false;
+    candidate_ = nullptr;
     if (request.args.isEmpty())
         return err("USER needs your user name, like USER name");
-    if (request.args.size() > 1 || request.args[0] != credentials_.user)
+    if (request.args.size() == 1)
+        candidate_ = accounts_->find(request.args[0]);
+    if (!candidate_)
         return err("sorry, no mailbox for that user here");
-    userAccepted_ = true;
+    user_ = request.args[0];
     return ok("now send your password with PASS");
 }
 
 QByteArray Pop3Session::cmdPass(const Request& request)
 {
-    if (!userAccepted_)
+    if (!candidate_)
         return err("send USER with your user name first, then PASS");
     if (request.rest.isEmpty())
         return err("PASS needs your password, like PASS secret");
+    Accounts::Account* account = std::exchange(candidate_, nullptr);
     // RFC 1939 section 7: the whole rest of the line is the password, spaces included.
-    if (request.rest != credentials_.password) {
-        userAccepted_ = false;
+    if (request.rest != account->password)
         return err("wrong password; start again with USER");
-    }
+    return logIn(account);
+}
+
+QByteArray Pop3Session::logIn(Accounts::Account* account)
+{
+    // RFC 1939 section 4 locks the maildrop here; RFC 2449 section 8.1.2 names the reason.
+    if (account->locked)
+        return err("[IN-USE] maildrop already locked: another session of " + user_ +
+                   " holds it until its QUIT");
+    account->locked = true;
+    account_ = account;
     for (qsizetype i = 0; i < store_->count(); ++i) {
-        if (!store_->at(i).removed)
+        if (!account->removed[i])
             messages_.append(i);
     }
     deleted_ = QList<bool>(messages_.size(), false);
     state_ = State::Transaction;
-    return ok(credentials_.user + "'s maildrop has " + dropSummary());
+    return ok(user_ + "'s maildrop has " + dropSummary());
 }
 
 QByteArray Pop3Session::cmdStat(const Request&)
@@ -344,25 +367,26 @@ QByteArray Pop3Session::cmdQuit(const Request&)
 QByteArray Pop3Session::cmdCapa(const Request&)
 {
     // RFC 2449 section 5. No PIPELINING: commands sent ahead are answered in order,
-    // but a teaching client should wait for each reply.
+    // but a teaching client should wait for each reply. RESP-CODES, for "-ERR [IN-USE]".
     return ok("capability list follows") +
-           QByteArrayLiteral("TOP\r\nUIDL\r\nUSER\r\n"
+           QByteArrayLiteral("TOP\r\nUIDL\r\nUSER\r\nRESP-CODES\r\n"
                              "IMPLEMENTATION Quillon-demo-server\r\n.\r\n");
 }
 
 QByteArray Pop3Session::update()
 {
-    // RFC 1939 section 6: the marked messages go now, and only now. They stay gone for
-    // the rest of this server run; the files they came from are not touched.
+    // RFC 1939 section 6: the marked messages go now, and only now. They stay gone from
+    // this account's maildrop for the rest of this server run; the files they came from
+    // are not touched.
     state_ = State::Update;
-    finished_ = true;
     int removed = 0;
     for (int i = 0; i < messages_.size(); ++i) {
         if (deleted_[i]) {
-            store_->markRemoved(messages_[i]);
+            account_->removed[messages_[i]] = true;
             ++removed;
         }
     }
+    end();
     if (removed == 0)
         return ok("Quillon demo POP3 server signing off (maildrop unchanged)");
     return ok("Quillon demo POP3 server signing off (" + plural(removed, "message", "messages") +

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MailStore.h"
+#include "Accounts.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -16,15 +16,13 @@ class Pop3Session {
 public:
     enum class State { Authorization, Transaction, Update };
 
-    struct Credentials {
-        QByteArray user;
-        QByteArray password;
-    };
-
     // RFC 2449 section 4: a command line is at most 255 octets, CR LF included.
     static constexpr qsizetype MaxCommandLine = 255;
 
-    Pop3Session(MailStore* store, Credentials credentials);
+    explicit Pop3Session(Accounts* accounts);
+    ~Pop3Session();
+    Pop3Session(const Pop3Session&) = delete;
+    Pop3Session& operator=(const Pop3Session&) = delete;
 
     QByteArray greeting() const;
 
@@ -44,6 +42,10 @@ public:
     State state() const { return state_; }
     // QUIT was answered: the connection is to be closed once the replies are sent.
     bool finished() const { return finished_; }
+    // The connection ends without QUIT (closed, or logged out for idling): the maildrop is
+    // left as it was, DELE marks dropped (RFC 1939 section 6), and unlocked at once, so that
+    // the next client of the account need not wait. Also done by the destructor.
+    void end();
 
     // The keyword of the last command answered, with the argument of PASS hidden: for the log.
     QByteArray lastCommandForLog() const { return lastForLog_; }
@@ -84,6 +86,7 @@ private:
     QByteArray cmdNoop(const Request& request);
     QByteArray cmdQuit(const Request& request);
     QByteArray cmdCapa(const Request& request);
+    QByteArray logIn(Accounts::Account* account);
     QByteArray update();
 
     // LIST and UIDL: `heading` for the whole listing, `value` of the message at an index.
@@ -98,11 +101,15 @@ private:
     int liveCount() const;
     const QByteArray& octetsOf(int index) const;
 
-    MailStore* store_;
-    Credentials credentials_;
+    Accounts* accounts_;
+    const MailStore* store_;
     State state_ = State::Authorization;
     bool finished_ = false;
-    bool userAccepted_ = false;
+    // The account named by an accepted USER, and its name.
+    Accounts::Account* candidate_ = nullptr;
+    QByteArray user_;
+    // The account logged in to, whose maildrop this session holds locked.
+    Accounts::Account* account_ = nullptr;
 
     // The maildrop as this session saw it at PASS: indexes into the store, in message
     // number order, and the DELE marks (RFC 1939 section 5).

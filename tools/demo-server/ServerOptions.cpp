@@ -85,6 +85,11 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
     const QCommandLineOption password(QStringLiteral("password"),
                                       QStringLiteral("The password to accept (default demo)."),
                                       QStringLiteral("PASSWORD"));
+    const QCommandLineOption users(
+        QStringLiteral("users"),
+        QStringLiteral("Accept the accounts of FILE instead: lines \"name password\" in UTF-8, "
+                       "each account with a maildrop of its own."),
+        QStringLiteral("FILE"));
     const QCommandLineOption chunkSize(
         QStringLiteral("chunk-size"),
         QStringLiteral("Send every reply in writes of at most N octets (default 0: whole)."),
@@ -104,8 +109,8 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
     QCommandLineOption traceWrites(QStringLiteral("trace-writes"),
                                    QStringLiteral("Log the size of every write."));
     traceWrites.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({help, listen, mailbox, user, password, chunkSize, chunkDelay, greetingDelay,
-                       idleTimeout, traceWrites});
+    parser.addOptions({help, listen, mailbox, user, password, users, chunkSize, chunkDelay,
+                       greetingDelay, idleTimeout, traceWrites});
 
     auto fail = [&](const QString& text) {
         result.outcome = ParsedOptions::Outcome::Error;
@@ -135,6 +140,10 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
         return fail(QStringLiteral("--user wants a name without blanks"));
     if (o.password.isEmpty())
         return fail(QStringLiteral("--password must not be empty"));
+    o.usersFile = parser.value(users);
+    if (parser.isSet(users) && (parser.isSet(user) || parser.isSet(password)))
+        return fail(QStringLiteral("--users takes the place of --user and --password; "
+                                   "give the one or the others"));
 
     QString error;
     qint64 value = o.chunkSize;

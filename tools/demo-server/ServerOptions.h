@@ -13,6 +13,7 @@ struct ServerOptions {
     QString mailboxDir; // empty: the built-in sample mailbox
     QByteArray user = QByteArrayLiteral("demo");
     QByteArray password = QByteArrayLiteral("demo");
+    QString usersFile;       // set: the accounts of a classroom, in place of user and password
     qsizetype chunkSize = 0; // 0: every reply in one write
     int chunkDelayMs = 0;
     int greetingDelayMs = 0;

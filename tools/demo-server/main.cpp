@@ -1,13 +1,16 @@
 // quillon-demo-server: a practice POP3 server for Quillon's learners.
+#include "Accounts.h"
 #include "DemoServer.h"
 #include "MailStore.h"
 #include "ServerOptions.h"
 #include "SignalWatcher.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -18,6 +21,27 @@ void printLine(FILE* stream, const QString& text)
     std::fputs(text.toLocal8Bit().constData(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
+}
+
+// The accounts of --users, or the one of --user and --password; nullopt when the file
+// cannot be used.
+std::optional<QList<Credentials>> loadCredentials(const ServerOptions& options, QString* error)
+{
+    if (options.usersFile.isEmpty())
+        return QList<Credentials>{{options.user, options.password}};
+    QFile file(options.usersFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
+        return std::nullopt;
+    }
+    QString why;
+    auto credentials = Accounts::parseUsers(file.readAll(), &why);
+    if (!credentials || credentials->isEmpty()) {
+        *error = QStringLiteral("%1: %2").arg(
+            file.fileName(), credentials ? QStringLiteral("no account in it") : why);
+        return std::nullopt;
+    }
+    return credentials;
 }
 
 } // namespace
@@ -53,6 +77,13 @@ int main(int argc, char* argv[])
         }
         store = std::move(*loaded);
     }
+    QString error;
+    const auto credentials = loadCredentials(options, &error);
+    if (!credentials) {
+        printLine(stderr, QStringLiteral("quillon-demo-server: %1").arg(error));
+        return BadUsage;
+    }
+    Accounts accounts(&store, *credentials);
 
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, &app, [](int number) {
@@ -60,8 +91,7 @@ int main(int argc, char* argv[])
         QCoreApplication::quit();
     });
 
-    DemoServer server(&store, options, [](const QString& line) { printLine(stderr, line); });
-    QString error;
+    DemoServer server(&accounts, options, [](const QString& line) { printLine(stderr, line); });
     bool inUse = false;
     if (!server.listen(&error, &inUse)) {
         printLine(stderr, QStringLiteral("quillon-demo-server: cannot listen on %1 port %2: %3")
@@ -77,11 +107,15 @@ int main(int argc, char* argv[])
     const QString host = options.address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QStringLiteral("[%1]").arg(options.address.toString())
                              : options.address.toString();
-    printLine(stdout, QStringLiteral("quillon-demo-server listening on %1:%2, user %3, "
+    const QString who =
+        options.usersFile.isEmpty()
+            ? QStringLiteral("user %1").arg(QString::fromUtf8(options.user))
+            : QStringLiteral("%1 accounts from %2").arg(accounts.count()).arg(options.usersFile);
+    printLine(stdout, QStringLiteral("quillon-demo-server listening on %1:%2, %3, "
                                      "%4 messages (%5 octets)")
                           .arg(host)
                           .arg(server.port())
-                          .arg(QString::fromUtf8(options.user))
+                          .arg(who)
                           .arg(store.count())
                           .arg(octets));
     if (options.chunkDelayMs > 0 && options.chunkSize == 0)
