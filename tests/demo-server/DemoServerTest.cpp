@@ -3,6 +3,7 @@
 #include "DemoServerProcess.h"
 #include "MailStore.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -85,7 +86,16 @@ public:
     QByteArray buffer;
 };
 
-const QByteArray Greeting = "+OK Quillon demo POP3 server ready\r\n";
+// The greeting with its time stamp left out: the stamp differs from one connection to the
+// next (see greetingCarriesATimeStampForApop).
+const QByteArray Greeting = "+OK Quillon demo POP3 server ready <>\r\n";
+
+// What the server sent, with the time stamp of a greeting at its start left out.
+QByteArray unstamped(const QByteArray& received)
+{
+    static const QRegularExpression stamp(QStringLiteral("^(\\+OK [^<\r\n]*<)[^>\r\n]*>\r\n"));
+    return QString::fromLatin1(received).replace(stamp, QStringLiteral("\\1>\r\n")).toLatin1();
+}
 const QByteArray Login = "USER demo\r\nPASS demo\r\n";
 
 // A users file for --users in `dir`: an account for each name, with the password "pw " and
@@ -126,10 +136,19 @@ private slots:
     void idleClientIsLoggedOutWithoutUpdate();
     void manyClientsAtOnce();
     void classroomMaildropsAreOwnAndLocked();
+    void greetingCarriesATimeStampForApop();
     void exitCodesTellWhatWentWrong();
     void sigintStopsCleanly();
 
 private:
+    qint64 sampleOctets() const
+    {
+        qint64 total = 0;
+        for (qsizetype i = 0; i < sample_.count(); ++i)
+            total += sample_.at(i).octets.size();
+        return total;
+    }
+
     MailStore sample_;
 };
 
@@ -224,7 +243,7 @@ void DemoServerTest::malformedCommandsGetErrors()
     QVERIFY(server.ready());
     RawClient c(server.port());
     QVERIFY(c.connected());
-    QCOMPARE(c.readLine(), Greeting);
+    QCOMPARE(unstamped(c.readLine()), Greeting);
     c.send(QByteArray("\0\0\r\n", 4) + QByteArray(300, 'A') + "\r\nLIST\r\n" + "USER demo\n" +
            "PASS demo\n" + "LIST x\r\nRETR 0\r\n\xff\xfe\r\n" + QByteArray(100000, '\0') +
            "\r\nSTAT\r\n");
@@ -264,7 +283,7 @@ void DemoServerTest::clientVanishingMidReplyDisturbsNobody()
     QVERIFY(b.connected());
     b.send(loginAs("b") + "STAT\r\nQUIT\r\n");
     const QByteArray dialogue = b.readToClose();
-    QVERIFY2(dialogue.startsWith(Greeting), dialogue.constData());
+    QVERIFY2(unstamped(dialogue).startsWith(Greeting), dialogue.constData());
     QVERIFY(dialogue.contains("\r\n+OK 6 "));
     QVERIFY(dialogue.endsWith("signing off (maildrop unchanged)\r\n"));
 
@@ -281,7 +300,7 @@ void DemoServerTest::clientVanishingMidReplyDisturbsNobody()
     RawClient c(server.port());
     QVERIFY(c.connected());
     c.send("QUIT\r\n");
-    QCOMPARE(c.readToClose(), Greeting + "+OK Quillon demo POP3 server signing off\r\n");
+    QCOMPARE(unstamped(c.readToClose()), Greeting + "+OK Quillon demo POP3 server signing off\r\n");
     QCOMPARE(server.stop(), 0);
 }
 
@@ -293,7 +312,8 @@ void DemoServerTest::chunkSizeSplitsEveryWrite()
     QVERIFY(server.ready());
     RawClient c(server.port());
     QVERIFY(c.connected());
-    QCOMPARE(c.readLine(), Greeting);
+    const QByteArray greeting = c.readLine();
+    QCOMPARE(unstamped(greeting), Greeting);
     c.send("CAPA\r\n");
     const QByteArray capa = c.readUntil("\r\n.\r\n");
     QVERIFY(capa.startsWith("+OK capability list follows\r\n"));
@@ -308,8 +328,8 @@ void DemoServerTest::chunkSizeSplitsEveryWrite()
         total += size;
         ++writes;
     }
-    QCOMPARE(total, Greeting.size() + capa.size());
-    QCOMPARE(writes, int((Greeting.size() + 6) / 7 + (capa.size() + 6) / 7));
+    QCOMPARE(total, greeting.size() + capa.size());
+    QCOMPARE(writes, int((greeting.size() + 6) / 7 + (capa.size() + 6) / 7));
 }
 
 void DemoServerTest::commandsSentBeforeTheDelayedGreetingWait()
@@ -319,7 +339,7 @@ void DemoServerTest::commandsSentBeforeTheDelayedGreetingWait()
     RawClient c(server.port());
     QVERIFY(c.connected());
     c.send("CAPA\r\n");
-    QCOMPARE(c.readUntil("\r\n.\r\n").left(Greeting.size() + 27),
+    QCOMPARE(unstamped(c.readUntil("\r\n.\r\n")).left(Greeting.size() + 27),
              Greeting + "+OK capability list follows");
 }
 
@@ -418,6 +438,33 @@ void DemoServerTest::classroomMaildropsAreOwnAndLocked()
     QCOMPARE(server.stop(), 0);
 }
 
+void DemoServerTest::greetingCarriesATimeStampForApop()
+{
+    DemoServerProcess server;
+    QVERIFY(server.ready());
+    // RFC 1939 section 7: <process-ID.clock@hostname>, never the same twice.
+    const QRegularExpression form(QStringLiteral(
+        "^\\+OK Quillon demo POP3 server ready (<(\\d+)\\.\\d+@[A-Za-z0-9.-]+>)\r\n$"));
+    QSet<QByteArray> seen;
+    for (int i = 0; i < 3; ++i) {
+        RawClient c(server.port());
+        QVERIFY(c.connected());
+        const QByteArray greeting = c.readLine();
+        const QRegularExpressionMatch m = form.match(QString::fromLatin1(greeting));
+        QVERIFY2(m.hasMatch(), greeting.constData());
+        QCOMPARE(m.captured(2).toLongLong(), server.pid());
+        const QByteArray stamp = m.captured(1).toLatin1();
+        seen.insert(stamp);
+        const QByteArray digest =
+            QCryptographicHash::hash(stamp + "demo", QCryptographicHash::Md5).toHex();
+        c.send("APOP demo " + digest + "\r\nQUIT\r\n");
+        QCOMPARE(c.readLine(), "+OK demo's maildrop has 6 messages (" +
+                                   QByteArray::number(sampleOctets()) + " octets)\r\n");
+    }
+    QCOMPARE(seen.size(), 3);
+    QCOMPARE(server.stop(), 0);
+}
+
 void DemoServerTest::exitCodesTellWhatWentWrong()
 {
     QTcpServer holder;
@@ -453,7 +500,7 @@ void DemoServerTest::sigintStopsCleanly()
     QVERIFY(server.ready());
     RawClient c(server.port());
     QVERIFY(c.connected());
-    QCOMPARE(c.readLine(), Greeting);
+    QCOMPARE(unstamped(c.readLine()), Greeting);
     ::kill(pid_t(server.pid()), SIGINT);
     QVERIFY(server.waitForExit());
     QVERIFY(server.log().contains("quillon-demo-server stopped"));

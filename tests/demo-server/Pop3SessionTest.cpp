@@ -2,6 +2,7 @@
 #include "MailStore.h"
 #include "ServerOptions.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QStringDecoder>
@@ -46,10 +47,12 @@ struct Server {
     }
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
-    Pop3Session open() { return Pop3Session(&accounts); }
+    Pop3Session open() { return Pop3Session(&accounts, settings); }
 
     MailStore store;
     Accounts accounts;
+    // The time stamp of RFC 1939's APOP example.
+    Pop3Session::Settings settings{"<1896.697170952@dbc.mtview.ca.us>"};
 };
 
 // Reverses the byte-stuffing of a multi-line reply and drops its status line and its
@@ -78,6 +81,7 @@ private slots:
     void replies_data();
     void replies();
     void greetingOpensAuthorization();
+    void apopWithTheExampleOfRfc1939();
     void anyCutGivesTheSameReplies();
     void bareLfEndsALine();
     void lineLengthLimit_data();
@@ -118,8 +122,8 @@ void Pop3SessionTest::replies_data()
     QTest::addColumn<QByteArray>("reply");
 
     const QByteArray notYet = " works only after logging in with USER and PASS\r\n";
-    const QByteArray unknown = "-ERR unknown command; this server understands USER PASS STAT "
-                               "LIST UIDL TOP RETR DELE RSET NOOP QUIT CAPA\r\n";
+    const QByteArray unknown = "-ERR unknown command; this server understands USER PASS APOP "
+                               "STAT LIST UIDL TOP RETR DELE RSET NOOP QUIT CAPA\r\n";
     const QByteArray sendUser = "-ERR send USER with your user name first, then PASS\r\n";
 
     // AUTHORIZATION (RFC 1939 section 4)
@@ -148,10 +152,19 @@ void Pop3SessionTest::replies_data()
     QTest::newRow("CAPA before login") << QByteArray() << QByteArray("CAPA") << Capa;
     QTest::newRow("CAPA with argument")
         << QByteArray() << QByteArray("CAPA x") << QByteArray("-ERR CAPA takes no argument\r\n");
-    QTest::newRow("APOP") << QByteArray()
-                          << QByteArray("APOP demo c4c9334bac560ecc979e58001b3e22fb")
-                          << QByteArray(
-                                 "-ERR APOP is not supported here; log in with USER and PASS\r\n");
+    const QByteArray apopRefused = "-ERR APOP refused: no such user, or not the MD5 digest of "
+                                   "this greeting's time stamp followed by the password\r\n";
+    // The digest of RFC 1939's example, but the password here is "demo".
+    QTest::newRow("APOP wrong digest")
+        << QByteArray() << QByteArray("APOP demo c4c9334bac560ecc979e58001b3e22fb") << apopRefused;
+    QTest::newRow("APOP unknown user")
+        << QByteArray() << QByteArray("APOP mrose c4c9334bac560ecc979e58001b3e22fb") << apopRefused;
+    QTest::newRow("APOP without digest")
+        << QByteArray() << QByteArray("APOP demo")
+        << QByteArray("-ERR APOP needs your user name and the digest, like APOP name "
+                      "c4c9334bac560ecc979e58001b3e22fb\r\n");
+    QTest::newRow("PASS after APOP needs USER")
+        << QByteArray("USER demo\r\nAPOP demo 0\r\n") << QByteArray("PASS demo") << sendUser;
     QTest::newRow("STLS") << QByteArray() << QByteArray("STLS")
                           << QByteArray("-ERR STLS is not supported: this practice server speaks "
                                         "plain POP3 only\r\n");
@@ -257,6 +270,8 @@ void Pop3SessionTest::replies_data()
         "-ERR already logged in; USER and PASS come only before STAT, LIST, RETR ...\r\n";
     QTest::newRow("USER again") << Login << QByteArray("USER demo") << already;
     QTest::newRow("PASS again") << Login << QByteArray("PASS demo") << already;
+    QTest::newRow("APOP after login")
+        << Login << QByteArray("APOP demo c4c9334bac560ecc979e58001b3e22fb") << already;
     QTest::newRow("CAPA after login") << Login << QByteArray("CAPA") << Capa;
     QTest::newRow("unknown after login") << Login << QByteArray("XTND XMIT") << unknown;
     QTest::newRow("QUIT unchanged")
@@ -284,13 +299,41 @@ void Pop3SessionTest::greetingOpensAuthorization()
 {
     Server server;
     Pop3Session session = server.open();
-    QCOMPARE(session.greeting(), QByteArray("+OK Quillon demo POP3 server ready\r\n"));
+    QCOMPARE(session.greeting(), QByteArray("+OK Quillon demo POP3 server ready "
+                                            "<1896.697170952@dbc.mtview.ca.us>\r\n"));
     QCOMPARE(session.state(), Pop3Session::State::Authorization);
     session.feed(Login);
     QCOMPARE(session.state(), Pop3Session::State::Transaction);
     session.feed("QUIT\r\n");
     QCOMPARE(session.state(), Pop3Session::State::Update);
     QVERIFY(session.finished());
+}
+
+void Pop3SessionTest::apopWithTheExampleOfRfc1939()
+{
+    // RFC 1939 section 7: the greeting's time stamp and the secret "tanstaaf" give this digest.
+    Server server(sample(), {{"mrose", "tanstaaf"}});
+    const QByteArray in = "+OK mrose's maildrop has 3 messages (" + Total + " octets)\r\n";
+    {
+        Pop3Session session = server.open();
+        QVERIFY(session.greeting().endsWith(" <1896.697170952@dbc.mtview.ca.us>\r\n"));
+        QCOMPARE(session.feed("APOP mrose c4c9334bac560ecc979e58001b3e22fb\r\n"), in);
+        QCOMPARE(session.state(), Pop3Session::State::Transaction);
+        // The maildrop is locked to APOP as to PASS.
+        QVERIFY(server.open()
+                    .feed("APOP mrose c4c9334bac560ecc979e58001b3e22fb\r\n")
+                    .startsWith("-ERR [IN-USE] "));
+    }
+    QCOMPARE(server.open().feed("APOP mrose C4C9334BAC560ECC979E58001B3E22FB\r\n"), in);
+    // Another greeting, another time stamp: the same digest is worth nothing there.
+    server.settings.timestamp = "<1897.697170953@dbc.mtview.ca.us>";
+    Pop3Session replayed = server.open();
+    QVERIFY(replayed.feed("APOP mrose c4c9334bac560ecc979e58001b3e22fb\r\n")
+                .startsWith("-ERR APOP refused"));
+    const QByteArray digest = QCryptographicHash::hash("<1897.697170953@dbc.mtview.ca.us>tanstaaf",
+                                                       QCryptographicHash::Md5)
+                                  .toHex();
+    QCOMPARE(replayed.feed("APOP mrose " + digest + "\r\n"), in);
 }
 
 void Pop3SessionTest::anyCutGivesTheSameReplies()

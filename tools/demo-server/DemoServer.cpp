@@ -2,7 +2,12 @@
 
 #include "ReplyPacer.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSysInfo>
 #include <QTcpSocket>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -15,10 +20,11 @@ constexpr qsizetype OutputLimit = 1024 * 1024;
 
 } // namespace
 
-Connection::Connection(int id, QTcpSocket* socket, Accounts* accounts, const ServerOptions& options,
-                       LogSink sink, QObject* parent)
-    : QObject(parent), id_(id), socket_(socket), session_(accounts), log_(std::move(sink)),
-      traceWrites_(options.traceWrites)
+Connection::Connection(int id, QTcpSocket* socket, Accounts* accounts,
+                       Pop3Session::Settings settings, const ServerOptions& options, LogSink sink,
+                       QObject* parent)
+    : QObject(parent), id_(id), socket_(socket), session_(accounts, std::move(settings)),
+      log_(std::move(sink)), traceWrites_(options.traceWrites)
 {
     socket->setParent(this);
     socket->setReadBufferSize(InputLimit);
@@ -172,7 +178,24 @@ bool DemoServer::listen(QString* error, bool* inUse)
 void DemoServer::accept()
 {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        auto* connection = new Connection(nextId_++, socket, accounts_, options_, log_, this);
+        auto* connection =
+            new Connection(nextId_++, socket, accounts_, {nextTimestamp()}, options_, log_, this);
         connect(connection, &Connection::closed, connection, &QObject::deleteLater);
     }
+}
+
+QByteArray DemoServer::nextTimestamp()
+{
+    // Microseconds, one more than the last when two connections come within one.
+    lastClock_ = std::max(lastClock_ + 1, QDateTime::currentMSecsSinceEpoch() * 1000);
+    static const QByteArray host = [] {
+        QByteArray name;
+        for (const QChar c : QSysInfo::machineHostName()) {
+            if ((c.isLetterOrNumber() && c.unicode() < 0x80) || c == u'.' || c == u'-')
+                name += char(c.unicode());
+        }
+        return name.isEmpty() ? QByteArrayLiteral("localhost") : name;
+    }();
+    return '<' + QByteArray::number(QCoreApplication::applicationPid()) + '.' +
+           QByteArray::number(lastClock_) + '@' + host + '>';
 }

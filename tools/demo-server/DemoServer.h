@@ -20,8 +20,8 @@ using LogSink = std::function<void(const QString&)>;
 class Connection : public QObject {
     Q_OBJECT
 public:
-    Connection(int id, QTcpSocket* socket, Accounts* accounts, const ServerOptions& options,
-               LogSink sink, QObject* parent);
+    Connection(int id, QTcpSocket* socket, Accounts* accounts, Pop3Session::Settings settings,
+               const ServerOptions& options, LogSink sink, QObject* parent);
     ~Connection() override;
 
 signals:
@@ -61,10 +61,13 @@ public:
 
 private:
     void accept();
+    // RFC 1939 section 7: <pid.clock@host>, a different one for every greeting.
+    QByteArray nextTimestamp();
 
     Accounts* accounts_;
     ServerOptions options_;
     LogSink log_;
     QTcpServer server_;
     int nextId_ = 1;
+    qint64 lastClock_ = 0;
 };

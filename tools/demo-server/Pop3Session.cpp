@@ -2,6 +2,8 @@
 
 #include "common/Decimal.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -62,7 +64,10 @@ QByteArray byteStuffed(QByteArrayView octets)
     return out;
 }
 
-Pop3Session::Pop3Session(Accounts* accounts) : accounts_(accounts), store_(&accounts->store()) {}
+Pop3Session::Pop3Session(Accounts* accounts, Settings settings)
+    : accounts_(accounts), store_(&accounts->store()), settings_(std::move(settings))
+{
+}
 
 Pop3Session::~Pop3Session()
 {
@@ -79,7 +84,7 @@ void Pop3Session::end()
 
 QByteArray Pop3Session::greeting() const
 {
-    return ok("Quillon demo POP3 server ready");
+    return ok("Quillon demo POP3 server ready " + settings_.timestamp);
 }
 
 void Pop3Session::receive(QByteArrayView bytes)
@@ -152,6 +157,7 @@ QByteArray Pop3Session::feed(QByteArrayView bytes)
 const Pop3Session::Command Pop3Session::Commands[] = {
     {"USER", &Pop3Session::cmdUser, State::Authorization, false},
     {"PASS", &Pop3Session::cmdPass, State::Authorization, false},
+    {"APOP", &Pop3Session::cmdApop, State::Authorization, false},
     {"STAT", &Pop3Session::cmdStat, State::Transaction, true},
     {"LIST", &Pop3Session::cmdList, State::Transaction, false},
     {"UIDL", &Pop3Session::cmdUidl, State::Transaction, false},
@@ -183,8 +189,8 @@ QByteArray Pop3Session::answer(const Line& line)
 
     if (line.text.trimmed().isEmpty())
         return err("empty command line; try CAPA to see what this server understands");
-    if (verb == "APOP" || verb == "AUTH")
-        return err(verb + " is not supported here; log in with USER and PASS");
+    if (verb == "AUTH")
+        return err("AUTH is not supported here; log in with USER and PASS, or APOP");
     if (verb == "STLS")
         return err("STLS is not supported: this practice server speaks plain POP3 only");
 
@@ -232,6 +238,24 @@ QByteArray Pop3Session::cmdPass(const Request& request)
     // RFC 1939 section 7: the whole rest of the line is the password, spaces included.
     if (request.rest != account->password)
         return err("wrong password; start again with USER");
+    return logIn(account);
+}
+
+QByteArray Pop3Session::cmdApop(const Request& request)
+{
+    candidate_ = nullptr;
+    if (request.args.size() != 2)
+        return err("APOP needs your user name and the digest, like APOP name "
+                   "c4c9334bac560ecc979e58001b3e22fb");
+    Accounts::Account* account = accounts_->find(request.args[0]);
+    // The digest in hexadecimal, lower case by RFC 1939; capitals are taken too.
+    if (!account || request.args[1].toLower() !=
+                        QCryptographicHash::hash(settings_.timestamp + account->password,
+                                                 QCryptographicHash::Md5)
+                            .toHex())
+        return err("APOP refused: no such user, or not the MD5 digest of this greeting's time "
+                   "stamp followed by the password");
+    user_ = request.args[0];
     return logIn(account);
 }
 

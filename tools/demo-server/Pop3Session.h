@@ -19,7 +19,13 @@ public:
     // RFC 2449 section 4: a command line is at most 255 octets, CR LF included.
     static constexpr qsizetype MaxCommandLine = 255;
 
-    explicit Pop3Session(Accounts* accounts);
+    struct Settings {
+        // The greeting's time stamp, <pid.clock@host>, unique to this connection: APOP's
+        // digest is MD5 over it and the password (RFC 1939 section 7).
+        QByteArray timestamp;
+    };
+
+    Pop3Session(Accounts* accounts, Settings settings);
     ~Pop3Session();
     Pop3Session(const Pop3Session&) = delete;
     Pop3Session& operator=(const Pop3Session&) = delete;
@@ -76,6 +82,7 @@ private:
     QByteArray answer(const Line& line);
     QByteArray cmdUser(const Request& request);
     QByteArray cmdPass(const Request& request);
+    QByteArray cmdApop(const Request& request);
     QByteArray cmdStat(const Request& request);
     QByteArray cmdList(const Request& request);
     QByteArray cmdUidl(const Request& request);
@@ -103,6 +110,7 @@ private:
 
     Accounts* accounts_;
     const MailStore* store_;
+    Settings settings_;
     State state_ = State::Authorization;
     bool finished_ = false;
     // The account named by an accepted USER, and its name.
