@@ -4,6 +4,8 @@
 
 #include <QHostAddress>
 
+#include <utility>
+
 namespace {
 
 std::optional<quint16> parsePort(QStringView text)
@@ -17,9 +19,49 @@ std::optional<quint16> parsePort(QStringView text)
     return quint16(*value);
 }
 
+constexpr quint16 PopsPort = 995;
+
+std::optional<ServerAddress> parseHostAndPort(const QString& text);
+
 } // namespace
 
 std::optional<ServerAddress> parseServerAddress(const QString& text)
+{
+    for (const auto& [scheme, security] :
+         {std::pair{u"pop3s://", Security::Tls}, std::pair{u"pop3://", Security::None}}) {
+        const QStringView prefix(scheme);
+        if (text.startsWith(prefix, Qt::CaseInsensitive)) {
+            std::optional<ServerAddress> address = parseHostAndPort(text.sliced(prefix.size()));
+            if (address)
+                address->named = security;
+            return address;
+        }
+    }
+    std::optional<ServerAddress> address = parseHostAndPort(text);
+    if (address && address->portGiven && address->port == PopsPort)
+        address->named = Security::Tls; // IANA's port for POP3S
+    return address;
+}
+
+Security connectionSecurity(const ServerAddress& address, Security chosen)
+{
+    if (!address.named)
+        return chosen;
+    if (*address.named == Security::Tls)
+        return Security::Tls;
+    return chosen == Security::Tls ? Security::None : chosen;
+}
+
+quint16 connectionPort(const ServerAddress& address, Security security)
+{
+    if (address.portGiven)
+        return address.port;
+    return security == Security::Tls ? PopsPort : address.port;
+}
+
+namespace {
+
+std::optional<ServerAddress> parseHostAndPort(const QString& text)
 {
     ServerAddress address;
     if (text.startsWith(u'[')) {
@@ -61,3 +103,5 @@ std::optional<ServerAddress> parseServerAddress(const QString& text)
     address.portGiven = true;
     return address;
 }
+
+} // namespace

@@ -9,6 +9,7 @@
 #include "protocol/StatReply.h"
 #include "session/ServerAddress.h"
 
+#include <QHostAddress>
 #include <QLoggingCategory>
 
 #include <utility>
@@ -29,6 +30,13 @@ QString notConnectedText()
 bool holdsLineBreak(const QString& text)
 {
     return text.contains(u'\r') || text.contains(u'\n');
+}
+
+// This machine: nothing sent there crosses a network.
+bool isLoopback(const QString& host)
+{
+    return host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0 ||
+           QHostAddress(host).isLoopback();
 }
 
 } // namespace
@@ -81,8 +89,10 @@ void Session::ComConnectClick()
     // A connection that is still open ends here, without the message of the Close event.
     winsock_.Close();
     setState(SessionTag::Conect);
-    winsock_.RemotePort = address->port;
+    security_ = connectionSecurity(*address, view_.SecurityChoice());
+    winsock_.RemotePort = connectionPort(*address, security_);
     winsock_.RemoteHost = address->host;
+    winsock_.UseTls = security_ == Security::Tls;
     winsock_.Connect();
     vars_.LoggedIn = false;
     owed_.push_back({SessionTag::Conect, {}, sentCount_, false}); // the greeting
@@ -181,6 +191,7 @@ void Session::ComQuitClick()
     for (Owed& owed : owed_)
         owed.dropped = true;
     waiting_.clear();
+    updating_ = vars_.LoggedIn; // the server removes the marked messages now (section 6)
     // Logging out must work without a connection too: a failed send is passed over.
     if (SendCommand()) {
         owed_.push_back({SessionTag::Quit, {}, sentCount_, false});
@@ -189,7 +200,20 @@ void Session::ComQuitClick()
     }
     setState(SessionTag::Quit);
     ResetButtons();
+    ShowConnectionState();
     // The socket is closed by the handling of the reply (RFC 1939 section 6).
+}
+
+void Session::ComCapaClick()
+{
+    EventGate::Scope scope(gate_);
+    SendPlainCommand("CAPA", SessionTag::Capa, [this] { replyEnd_.start(); });
+}
+
+void Session::ComStlsClick()
+{
+    EventGate::Scope scope(gate_);
+    SendPlainCommand("STLS", SessionTag::Stls);
 }
 
 void Session::CheckAutoClick()
@@ -281,6 +305,10 @@ bool Session::Transmit(const Outgoing& command)
     owed_.push_back({command.tag, command.begin, sentCount_, false});
     if (owed_.size() == 1)
         WatchSilence();
+    if (command.tag == SessionTag::Pass && winsock_.Protection().isEmpty() &&
+        !isLoopback(winsock_.RemoteHost))
+        Comment(u"★パスワードは暗号化されずに送られました。途中の経路で読まれるおそれがあります"
+                "（暗号化: STLS か SSL/TLS を選ぶと防げます）"_s);
     return true;
 }
 
@@ -299,9 +327,12 @@ void Session::ForgetReplies()
     retrievalWriter_.stop();
     replyEnd_.stop();
     connected_ = false;
+    tlsStarting_ = false;
+    updating_ = false;
     owed_.clear();
     waiting_.clear();
     alarm_.cancel();
+    ShowConnectionState();
 }
 
 void Session::WatchSilence()
@@ -317,15 +348,10 @@ void Session::ServerSilent()
     EventGate::Scope scope(gate_);
     if (owed_.empty())
         return;
-    // Closed first, so that nothing of this connection arrives while the box waits.
-    FlushUnfinishedLine();
-    EndRetrieval();
-    ForgetReplies();
-    winsock_.Close();
-    boxes_.show(MessageBoxes::Icon::Warning, u"サーバから"_s +
-                                                 QString::number(ReplyTimeoutMs / 1000) +
-                                                 u"秒間応答がないため、接続を切断しました"_s);
-    ResetButtons();
+    winsock_.Close(); // first, so that nothing of this connection comes while the box waits
+    EndConnection(MessageBoxes::Icon::Warning, u"サーバから"_s +
+                                                   QString::number(ReplyTimeoutMs / 1000) +
+                                                   u"秒間応答がないため、接続を切断しました"_s);
 }
 
 void Session::ResetButtons()
@@ -352,7 +378,8 @@ void Session::WinsockConnect()
 {
     EventGate::Scope scope(gate_);
     connected_ = true;
-    WatchSilence();        // the greeting is owed
+    WatchSilence(); // the greeting is owed
+    ShowConnectionState();
     replyDecoder_.reset(); // nothing of an earlier connection is waiting to be completed
     if (view_.CheckHelp())
         view_.replaceTranscript(u"★POP3サーバ("_s + view_.TextServer() + u")と"_s +
@@ -366,29 +393,67 @@ void Session::WinsockConnect()
 void Session::WinsockClose()
 {
     EventGate::Scope scope(gate_);
-    FlushUnfinishedLine();
-    EndRetrieval(); // no progress title behind the box
-    ForgetReplies();
-    boxes_.show(MessageBoxes::Icon::Warning, u"サーバとの接続が切断されました"_s);
-    ResetButtons();
-    winsock_.Close();
+    EndConnection(MessageBoxes::Icon::Warning, u"サーバとの接続が切断されました"_s);
 }
 
 void Session::WinsockError(int number)
 {
     EventGate::Scope scope(gate_);
-    FlushUnfinishedLine();
-    EndRetrieval(); // no progress title behind the box
-    ForgetReplies();
     if (number == Winsock::TimedOut)
         vars_.WorkText = u"Connection timed out"_s;
     else if (number == Winsock::HostNotFound)
         vars_.WorkText = u"Host not found"_s;
     else
         vars_.WorkText = u"Winsock Error "_s + QString::number(number);
-    boxes_.show(MessageBoxes::Icon::Error, vars_.WorkText);
+    EndConnection(MessageBoxes::Icon::Error, vars_.WorkText);
+}
+
+void Session::WinsockEncrypted()
+{
+    EventGate::Scope scope(gate_);
+    tlsStarting_ = false;
+    Comment(u"★TLSで暗号化しました（"_s + winsock_.Protection() + u"）"_s);
+    view_.scrollTranscriptToEnd();
+    ShowConnectionState();
+    // After STLS the login goes on under encryption; with POP3S the greeting comes first.
+    if (security_ == Security::Stls && vars_.AutoMode && !vars_.LoggedIn &&
+        view_.isButtonEnabled(CommandButton::ComUser))
+        ComUserClick();
+    SendWaiting();
+    WatchSilence();
+}
+
+void Session::WinsockTlsFailed(const QString& reason)
+{
+    EventGate::Scope scope(gate_);
+    winsock_.Close();
+    EndConnection(MessageBoxes::Icon::Error,
+                  u"暗号化（TLS）の接続を確立できませんでした。\n"_s + reason);
+}
+
+void Session::EndConnection(MessageBoxes::Icon icon, const QString& message)
+{
+    FlushUnfinishedLine();
+    EndRetrieval(); // no progress title behind the box
+    ForgetReplies();
+    boxes_.show(icon, message);
     ResetButtons();
     winsock_.Close();
+}
+
+void Session::ShowConnectionState()
+{
+    QString state;
+    if (!connected_)
+        state = u"未接続"_s;
+    else if (updating_)
+        state = u"更新 (UPDATE)"_s;
+    else if (vars_.LoggedIn)
+        state = u"処理 (TRANSACTION)"_s;
+    else
+        state = u"認証 (AUTHORIZATION)"_s;
+    const QString protection = winsock_.Protection();
+    view_.showConnectionState(state, protection.isEmpty() ? u"暗号化なし"_s : protection);
 }
 
 // ---- Reply dispatcher ---------------------------------------------------------------
@@ -544,7 +609,9 @@ QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
         ShowReply();
         view_.setButtonEnabled(CommandButton::ComQuit, true);
         view_.setButtonEnabled(CommandButton::ComUser, true);
-        if (vars_.AutoMode)
+        if (security_ == Security::Stls)
+            ComStlsClick(); // the login follows once the connection is encrypted
+        else if (vars_.AutoMode)
             ComUserClick();
         break;
     case SessionTag::User:
@@ -560,6 +627,7 @@ QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
         view_.setButtonEnabled(CommandButton::ComNoop, true);
         view_.setButtonEnabled(CommandButton::ComRset, true);
         vars_.LoggedIn = true;
+        ShowConnectionState();
         if (vars_.AutoMode)
             ComStatClick();
         break;
@@ -591,6 +659,19 @@ QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
         // The server has answered QUIT and closes its side too (RFC 1939 section 6).
         winsock_.Close();
         ForgetReplies();
+        break;
+    case SessionTag::Capa:
+        ShowReply();
+        if (!ReplyContinues())
+            Comment(u"★CAPAの応答は、このサーバが使える拡張機能の一覧です（RFC 2449）。"
+                    "STLSがあれば、この接続のままTLSの暗号化を始められます"_s);
+        break;
+    case SessionTag::Stls:
+        ShowReply();
+        Comment(u"★サーバがSTLSを受け付けました。この接続のままTLSの暗号化を始めます。"
+                "ここから先の通信は暗号化されます（RFC 2595）"_s);
+        tlsStarting_ = true; // nothing more goes out until the handshake is done
+        winsock_.StartTls();
         break;
     case SessionTag::None:
         break; // no reply expected: nothing is shown

@@ -2,6 +2,7 @@
 
 #include "common/Alarm.h"
 #include "common/Cp932.h"
+#include "common/MessageBoxes.h"
 #include "mailbox/RetrievalWriter.h"
 #include "protocol/LineBuffer.h"
 #include "protocol/ListParser.h"
@@ -19,7 +20,6 @@
 #include <optional>
 
 class EventGate;
-class MessageBoxes;
 class ShellOpener;
 
 // The window's session variables. They live as long as the window; only LoggedIn is
@@ -72,12 +72,17 @@ public:
     void ComQuitClick();
     void CheckAutoClick();
     void FormUnload();
+    // The コマンド menu's commands beyond the buttons.
+    void ComCapaClick();
+    void ComStlsClick();
 
     // Socket events; the dispatcher is WinsockDataArrival.
     void WinsockConnect() override;
     void WinsockDataArrival(qint64 bytesWaiting) override;
     void WinsockClose() override;
     void WinsockError(int number) override;
+    void WinsockEncrypted() override;
+    void WinsockTlsFailed(const QString& reason) override;
 
     // Appends SendText to the transcript, moves the caret to the end, then hands the bytes
     // to the socket; false when no connection is open (the echo stays in the transcript).
@@ -171,8 +176,12 @@ private:
     // Some of a reply has come, not all: a command pressed now waits.
     bool ReplyArriving() const
     {
-        return (!owed_.empty() && !firstLine_.isEmpty()) || ReplyContinues();
+        return (!owed_.empty() && !firstLine_.isEmpty()) || ReplyContinues() || tlsStarting_;
     }
+    // The status bar's RFC 1939 state and protection, after any change of either.
+    void ShowConnectionState();
+    // Lost or given up: the buttons as after the Close event, the socket closed.
+    void EndConnection(MessageBoxes::Icon icon, const QString& message);
     // What the dispatcher does to a negative reply once it is shown: also for one that
     // arrived cut before its fourth octet.
     void AfterErrorReply();
@@ -195,11 +204,14 @@ private:
     ListParser listParser_;
     RetrievalWriter retrievalWriter_;
     cp932::StreamDecoder replyDecoder_;
-    MultiLineReply replyEnd_;      // where a LIST or TOP reply ends
-    LineBuffer firstLine_;         // the start of a reply whose first line has not ended yet
-    bool progressShown_ = false;   // the title shows a retrieval's progress
-    bool connected_ = false;       // between the Connect event and the connection's end
-    std::deque<Owed> owed_;        // oldest first
-    std::deque<Outgoing> waiting_; // commands pressed while a reply was arriving
-    quint64 sentCount_ = 0;        // commands handed to the socket so far
+    MultiLineReply replyEnd_;            // where a LIST or TOP reply ends
+    LineBuffer firstLine_;               // the start of a reply whose first line has not ended yet
+    bool progressShown_ = false;         // the title shows a retrieval's progress
+    bool connected_ = false;             // between the Connect event and the connection's end
+    Security security_ = Security::None; // of the current connection
+    bool tlsStarting_ = false;           // "+OK" to STLS came; the handshake runs
+    bool updating_ = false;              // QUIT went out in the TRANSACTION state
+    std::deque<Owed> owed_;              // oldest first
+    std::deque<Outgoing> waiting_;       // commands pressed while a reply was arriving
+    quint64 sentCount_ = 0;              // commands handed to the socket so far
 };

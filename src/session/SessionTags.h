@@ -18,6 +18,8 @@ enum class SessionTag {
     Rset,
     Other, // LIST n, UIDL n, TOP n 5, NOOP: shown unchanged
     Quit,
+    Capa, // the server's capabilities (RFC 2449), a multi-line reply
+    Stls, // TLS on this connection (RFC 2595)
 };
 
 constexpr QLatin1StringView tagName(SessionTag tag)
@@ -49,6 +51,10 @@ constexpr QLatin1StringView tagName(SessionTag tag)
         return QLatin1StringView("OTHER");
     case SessionTag::Quit:
         return QLatin1StringView("QUIT");
+    case SessionTag::Capa:
+        return QLatin1StringView("CAPA");
+    case SessionTag::Stls:
+        return QLatin1StringView("STLS");
     }
     return QLatin1StringView("");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/ServerAddress.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -38,8 +40,9 @@ public:
     virtual QString TextServer() const = 0;
     virtual bool CheckHelp() const = 0; // comments switch
     virtual void setCheckAuto(bool ticked) = 0;
-    virtual bool OptTxt() const = 0;         // .txt chosen for retrieved messages
-    virtual bool PasswordMasked() const = 0; // the application-wide mask flag
+    virtual bool OptTxt() const = 0;             // .txt chosen for retrieved messages
+    virtual bool PasswordMasked() const = 0;     // the application-wide mask flag
+    virtual Security SecurityChoice() const = 0; // the 接続 menu's 暗号化, for the next start
 
     virtual void setButtonEnabled(CommandButton button, bool enabled) = 0;
     virtual bool isButtonEnabled(CommandButton button) const = 0;
@@ -56,4 +59,8 @@ public:
     virtual QString selectedMessageEntry() const = 0;               // null when none
 
     virtual void setWindowTitle(const QString& title) = 0;
+
+    // The status bar: the RFC 1939 state of the session (section 3: AUTHORIZATION,
+    // TRANSACTION, UPDATE, or none) and how the connection is protected.
+    virtual void showConnectionState(const QString& state, const QString& protection) = 0;
 };

@@ -1,10 +1,12 @@
 #include "session/TcpWinsock.h"
 
 #include "common/EventGate.h"
+#include "session/CertificateJudge.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QTcpSocket>
+#include <QSslCipher>
+#include <QSslSocket>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,8 +14,31 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
+
 constexpr qint64 readBufferSize = 1 << 20;
+
+QString protocolName(QSsl::SslProtocol protocol)
+{
+    switch (protocol) {
+    case QSsl::TlsV1_3:
+        return u"TLS 1.3"_s;
+    case QSsl::TlsV1_2:
+        return u"TLS 1.2"_s;
+    default:
+        return u"TLS"_s;
+    }
+}
+
+bool isTlsFailure(QAbstractSocket::SocketError error)
+{
+    return error == QAbstractSocket::SslHandshakeFailedError ||
+           error == QAbstractSocket::SslInternalError ||
+           error == QAbstractSocket::SslInvalidUserDataError;
+}
+
 } // namespace
 
 TcpWinsock::TcpWinsock(EventGate& gate, QObject* parent) : QObject(parent), gate_(gate)
@@ -36,13 +61,39 @@ void TcpWinsock::setConnectTimeout(int milliseconds)
 void TcpWinsock::Connect()
 {
     Close();
-    socket_ = new QTcpSocket(this);
+    socket_ = new QSslSocket(this);
     // While a handler waits (a modal box, the account editor) nobody takes the bytes: a
     // bounded buffer lets TCP slow the server down instead of holding a whole message.
     socket_->setReadBufferSize(readBufferSize);
     wire(socket_, connection_);
     connectTimer_.start();
-    socket_->connectToHost(RemoteHost, RemotePort);
+    if (UseTls)
+        socket_->connectToHostEncrypted(RemoteHost, RemotePort);
+    else
+        socket_->connectToHost(RemoteHost, RemotePort);
+}
+
+void TcpWinsock::StartTls()
+{
+    if (socket_ && socket_->state() == QAbstractSocket::ConnectedState) {
+        socket_->setPeerVerifyName(RemoteHost);
+        socket_->startClientEncryption();
+    }
+}
+
+QString TcpWinsock::Protection() const
+{
+    if (!socket_ || !socket_->isEncrypted())
+        return {};
+    const QSslCipher cipher = socket_->sessionCipher();
+    const QSslCertificate peer = socket_->peerCertificate();
+    return protocolName(socket_->sessionProtocol()) + u" · "_s + cipher.name() + u" · "_s +
+           peer.subjectDisplayName();
+}
+
+QList<QSslCertificate> TcpWinsock::PeerCertificateChain() const
+{
+    return socket_ ? socket_->peerCertificateChain() : QList<QSslCertificate>();
 }
 
 bool TcpWinsock::SendData(const QByteArray& bytes)
@@ -71,7 +122,7 @@ void TcpWinsock::Close()
     retire();
 }
 
-void TcpWinsock::wire(QTcpSocket* socket, quint64 connection)
+void TcpWinsock::wire(QSslSocket* socket, quint64 connection)
 {
     // Queued, so that a handler that waits in a modal box never runs inside QTcpSocket's
     // own signal (it would not report readyRead again until the handler returned), and so
@@ -89,6 +140,13 @@ void TcpWinsock::wire(QTcpSocket* socket, quint64 connection)
         socket, &QTcpSocket::errorOccurred, this,
         [this, connection](QAbstractSocket::SocketError error) { onError(connection, error); },
         Qt::QueuedConnection);
+    connect(
+        socket, &QSslSocket::encrypted, this, [this, connection] { onEncrypted(connection); },
+        Qt::QueuedConnection);
+    // Direct: the handshake waits for the answer, which must be given inside the signal.
+    connect(
+        socket, &QSslSocket::sslErrors, this,
+        [this, connection](const QList<QSslError>& errors) { onSslErrors(connection, errors); });
 
     // Direct: these need the descriptor while it is still open.
     connect(socket, &QTcpSocket::connected, this, [this, connection] {
@@ -117,7 +175,42 @@ void TcpWinsock::retire()
     dataQueued_ = false;
     ended_ = false;
     resetSeen_ = false;
+    certificateProblem_.clear();
     failure_ = 0;
+}
+
+void TcpWinsock::onEncrypted(quint64 connection)
+{
+    if (!current(connection))
+        return;
+    queue([this] {
+        if (events())
+            events()->WinsockEncrypted();
+    });
+}
+
+void TcpWinsock::onSslErrors(quint64 connection, const QList<QSslError>& errors)
+{
+    if (!current(connection))
+        return;
+    CertificateCheck check{RemoteHost, RemotePort, errors, socket_->peerCertificateChain()};
+    bool trusted = false;
+    {
+        // The judge may ask the user in a box; the window's handlers wait meanwhile.
+        EventGate::Scope scope(gate_);
+        trusted = judge_ && judge_->trust(check);
+    }
+    if (!current(connection))
+        return; // closed while the box waited
+    if (trusted) {
+        socket_->ignoreSslErrors(errors);
+        return;
+    }
+    QStringList why;
+    for (const QSslError& error : errors)
+        why.append(error.errorString());
+    certificateProblem_ = u"サーバの証明書を確かめられなかったため、接続しませんでした（"_s +
+                          why.join(u"、"_s) + u"）"_s;
 }
 
 void TcpWinsock::onConnected(quint64 connection)
@@ -149,6 +242,17 @@ void TcpWinsock::onError(quint64 connection, QAbstractSocket::SocketError error)
 {
     if (!current(connection) || ended_)
         return;
+    if (isTlsFailure(error)) {
+        connectTimer_.stop();
+        ended_ = true;
+        const QString reason =
+            certificateProblem_.isEmpty() ? socket_->errorString() : certificateProblem_;
+        queue([this, reason] {
+            if (events())
+                events()->WinsockTlsFailed(reason);
+        });
+        return;
+    }
     const int number = ErrorNumber(error, socket_->errorString());
     if (established_) {
         // The end of an open connection is raised when the socket reports it closed, after

@@ -3,17 +3,20 @@
 #include "session/Winsock.h"
 
 #include <QAbstractSocket>
+#include <QList>
 #include <QObject>
+#include <QSslError>
 #include <QTimer>
 
 #include <functional>
 
+class CertificateJudge;
 class EventGate;
-class QTcpSocket;
+class QSslSocket;
 
-// The real socket: a Winsock on QTcpSocket. Every event goes through the gate, so none runs
-// while a handler of the window runs, and none that belongs to a connection already closed
-// or replaced is ever delivered.
+// The real socket: a Winsock on QSslSocket (Qt's OpenSSL backend), plain or TLS. Every
+// event goes through the gate, so none runs while a handler of the window runs, and none
+// that belongs to a connection already closed or replaced is ever delivered.
 class TcpWinsock : public QObject, public Winsock {
     Q_OBJECT
 public:
@@ -22,18 +25,25 @@ public:
 
     // How long a connect (name lookup included) may take before it fails with TimedOut.
     void setConnectTimeout(int milliseconds);
+    // Asked when a server's certificate cannot be verified; without one, such a server is
+    // not connected.
+    void setCertificateJudge(CertificateJudge* judge) { judge_ = judge; }
+    // The certificates the server presented on the current connection, its own first.
+    QList<QSslCertificate> PeerCertificateChain() const;
 
     void Connect() override;
     bool SendData(const QByteArray& bytes) override;
     QByteArray GetData() override;
     void Close() override;
+    void StartTls() override;
+    QString Protection() const override;
 
     // The Windows Sockets number for a failure QTcpSocket reports; detail is its error text,
     // which alone tells an unreachable network from other network failures.
     static int ErrorNumber(QAbstractSocket::SocketError error, const QString& detail);
 
 private:
-    void wire(QTcpSocket* socket, quint64 connection);
+    void wire(QSslSocket* socket, quint64 connection);
     void retire();
     bool current(quint64 connection) const { return connection == connection_ && socket_; }
 
@@ -42,6 +52,8 @@ private:
     void onDisconnected(quint64 connection);
     void onError(quint64 connection, QAbstractSocket::SocketError error);
     void onTimeout();
+    void onEncrypted(quint64 connection);
+    void onSslErrors(quint64 connection, const QList<QSslError>& errors);
 
     void watchForReset();
     void noteReset();
@@ -53,7 +65,8 @@ private:
     void queue(std::function<void()> event);
 
     EventGate& gate_;
-    QTcpSocket* socket_ = nullptr;
+    CertificateJudge* judge_ = nullptr;
+    QSslSocket* socket_ = nullptr;
     QTimer connectTimer_;
     // Numbers the connections; every queued event carries the number of its own, so an
     // event of an earlier connection is recognised and dropped.
@@ -62,6 +75,7 @@ private:
     bool dataQueued_ = false; // a DataArrival waits in the gate; it will take every byte
     bool ended_ = false;      // the Close or Error event of this connection is queued
     bool resetSeen_ = false;
-    int failure_ = 0;  // an error reported while connected, raised when it ends
-    int watchFd_ = -1; // a duplicate of the socket's descriptor, see watchForReset
+    QString certificateProblem_; // why the handshake was refused, when it was for the certificate
+    int failure_ = 0;            // an error reported while connected, raised when it ends
+    int watchFd_ = -1;           // a duplicate of the socket's descriptor, see watchForReset
 };

@@ -12,6 +12,10 @@ public:
     virtual void WinsockDataArrival(qint64 bytesWaiting) = 0;
     virtual void WinsockClose() = 0;           // the server ended the connection
     virtual void WinsockError(int number) = 0; // a Windows Sockets error number
+    virtual void WinsockEncrypted() = 0;       // the TLS handshake is done
+    // TLS could not be started, or broke off; the reason in Japanese. The connection is
+    // gone, as after the Error event.
+    virtual void WinsockTlsFailed(const QString& reason) = 0;
 };
 
 // The session's only socket: a TCP client in the shape the handlers were written for.
@@ -34,6 +38,8 @@ public:
 
     QString RemoteHost;
     quint16 RemotePort = 0;
+    // The next Connect starts TLS as soon as it is connected (POP3S, RFC 8314).
+    bool UseTls = false;
 
     // Returns at once; the outcome arrives as the Connect or the Error event.
     virtual void Connect() = 0;
@@ -44,6 +50,12 @@ public:
     // Ends the connection at once, never raises the Close event, and succeeds on a socket
     // that is already closed or has failed.
     virtual void Close() = 0;
+    // Starts TLS on the open connection, as after "+OK" to STLS (RFC 2595 section 4); the
+    // Encrypted or the TlsFailed event follows.
+    virtual void StartTls() = 0;
+    // While encrypted: the protocol, the cipher suite and the certificate's subject, as
+    // "TLS 1.3 · TLS_AES_256_GCM_SHA384 · CN=pop.example"; empty otherwise.
+    virtual QString Protection() const = 0;
 
 protected:
     WinsockEvents* events() const { return events_; }

@@ -506,3 +506,14 @@ void FormMain::View::setWindowTitle(const QString& title)
 {
     form_.setWindowTitle(title);
 }
+
+Security FormMain::View::SecurityChoice() const
+{
+    return form_.securityChoice_;
+}
+
+void FormMain::View::showConnectionState(const QString& state, const QString& protection)
+{
+    form_.sessionStateText_ = state;
+    form_.protectionText_ = protection;
+}

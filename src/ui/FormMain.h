@@ -122,6 +122,8 @@ private:
         void selectFirstMessage() override;
         QString selectedMessageEntry() const override;
         void setWindowTitle(const QString& title) override;
+        Security SecurityChoice() const override;
+        void showConnectionState(const QString& state, const QString& protection) override;
 
     private:
         FormMain& form_;
@@ -138,6 +140,9 @@ private:
     MessageBoxes& boxes_;
     EventGate& gate_;
     Transcript transcript_;
+    Security securityChoice_ = Security::None; // the 接続 menu's 暗号化
+    QString sessionStateText_;                 // what the status bar shows
+    QString protectionText_;
     std::array<QPushButton*, commandButtons.size()>
         buttons_{}; // by CommandButton, as the session names them
     QStyle* maskStyle_ = nullptr;

@@ -8,6 +8,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+const QString plainPasswordWarning =
+    u"★パスワードは暗号化されずに送られました。途中の経路で読まれるおそれがあります"
+    "（暗号化: STLS か SSL/TLS を選ぶと防げます）\r\n"_s;
+
 QString buttonName(CommandButton button)
 {
     return QString::fromUtf16(commandButton(button).objectName);
@@ -195,8 +199,9 @@ void SessionTest::dispatch_data()
                           << QByteArray() << u"USER"_s << false << QStringList{u"ComPass"_s} << none
                           << 1 << false << qint64(0);
     QTest::newRow("USER, AUTO") << u"USER"_s << true << true << L{"+OK\r\n"}
-                                << u"+OK\r\nPASS *******\r\n"_s << QByteArray("PASS secret\r\n")
-                                << u"PASS"_s << false << none << none << 2 << false << qint64(0);
+                                << u"+OK\r\nPASS *******\r\n"_s + plainPasswordWarning
+                                << QByteArray("PASS secret\r\n") << u"PASS"_s << false << none
+                                << none << 2 << false << qint64(0);
     QTest::newRow("PASS") << u"PASS"_s << true << false << L{"+OK logged in\r\n"}
                           << (u"+OK logged in\r\n"_s + starStat) << QByteArray() << u"PASS"_s
                           << true << QStringList{u"ComStat"_s, u"ComRset"_s, u"ComNoop"_s} << none
@@ -514,7 +519,8 @@ void SessionTest::passMasking()
 
     Dialogue d;
     d.view.passwordMasked = masked;
-    d.fill(u"alice"_s, password, u"pop.example"_s);
+    // On this machine: no warning about a password sent in the clear follows the echo.
+    d.fill(u"alice"_s, password, u"127.0.0.1"_s);
     d.start();
     QVERIFY(d.click(CommandButton::ComUser));
     QCOMPARE(d.sent(), "USER alice\r\n");
@@ -577,14 +583,15 @@ void SessionTest::fullAutoChain()
                              u"+OK POP3 ready\r\n"
                              u"USER alice\r\n"
                              u"+OK\r\n"
-                             u"PASS *******\r\n"
-                             u"+OK Logged in.\r\n"
-                             u"★ユーザ認証に成功しました\r\n"
-                             u"STAT\r\n"
-                             u"+OK 0 0\r\n"
-                             u"★新着メールはありませんでした。ログアウトします。\r\n"
-                             u"QUIT\r\n"
-                             u"+OK Logging out.\r\n\r\n"_s);
+                             u"PASS *******\r\n"_s +
+                                 plainPasswordWarning +
+                                 u"+OK Logged in.\r\n"
+                                 u"★ユーザ認証に成功しました\r\n"
+                                 u"STAT\r\n"
+                                 u"+OK 0 0\r\n"
+                                 u"★新着メールはありませんでした。ログアウトします。\r\n"
+                                 u"QUIT\r\n"
+                                 u"+OK Logging out.\r\n\r\n"_s);
     QCOMPARE(d.socket.calls.last(), u"Close"_s);
     QCOMPARE(names(d.view.enabledButtons()), QStringList{u"ComConnect"_s});
     QCOMPARE(d.state(), u"QUIT"_s);

@@ -33,6 +33,11 @@ public:
     }
     void WinsockClose() override { events << QByteArrayLiteral("close"); }
     void WinsockError(int number) override { events << "error " + QByteArray::number(number); }
+    void WinsockEncrypted() override { events << QByteArrayLiteral("encrypted"); }
+    void WinsockTlsFailed(const QString& reason) override
+    {
+        events << "tls failed " + reason.toUtf8();
+    }
 
     QList<QByteArray> events;
 

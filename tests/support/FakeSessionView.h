@@ -26,6 +26,7 @@ public:
     void setCheckAuto(bool ticked) override { checkAuto = ticked; }
     bool OptTxt() const override { return optTxt; }
     bool PasswordMasked() const override { return passwordMasked; }
+    Security SecurityChoice() const override { return security; }
 
     void setButtonEnabled(CommandButton button, bool enabled) override
     {
@@ -64,6 +65,11 @@ public:
     }
 
     void setWindowTitle(const QString& text) override { title = text; }
+    void showConnectionState(const QString& state, const QString& protection) override
+    {
+        sessionState = state;
+        connectionProtection = protection;
+    }
 
     // The buttons that are enabled, in CommandButton order.
     QList<CommandButton> enabledButtons() const
@@ -82,6 +88,9 @@ public:
     bool checkAuto = false;
     bool optTxt = true;
     bool passwordMasked = true;
+    Security security = Security::None;
+    QString sessionState;
+    QString connectionProtection;
     QMap<CommandButton, bool> buttons;
     QString transcript;
     bool caretAtEnd = true;

@@ -29,7 +29,32 @@ void FakeWinsock::Close()
 {
     calls.append(QStringLiteral("Close"));
     open = false;
+    encrypted = false;
     waiting_.clear();
+}
+
+void FakeWinsock::StartTls()
+{
+    ++startTlsCalls;
+    calls.append(QStringLiteral("StartTls"));
+}
+
+void FakeWinsock::handshake()
+{
+    gate_.deliver([this] {
+        encrypted = true;
+        if (events())
+            events()->WinsockEncrypted();
+    });
+}
+
+void FakeWinsock::handshakeFails(const QString& reason)
+{
+    gate_.deliver([this, reason] {
+        open = false;
+        if (events())
+            events()->WinsockTlsFailed(reason);
+    });
 }
 
 QByteArray FakeWinsock::sent()

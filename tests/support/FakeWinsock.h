@@ -18,6 +18,8 @@ public:
     bool SendData(const QByteArray& bytes) override;
     QByteArray GetData() override;
     void Close() override;
+    void StartTls() override;
+    QString Protection() const override { return encrypted ? protection : QString(); }
 
     // What the client sent since the last call, and forgets it.
     QByteArray sent();
@@ -31,10 +33,16 @@ public:
     void serverClose();
     // The socket fails: the Error event with a Windows Sockets number.
     void error(int number);
+    // The TLS handshake is done (the Encrypted event), or failed (TlsFailed).
+    void handshake();
+    void handshakeFails(const QString& reason);
 
     // False while no connection is open: SendData then fails and sends nothing.
     bool open = false;
     int connectCalls = 0;
+    int startTlsCalls = 0;
+    bool encrypted = false;
+    QString protection = QStringLiteral("TLS 1.3 · TLS_AES_256_GCM_SHA384 · CN=pop.example");
     // "Connect", "SendData", "Close" and "GetData", in the order the client made them.
     QStringList calls;
 

@@ -33,6 +33,8 @@ public:
     }
     QByteArray GetData() override { return {}; }
     void Close() override { ++closes; }
+    void StartTls() override {}
+    QString Protection() const override { return {}; }
 
     int connects = 0;
     int closes = 0;
