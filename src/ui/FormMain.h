@@ -55,6 +55,9 @@ public:
     void FillComboAcount();
     // Shows TextPassword masked or plain, as the application-wide flag says.
     void applyPasswordMask();
+    // The 接続 menu's 暗号化: how the next 開始 protects the connection.
+    void setSecurityChoice(Security security) { securityChoice_ = security; }
+    Security securityChoice() const { return securityChoice_; }
 
     // Run first by ComSave's click: opens the account editor modally and returns when it
     // has been closed. Empty until the editor is wired in.
