@@ -182,8 +182,7 @@ private:
     void ShowConnectionState();
     // Lost or given up: the buttons as after the Close event, the socket closed.
     void EndConnection(MessageBoxes::Icon icon, const QString& message);
-    // What the dispatcher does to a negative reply once it is shown: also for one that
-    // arrived cut before its fourth octet.
+    // What the dispatcher does to a negative reply once it is shown, asked for or not.
     void AfterErrorReply();
     // A later chunk of a listing, a message or a TOP reply is due: it is the reply's,
     // whatever it begins with.
