@@ -7,6 +7,7 @@ quillon_packages=(
   fonts-ipafont-gothic fonts-ipafont-mincho
   xdg-utils curl dovecot-pop3d
   clang libclang-rt-14-dev clang-format clang-tidy
+  desktop-file-utils appstream man-db dpkg-dev
 )
 
 quillon_install_packages() {
