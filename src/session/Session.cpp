@@ -5,6 +5,7 @@
 #include "common/MessageBoxes.h"
 #include "common/QtAlarm.h"
 #include "common/ShellOpener.h"
+#include "protocol/Apop.h"
 #include "protocol/MessageEntry.h"
 #include "protocol/StatReply.h"
 #include "session/ServerAddress.h"
@@ -185,6 +186,11 @@ void Session::ComQuitClick()
 {
     EventGate::Scope scope(gate_);
     vars_.SendText = "QUIT\r\n";
+    SendQuit(cp932::decode(vars_.SendText));
+}
+
+void Session::SendQuit(const QString& echo)
+{
     // QUIT goes out at once, also while a reply is still arriving: the server finishes the
     // replies it owes first (RFC 1939 section 6), and they are read and dropped. Nothing
     // that waited is sent any more.
@@ -193,7 +199,7 @@ void Session::ComQuitClick()
     waiting_.clear();
     updating_ = vars_.LoggedIn; // the server removes the marked messages now (section 6)
     // Logging out must work without a connection too: a failed send is passed over.
-    if (SendCommand()) {
+    if (SendEchoed(echo)) {
         owed_.push_back({SessionTag::Quit, {}, sentCount_, false});
         if (owed_.size() == 1)
             WatchSilence();
@@ -202,6 +208,87 @@ void Session::ComQuitClick()
     ResetButtons();
     ShowConnectionState();
     // The socket is closed by the handling of the reply (RFC 1939 section 6).
+}
+
+void Session::ComApopClick()
+{
+    EventGate::Scope scope(gate_);
+    if (!apopTimestamp_) {
+        boxes_.show(MessageBoxes::Icon::Warning,
+                    u"サーバの挨拶にタイムスタンプ（<…>）がないため、APOPは使えません"_s);
+        return;
+    }
+    const QString user = view_.TextUser();
+    const QString password = view_.TextPassword();
+    if (holdsLineBreak(user) || user.contains(u' ')) {
+        boxes_.show(MessageBoxes::Icon::Warning,
+                    u"APOPでは、ユーザ名に空白や改行を含めることはできません"_s);
+        return;
+    }
+    Comment(u"★APOPは、挨拶のタイムスタンプ "_s + QString::fromLatin1(*apopTimestamp_) +
+            u" とパスワードをつないだもののMD5ダイジェストを送ります。パスワードそのものは"
+            "送られず、タイムスタンプは接続ごとに変わるので、盗み見た応答は使い回せません"
+            "（ただしMD5は、今では強い方式とはいえません）"_s);
+    const QByteArray bytes = "APOP " + cp932::encode(user) + ' ' +
+                             apopDigest(*apopTimestamp_, cp932::encode(password)) + "\r\n";
+    // Answered like PASS: a positive reply opens the TRANSACTION state (section 7).
+    Submit({bytes, cp932::decode(bytes), SessionTag::Pass, {}});
+}
+
+bool Session::SendTypedCommand(const QString& text)
+{
+    EventGate::Scope scope(gate_);
+    if (text.isEmpty()) {
+        boxes_.show(MessageBoxes::Icon::Warning, u"コマンドが入力されていません"_s);
+        return false;
+    }
+    if (holdsLineBreak(text) || text.contains(QChar(0))) {
+        boxes_.show(MessageBoxes::Icon::Warning,
+                    u"コマンドに改行やNUL文字を含めることはできません"_s);
+        return false;
+    }
+    const QByteArray bytes = cp932::encode(text) + "\r\n";
+    const QString verb = text.section(u' ', 0, 0).toUpper();
+    const bool argument = !text.section(u' ', 1).trimmed().isEmpty();
+    QString echo = cp932::decode(bytes);
+    if (verb == u"PASS" && view_.PasswordMasked())
+        echo = u"PASS *******\r\n"_s;
+    if (verb == u"QUIT") {
+        vars_.SendText = bytes;
+        SendQuit(echo);
+        return true;
+    }
+    // RFC 1939 sections 5 and 7, RFC 2449 section 5: these answer with many lines.
+    const bool multiLine = ((verb == u"LIST" || verb == u"UIDL") && !argument) || verb == u"TOP" ||
+                           verb == u"RETR" || verb == u"CAPA";
+    const SessionTag tag = verb == u"STLS" ? SessionTag::Stls : SessionTag::Typed;
+    std::function<void()> begin;
+    if (multiLine)
+        begin = [this] { replyEnd_.start(); };
+    typedShown_ = 0;
+    typedLeftOut_ = 0;
+    typedEndsLine_ = true;
+    return Submit({bytes, echo, tag, std::move(begin)});
+}
+
+void Session::TypedBranch()
+{
+    // A long reply (a whole message by RETR) shows only in part: the rest is counted.
+    const qsizetype room = qMax<qsizetype>(0, TypedShownLimit - typedShown_);
+    const qsizetype shown = qMin(room, vars_.RecvData.size());
+    if (shown > 0) {
+        view_.appendTranscript(ReplyText(vars_.RecvData.first(shown)));
+        typedEndsLine_ = vars_.RecvData.at(shown - 1) == '\n';
+    }
+    typedShown_ += shown;
+    typedLeftOut_ += vars_.RecvData.size() - shown;
+    if (!ReplyContinues() && typedLeftOut_ > 0) {
+        if (!typedEndsLine_)
+            view_.appendTranscript(crlf);
+        Notice(u"★この応答は長いため、残りの"_s + QString::number(typedLeftOut_) +
+               u"バイトは表示を省略しました"_s);
+        replyDecoder_.reset();
+    }
 }
 
 void Session::ComCapaClick()
@@ -329,6 +416,7 @@ void Session::ForgetReplies()
     connected_ = false;
     tlsStarting_ = false;
     updating_ = false;
+    apopTimestamp_.reset();
     owed_.clear();
     waiting_.clear();
     alarm_.cancel();
@@ -607,6 +695,7 @@ QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
     switch (vars_.SessionState) {
     case SessionTag::Conect:
         ShowReply();
+        apopTimestamp_ = apopTimestamp(vars_.RecvData);
         view_.setButtonEnabled(CommandButton::ComQuit, true);
         view_.setButtonEnabled(CommandButton::ComUser, true);
         if (security_ == Security::Stls)
@@ -665,6 +754,9 @@ QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
         if (!ReplyContinues())
             Comment(u"★CAPAの応答は、このサーバが使える拡張機能の一覧です（RFC 2449）。"
                     "STLSがあれば、この接続のままTLSの暗号化を始められます"_s);
+        break;
+    case SessionTag::Typed:
+        TypedBranch();
         break;
     case SessionTag::Stls:
         ShowReply();

@@ -75,6 +75,15 @@ public:
     // The コマンド menu's commands beyond the buttons.
     void ComCapaClick();
     void ComStlsClick();
+    void ComApopClick();
+    // The greeting carried an APOP time stamp (RFC 1939 section 7).
+    bool ApopOffered() const { return apopTimestamp_.has_value(); }
+    // Any command the learner types (任意のコマンド). Its reply is read as RFC 1939 and
+    // RFC 2449 read that verb's, one line or many, so it never confuses the next command.
+    // false: refused (empty, or a line break or NUL in it), with a box.
+    bool SendTypedCommand(const QString& text);
+    // Of a typed command's reply, at most this much shows; the rest is counted.
+    static constexpr qsizetype TypedShownLimit = 256 * 1024;
 
     // Socket events; the dispatcher is WinsockDataArrival.
     void WinsockConnect() override;
@@ -139,6 +148,9 @@ private:
     void Notice(const QString& text);  // a "★" line the learner must see, always
     void NoticeLeftOut(qint64 octets); // an overlong line was shown in part
     void StatBranch();
+    void TypedBranch();
+    // QUIT, pressed or typed: sent at once, the buttons reset.
+    void SendQuit(const QString& echo);
 
     // How a dispatcher branch ends: with the closing scroll, or at once without it.
     enum class BranchEnd { Finish, ReturnAtOnce };
@@ -210,7 +222,11 @@ private:
     Security security_ = Security::None; // of the current connection
     bool tlsStarting_ = false;           // "+OK" to STLS came; the handshake runs
     bool updating_ = false;              // QUIT went out in the TRANSACTION state
-    std::deque<Owed> owed_;              // oldest first
-    std::deque<Outgoing> waiting_;       // commands pressed while a reply was arriving
-    quint64 sentCount_ = 0;              // commands handed to the socket so far
+    std::optional<QByteArray> apopTimestamp_; // of this connection's greeting
+    qint64 typedShown_ = 0;                   // of the typed command's reply
+    qint64 typedLeftOut_ = 0;
+    bool typedEndsLine_ = true;    // what was shown of it ends with a line end
+    std::deque<Owed> owed_;        // oldest first
+    std::deque<Outgoing> waiting_; // commands pressed while a reply was arriving
+    quint64 sentCount_ = 0;        // commands handed to the socket so far
 };

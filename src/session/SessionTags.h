@@ -18,8 +18,9 @@ enum class SessionTag {
     Rset,
     Other, // LIST n, UIDL n, TOP n 5, NOOP: shown unchanged
     Quit,
-    Capa, // the server's capabilities (RFC 2449), a multi-line reply
-    Stls, // TLS on this connection (RFC 2595)
+    Capa,  // the server's capabilities (RFC 2449), a multi-line reply
+    Stls,  // TLS on this connection (RFC 2595)
+    Typed, // a command typed by the learner: its reply shown as it comes, a long one in part
 };
 
 constexpr QLatin1StringView tagName(SessionTag tag)
@@ -55,6 +56,8 @@ constexpr QLatin1StringView tagName(SessionTag tag)
         return QLatin1StringView("CAPA");
     case SessionTag::Stls:
         return QLatin1StringView("STLS");
+    case SessionTag::Typed:
+        return QLatin1StringView("TYPED");
     }
     return QLatin1StringView("");
 }

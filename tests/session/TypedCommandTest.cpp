@@ -1,0 +1,157 @@
+// Any command the learner types, and APOP: each reply read as its verb's, so that the next
+// command's reply is still its own.
+#include "protocol/Apop.h"
+#include "support/Dialogue.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void loggedIn(Dialogue& d)
+{
+    d.login();
+    d.sent();
+}
+
+} // namespace
+
+class TypedCommandTest : public QObject {
+    Q_OBJECT
+private slots:
+    void replyIsReadAsItsVerbs_data();
+    void replyIsReadAsItsVerbs();
+    void refusedText_data();
+    void refusedText();
+    void longReplyShowsInPart();
+    void apopDigestOfTheRfcExample();
+    void apopLogsIn();
+    void apopNeedsATimestamp();
+};
+
+void TypedCommandTest::replyIsReadAsItsVerbs_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("reply");
+    const QByteArray listing = "+OK\r\n1 120\r\n2 200\r\n.\r\n";
+    QTest::newRow("LIST, all") << u"LIST"_s << listing;
+    QTest::newRow("list, lower case") << u"list"_s << listing;
+    QTest::newRow("LIST n") << u"LIST 1"_s << QByteArray("+OK 1 120\r\n");
+    QTest::newRow("UIDL, all") << u"UIDL"_s << QByteArray("+OK\r\n1 abc\r\n.\r\n");
+    QTest::newRow("UIDL n") << u"UIDL 2"_s << QByteArray("+OK 2 def\r\n");
+    QTest::newRow("TOP n m") << u"TOP 1 0"_s << QByteArray("+OK\r\nSubject: x\r\n\r\n.\r\n");
+    QTest::newRow("RETR") << u"RETR 1"_s << QByteArray("+OK\r\nhi\r\n..\r\n.\r\n");
+    QTest::newRow("CAPA") << u"CAPA"_s << QByteArray("+OK\r\nTOP\r\n.\r\n");
+    QTest::newRow("multi-line verb, -ERR") << u"RETR 9"_s << QByteArray("-ERR no such message\r\n");
+    QTest::newRow("mistyped") << u"STATT"_s << QByteArray("-ERR unknown command\r\n");
+    QTest::newRow("NOOP") << u"noop"_s << QByteArray("+OK\r\n");
+}
+
+void TypedCommandTest::replyIsReadAsItsVerbs()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, reply);
+    Dialogue d;
+    loggedIn(d);
+    QVERIFY(d.session.SendTypedCommand(typed));
+    QCOMPARE(d.sent(), typed.toLatin1() + "\r\n");
+    const QString before = d.transcript();
+    // Cut in two anywhere: the pieces still make one reply.
+    d.server(reply.first(reply.size() / 2));
+    d.server(reply.sliced(reply.size() / 2));
+    QVERIFY(d.transcript().startsWith(before + QString::fromLatin1(reply)));
+    QVERIFY(d.click(CommandButton::ComNoop));
+    QCOMPARE(d.sent(), QByteArray("NOOP\r\n")); // the reply had ended
+    d.server("+OK noop\r\n");
+    QVERIFY(d.transcript().endsWith(u"NOOP\r\n+OK noop\r\n"_s));
+    QVERIFY(!d.transcript().contains(u"どのコマンドへの応答でもない"_s));
+}
+
+void TypedCommandTest::refusedText_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("box");
+    const QString lineBreak = u"コマンドに改行やNUL文字を含めることはできません"_s;
+    QTest::newRow("empty") << QString() << u"コマンドが入力されていません"_s;
+    QTest::newRow("CR") << u"NOOP\rDELE 1"_s << lineBreak;
+    QTest::newRow("LF") << u"NOOP\nDELE 1"_s << lineBreak;
+    QTest::newRow("NUL") << (u"NOOP"_s + QChar(0)) << lineBreak;
+}
+
+void TypedCommandTest::refusedText()
+{
+    QFETCH(QString, typed);
+    Dialogue d;
+    loggedIn(d);
+    const QString before = d.transcript();
+    QVERIFY(!d.session.SendTypedCommand(typed));
+    QCOMPARE(d.sent(), QByteArray());
+    QCOMPARE(d.transcript(), before);
+    QFETCH(QString, box);
+    QCOMPARE(d.boxes.texts(), QStringList{box});
+}
+
+void TypedCommandTest::longReplyShowsInPart()
+{
+    Dialogue d;
+    loggedIn(d);
+    QVERIFY(d.session.SendTypedCommand(u"RETR 1"_s));
+    d.sent();
+    const QString before = d.transcript();
+    const QByteArray line = QByteArray(1022, 'm') + "\r\n";
+    d.server("+OK\r\n");
+    constexpr int lines = 512; // 512 KiB, twice what shows
+    for (int i = 0; i < lines; ++i)
+        d.server(line);
+    d.server(".\r\n");
+    const QString shown = d.transcript().mid(before.size());
+    const qint64 all = 5 + qint64(lines) * line.size() + 3;
+    const qint64 leftOut = all - Session::TypedShownLimit;
+    QVERIFY(shown.size() < Session::TypedShownLimit + 200);
+    QVERIFY(shown.endsWith(
+        u"★この応答は長いため、残りの%1バイトは表示を省略しました\r\n"_s.arg(leftOut)));
+    QVERIFY(d.click(CommandButton::ComNoop));
+    QCOMPARE(d.sent(), QByteArray("NOOP\r\n"));
+}
+
+void TypedCommandTest::apopDigestOfTheRfcExample()
+{
+    // RFC 1939 section 7.
+    const auto timestamp =
+        apopTimestamp("+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n");
+    QVERIFY(timestamp);
+    QCOMPARE(*timestamp, QByteArray("<1896.697170952@dbc.mtview.ca.us>"));
+    QCOMPARE(apopDigest(*timestamp, "tanstaaf"), QByteArray("c4c9334bac560ecc979e58001b3e22fb"));
+    QVERIFY(!apopTimestamp("+OK ready\r\n"));
+    QVERIFY(!apopTimestamp("+OK <no at sign>\r\n"));
+    QVERIFY(!apopTimestamp("+OK ready\r\n<1@x> on the next line"));
+}
+
+void TypedCommandTest::apopLogsIn()
+{
+    Dialogue d;
+    d.fill(u"mrose"_s, u"tanstaaf"_s, u"127.0.0.1"_s);
+    d.start("+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n");
+    QVERIFY(d.session.ApopOffered());
+    d.session.ComApopClick();
+    QCOMPARE(d.sent(), QByteArray("APOP mrose c4c9334bac560ecc979e58001b3e22fb\r\n"));
+    QVERIFY(d.transcript().contains(u"パスワードそのものは送られず"_s));
+    d.server("+OK maildrop has 1 message (369 octets)\r\n");
+    QVERIFY(d.vars().LoggedIn);
+    QVERIFY(d.view.isButtonEnabled(CommandButton::ComStat));
+}
+
+void TypedCommandTest::apopNeedsATimestamp()
+{
+    Dialogue d;
+    d.start("+OK ready\r\n");
+    QVERIFY(!d.session.ApopOffered());
+    d.session.ComApopClick();
+    QCOMPARE(d.sent(), QByteArray());
+    QCOMPARE(d.boxes.texts(),
+             QStringList{u"サーバの挨拶にタイムスタンプ（<…>）がないため、APOPは使えません"_s});
+}
+
+QTEST_GUILESS_MAIN(TypedCommandTest)
+#include "TypedCommandTest.moc"
