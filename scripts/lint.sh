@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 build="${1:-build}"
 jobs="$(nproc)"
-ours=(src tests tools bench fuzz)
+ours=(src tests tools bench fuzz packaging)
 failed=0
 
 # Format: --Werror turns each place that would change into an error naming file and line.

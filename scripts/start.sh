@@ -7,7 +7,7 @@ source scripts/packages.sh
 quillon_install_packages
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
+cmake --build build --target quillon quillon-demo-server # only what runs here
 
 export QUILLON_DIR="${QUILLON_DIR:-$PWD/data}"
 mkdir -p "$QUILLON_DIR"

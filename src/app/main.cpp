@@ -11,6 +11,7 @@
 #include "ui/QtMessageBoxes.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QFont>
 
 using namespace Qt::StringLiterals;
@@ -23,9 +24,25 @@ static void registerFontSubstitutions()
     QFont::insertSubstitution(u"ＭＳ Ｐ明朝"_s, u"IPAPMincho"_s);
 }
 
+// --help and --version answer on the terminal, and the window does not open (nor does a
+// display need to be there) for them.
+static void answerCommandLine(int argc, char** argv)
+{
+    QCoreApplication probe(argc, argv);
+    QCoreApplication::setApplicationName(u"quillon"_s);
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(QUILLON_VERSION));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Quillon: POP3（RFC 1939）のやりとりを一つずつ見ながら学べるメールクライアント"_s);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.process(probe); // ends the program for --help, --version and unknown options
+}
+
 int main(int argc, char** argv)
 {
     ignoreFileSizeSignal();
+    answerCommandLine(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName(u"Quillon"_s);
     registerFontSubstitutions();
