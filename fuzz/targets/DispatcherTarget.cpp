@@ -34,7 +34,10 @@ enum Op : quint8 {
     TypeServer = 34,
     WhileBox = 35, // a chunk that arrives while the next message box waits
     Unload = 36,
-    Count = 37,
+    Menu = 37,      // one byte: CAPA, STLS or APOP from the コマンド menu
+    Typed = 38,     // one length byte, then a command as the learner types it
+    Handshake = 39, // one byte: the TLS handshake ends well, or fails
+    Count = 40,
 };
 
 const QStringList knownTags = {
@@ -51,6 +54,9 @@ const QStringList knownTags = {
     QStringLiteral("RSET"),
     QStringLiteral("OTHER"),
     QStringLiteral("QUIT"),
+    QStringLiteral("CAPA"),
+    QStringLiteral("STLS"),
+    QStringLiteral("TYPED"),
 };
 
 int errorNumber(quint8 pick)
@@ -150,6 +156,28 @@ int fuzz::dispatcher(const uint8_t* data, size_t size)
                 break;
             case Unload:
                 session.FormUnload();
+                break;
+            case Menu:
+                switch (in.byte() % 3) {
+                case 0:
+                    session.ComCapaClick();
+                    break;
+                case 1:
+                    session.ComStlsClick();
+                    break;
+                default:
+                    session.ComApopClick();
+                    break;
+                }
+                break;
+            case Typed:
+                session.SendTypedCommand(cp932::decode(in.shortBytes()));
+                break;
+            case Handshake:
+                if (in.byte() & 1)
+                    socket.handshake();
+                else
+                    socket.handshakeFails(QStringLiteral("handshake failure"));
                 break;
             }
         }
