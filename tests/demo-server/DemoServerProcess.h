@@ -3,10 +3,12 @@
 // The real quillon-demo-server executable, run by a test on a free loopback port.
 
 #include <QByteArray>
+#include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 constexpr int Patience = 20000; // ms; only an upper bound for a wait that should succeed
 
@@ -17,13 +19,15 @@ inline quint16 freePort()
     return probe.serverPort();
 }
 
-// One run of the server executable on a free loopback port.
+// One run of the server executable on a free loopback port. Its log goes to a file, so that
+// a server that logs much never waits for a test that is busy elsewhere.
 class DemoServerProcess {
 public:
     explicit DemoServerProcess(QStringList arguments = {})
     {
         port_ = freePort();
         arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:%1").arg(port_);
+        process_.setStandardErrorFile(logDir_.filePath(QStringLiteral("server.log")));
         process_.start(QStringLiteral(QUILLON_DEMO_SERVER_PATH), arguments);
         QByteArray out;
         while (!out.contains("listening") && process_.waitForReadyRead(Patience))
@@ -43,8 +47,8 @@ public:
     // What the server logged so far.
     QByteArray log()
     {
-        log_ += process_.readAllStandardError();
-        return log_;
+        QFile file(logDir_.filePath(QStringLiteral("server.log")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     // SIGTERM, then the exit code (-1 when it did not end by itself).
     int stop()
@@ -54,14 +58,13 @@ public:
             if (!process_.waitForFinished(Patience))
                 return -1;
         }
-        log();
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
     bool waitForExit() { return process_.waitForFinished(Patience); }
 
 private:
+    QTemporaryDir logDir_;
     QProcess process_;
-    QByteArray log_;
     quint16 port_ = 0;
     bool ready_ = false;
 };

@@ -55,6 +55,34 @@ struct Server {
     Pop3Session::Settings settings{"<1896.697170952@dbc.mtview.ca.us>"};
 };
 
+// A message of the store as its reader hands it out, in pieces of about `piece` octets.
+QByteArray readWhole(const MailStore& store, qsizetype index, qsizetype piece = 64 * 1024)
+{
+    QString error;
+    const std::unique_ptr<MessageReader> reader = store.open(index, &error);
+    if (!reader)
+        return "(cannot be read: " + error.toUtf8() + ')';
+    QByteArray all;
+    while (true) {
+        const QByteArray next = reader->read(piece);
+        if (next.isEmpty())
+            return all;
+        all += next;
+    }
+}
+
+// A folder of its own with one file in it.
+struct OneFile {
+    explicit OneFile(const QByteArray& content) { rewrite(content); }
+    void rewrite(const QByteArray& content) const
+    {
+        QFile f(dir.filePath(QStringLiteral("a.eml")));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(content);
+    }
+    QTemporaryDir dir;
+};
+
 // Reverses the byte-stuffing of a multi-line reply and drops its status line and its
 // terminating line, as a client does.
 QByteArray unstuffedBody(const QByteArray& reply)
@@ -104,6 +132,11 @@ private slots:
     void lineEndsBecomeCrLf_data();
     void lineEndsBecomeCrLf();
     void folderIsServedInNameOrder();
+    void filesAreCountedAtStartAndReadInPieces_data();
+    void filesAreCountedAtStartAndReadInPieces();
+    void repliesAreTheSameInAnyPieces_data();
+    void repliesAreTheSameInAnyPieces();
+    void aFileChangedSinceStartIsNotServed();
     void missingFolderIsAnError();
     void uidsAreUniqueAndPrintable();
     void builtInMailboxTeachesWhatItShould();
@@ -686,7 +719,107 @@ void Pop3SessionTest::folderIsServedInNameOrder()
     QVERIFY2(store, qPrintable(error));
     QCOMPARE(store->count(), 2);
     QCOMPARE(store->at(0).origin, QStringLiteral("a.eml"));
-    QCOMPARE(store->at(1).octets, QByteArray("Subject: b\r\n\r\nbody\r\n"));
+    QCOMPARE(readWhole(*store, 1), QByteArray("Subject: b\r\n\r\nbody\r\n"));
+}
+
+void Pop3SessionTest::filesAreCountedAtStartAndReadInPieces_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("CR LF") << QByteArray("Subject: a\r\n\r\nbody\r\n");
+    QTest::newRow("bare LF") << QByteArray("Subject: a\n\nbody\n.\n");
+    QTest::newRow("mixed") << QByteArray("a\r\nb\n\nc\r\n\r\r\n");
+    QTest::newRow("no line end at the end") << QByteArray("Subject: a\r\n\r\nbye");
+    QTest::newRow("CR at the end") << QByteArray("a\r\nb\r");
+    QTest::newRow("empty") << QByteArray();
+    QByteArray large;
+    for (int i = 0; i < 5000; ++i)
+        large += (i % 7 ? "line " : ".dot ") + QByteArray::number(i) + (i % 3 ? "\n" : "\r\n");
+    QTest::newRow("larger than a piece") << large;
+}
+
+void Pop3SessionTest::filesAreCountedAtStartAndReadInPieces()
+{
+    QFETCH(QByteArray, content);
+    const OneFile file(content);
+    QString error;
+    const auto store = MailStore::fromDirectory(file.dir.path(), &error);
+    QVERIFY2(store, qPrintable(error));
+    const MailStore::Message& m = store->at(0);
+    const QByteArray served = MailStore::withCrLfLineEnds(content);
+    QVERIFY(m.octets.isEmpty()); // only counted
+    QCOMPARE(m.size, served.size());
+    QCOMPARE(m.lines, served.count('\n'));
+    QCOMPARE(m.uid, MailStore::fromMessages({{QStringLiteral("a.eml"), content}}).at(0).uid);
+    // Cut anywhere, a CR and its LF in two pieces too.
+    for (const qsizetype piece : {1, 2, 3, 7, 64 * 1024})
+        QCOMPARE(readWhole(*store, 0, piece), served);
+}
+
+void Pop3SessionTest::repliesAreTheSameInAnyPieces_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    for (const char* command :
+         {"RETR 1", "RETR 2", "RETR 3", "RETR 4", "RETR 5", "TOP 1 0", "TOP 2 1", "TOP 4 3",
+          "TOP 5 1000", "TOP 3 2", "LIST", "UIDL", "CAPA", "STAT"})
+        QTest::newRow(command) << QByteArray(command);
+}
+
+void Pop3SessionTest::repliesAreTheSameInAnyPieces()
+{
+    QFETCH(QByteArray, command);
+    const MailStore builtIn = MailStore::builtIn();
+    const auto messages = [&] {
+        return MailStore::fromMessages({{QStringLiteral("m1"), M1},
+                                        {QStringLiteral("m2"), M2},
+                                        {QStringLiteral("m3"), M3},
+                                        {QStringLiteral("dots"), builtIn.at(4).octets},
+                                        {QStringLiteral("large"), builtIn.at(5).octets}});
+    };
+    Server whole(messages());
+    Pop3Session reference = whole.open();
+    reference.feed(Login);
+    const QByteArray expected = reference.feed(command + "\r\n");
+    QVERIFY(expected.startsWith("+OK"));
+
+    for (const qsizetype max : {1, 2, 5, 64, 4096}) {
+        Server server(messages());
+        Pop3Session session = server.open();
+        session.feed(Login);
+        session.receive(command + "\r\n");
+        QVERIFY(session.answerNext());
+        QByteArray pieces;
+        while (session.replying()) {
+            const QByteArray piece = session.readReply(max);
+            QVERIFY(!piece.isEmpty());
+            // About `max`: byte-stuffing may add an octet a line, the last piece the "." line.
+            QVERIFY2(piece.size() <= 2 * max + 3, qPrintable(QString::number(piece.size())));
+            pieces += piece;
+        }
+        QCOMPARE(pieces, expected);
+        QVERIFY(!session.answerNext());
+    }
+}
+
+void Pop3SessionTest::aFileChangedSinceStartIsNotServed()
+{
+    const OneFile file("Subject: a\r\n\r\nbody\r\n");
+    QString error;
+    const auto store = MailStore::fromDirectory(file.dir.path(), &error);
+    QVERIFY2(store, qPrintable(error));
+    Server server(*store);
+    Pop3Session session = server.open();
+    session.feed(Login);
+    file.rewrite("Subject: a\r\n\r\nanother body\r\n");
+    const QByteArray changed =
+        "-ERR message 1 cannot be read now: a.eml has changed since the server started; restart "
+        "it to serve the file as it is now\r\n";
+    QCOMPARE(session.feed("RETR 1\r\n"), changed);
+    QCOMPARE(session.feed("TOP 1 0\r\n"), changed);
+    // The listing still tells the size counted at start.
+    QCOMPARE(session.feed("LIST 1\r\n"), QByteArray("+OK 1 20\r\n"));
+    QVERIFY(QFile::remove(file.dir.filePath(QStringLiteral("a.eml"))));
+    QCOMPARE(session.feed("RETR 1\r\n"), QByteArray("-ERR message 1 cannot be read now: cannot "
+                                                    "read a.eml: No such file or directory\r\n"));
 }
 
 void Pop3SessionTest::missingFolderIsAnError()

@@ -1,37 +1,35 @@
 #include "DemoServer.h"
 
+#include "ClientSocket.h"
 #include "ReplyPacer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QSysInfo>
-#include <QTcpSocket>
 
 #include <algorithm>
-
 #include <utility>
 
 namespace {
 
 // Input read from a client but not yet answered, and replies not yet sent, are kept below
-// these bounds: a client that floods the server or never reads only stalls itself.
+// these bounds: a client that floods the server or never reads only stalls itself. The
+// replies are taken from the session in pieces of ReplyPiece octets.
 constexpr qsizetype InputLimit = 64 * 1024;
-constexpr qsizetype OutputLimit = 1024 * 1024;
+constexpr qsizetype OutputLimit = 256 * 1024;
+constexpr qsizetype ReplyPiece = 64 * 1024;
 
 } // namespace
 
-Connection::Connection(int id, QTcpSocket* socket, Accounts* accounts,
+Connection::Connection(int id, qintptr descriptor, Accounts* accounts,
                        Pop3Session::Settings settings, const ServerOptions& options, LogSink sink,
                        QObject* parent)
-    : QObject(parent), id_(id), socket_(socket), session_(accounts, std::move(settings)),
-      log_(std::move(sink)), traceWrites_(options.traceWrites)
+    : QObject(parent), id_(id), socket_(new ClientSocket(descriptor, this)),
+      session_(accounts, std::move(settings)), log_(std::move(sink)),
+      traceWrites_(options.traceWrites)
 {
-    socket->setParent(this);
-    socket->setReadBufferSize(InputLimit);
     pacer_ = new ReplyPacer(
         [this](const QByteArray& bytes) {
-            if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
-                return;
             socket_->write(bytes);
             if (traceWrites_)
                 this->log(QStringLiteral("wrote %1 octets").arg(bytes.size()));
@@ -41,31 +39,20 @@ Connection::Connection(int id, QTcpSocket* socket, Accounts* accounts,
     idle_.setSingleShot(true);
     idle_.setInterval(options.idleTimeoutMs);
     connect(&idle_, &QTimer::timeout, this, &Connection::idleTimeout);
-    connect(pacer_, &ReplyPacer::progressed, this, [this] {
+    // Every step of a reply, and every octet the client takes, starts the idle wait again:
+    // a client still taking a long reply is not idle.
+    const auto active = [this] {
         idle_.start();
         pump();
-    });
-    connect(socket, &QTcpSocket::readyRead, this, [this] {
-        idle_.start();
-        pump();
-    });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
-        // A client still taking a long reply is not idle.
-        idle_.start();
-        pump();
-    });
-    connect(socket, &QTcpSocket::disconnected, this,
-            [this] { finish(QStringLiteral("connection closed")); });
-    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-        if (e == QAbstractSocket::RemoteHostClosedError)
-            finish(QStringLiteral("client closed the connection"));
-        else
-            finish(QStringLiteral("connection error: %1").arg(socket_->errorString()));
-    });
+    };
+    connect(pacer_, &ReplyPacer::progressed, this, active);
+    connect(socket_, &ClientSocket::readable, this, active);
+    connect(socket_, &ClientSocket::written, this, active);
+    connect(socket_, &ClientSocket::closed, this, &Connection::finish);
 
     log(QStringLiteral("connected from %1 port %2")
-            .arg(socket->peerAddress().toString())
-            .arg(socket->peerPort()));
+            .arg(socket_->peerAddress().toString())
+            .arg(socket_->peerPort()));
     idle_.start();
     if (options.greetingDelayMs > 0)
         QTimer::singleShot(options.greetingDelayMs, this, &Connection::sendGreeting);
@@ -76,10 +63,7 @@ Connection::Connection(int id, QTcpSocket* socket, Accounts* accounts,
 Connection::~Connection()
 {
     done_ = true;
-    if (socket_) {
-        socket_->disconnect(this);
-        socket_->abort();
-    }
+    socket_->disconnect(this);
 }
 
 void Connection::sendGreeting()
@@ -95,40 +79,54 @@ void Connection::sendGreeting()
 
 qsizetype Connection::backlog() const
 {
-    return pacer_->pending() + (socket_ ? socket_->bytesToWrite() : 0);
+    return pacer_->pending() + socket_->bytesToWrite();
 }
 
 void Connection::pump()
 {
-    if (done_ || closing_ || !socket_)
-        return;
-    for (;;) {
-        while (!session_.hasPendingCommands() && session_.pendingInput() < InputLimit &&
-               socket_->bytesAvailable() > 0)
-            session_.receive(socket_->read(InputLimit - session_.pendingInput()));
-        if (!greeted_ || session_.finished() || !session_.hasPendingCommands() ||
-            backlog() >= OutputLimit)
+    while (!done_ && !closing_) {
+        // Input only once every command so far is answered: a client that sends many
+        // commands without reading the replies is held back by TCP.
+        while (!session_.hasPendingCommands() && session_.pendingInput() < InputLimit) {
+            const QByteArray bytes = socket_->read(InputLimit - session_.pendingInput());
+            if (bytes.isEmpty())
+                break;
+            session_.receive(bytes);
+        }
+        if (done_)
+            return;
+        if (socket_->inputEnded()) {
+            socket_->abort(QStringLiteral("client closed the connection"));
+            return;
+        }
+        if (!greeted_ || backlog() >= OutputLimit)
             break;
-        const QByteArray reply = session_.takeReplies(1);
-        log(QStringLiteral("C: %1").arg(QLatin1String(session_.lastCommandForLog())));
-        const qsizetype statusEnd = reply.indexOf("\r\n");
-        log(QStringLiteral("S: %1%2").arg(
-            QLatin1String(reply.left(statusEnd)),
-            statusEnd + 2 < reply.size()
-                ? QStringLiteral(" (and %1 more octets)").arg(reply.size() - statusEnd - 2)
-                : QString()));
-        pacer_->send(reply);
+        if (!session_.replying()) {
+            if (!session_.answerNext())
+                break;
+            stallLogged_ = false;
+            log(QStringLiteral("C: %1").arg(QLatin1String(session_.lastCommandForLog())));
+            log(QStringLiteral("S: %1").arg(QLatin1String(session_.lastReplyForLog())));
+        }
+        pacer_->send(session_.readReply(ReplyPiece));
     }
-    if (session_.finished() && pacer_->pending() == 0) {
-        // disconnectFromHost() still sends what the socket holds, then closes.
+    if (done_ || closing_)
+        return;
+    socket_->setReading(!session_.hasPendingCommands() && !session_.finished());
+    if (session_.replying() && !stallLogged_) {
+        stallLogged_ = true;
+        log(QStringLiteral("the client takes the reply slower than it comes: %1 octets wait")
+                .arg(backlog()));
+    }
+    if (session_.finished() && !session_.replying() && pacer_->pending() == 0) {
         closing_ = true;
-        socket_->disconnectFromHost();
+        socket_->closeWhenSent();
     }
 }
 
 void Connection::idleTimeout()
 {
-    if (done_ || !socket_)
+    if (done_ || closing_)
         return;
     log(QStringLiteral("idle for too long: autologout"));
     // RFC 1939 section 3: the autologout closes without entering UPDATE, so DELE marks
@@ -137,9 +135,9 @@ void Connection::idleTimeout()
     closing_ = true;
     if (backlog() == 0) {
         socket_->write("-ERR autologout: no command for too long, closing the connection\r\n");
-        socket_->disconnectFromHost();
+        socket_->closeWhenSent();
     } else {
-        socket_->abort();
+        socket_->abort(QStringLiteral("connection closed"));
     }
 }
 
@@ -163,7 +161,7 @@ void Connection::log(const QString& text) const
 DemoServer::DemoServer(Accounts* accounts, ServerOptions options, LogSink log, QObject* parent)
     : QObject(parent), accounts_(accounts), options_(std::move(options)), log_(std::move(log))
 {
-    connect(&server_, &QTcpServer::newConnection, this, &DemoServer::accept);
+    server_.accepted = [this](qintptr descriptor) { accept(descriptor); };
 }
 
 bool DemoServer::listen(QString* error, bool* inUse)
@@ -175,13 +173,11 @@ bool DemoServer::listen(QString* error, bool* inUse)
     return false;
 }
 
-void DemoServer::accept()
+void DemoServer::accept(qintptr descriptor)
 {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        auto* connection =
-            new Connection(nextId_++, socket, accounts_, {nextTimestamp()}, options_, log_, this);
-        connect(connection, &Connection::closed, connection, &QObject::deleteLater);
-    }
+    auto* connection =
+        new Connection(nextId_++, descriptor, accounts_, {nextTimestamp()}, options_, log_, this);
+    connect(connection, &Connection::closed, connection, &QObject::deleteLater);
 }
 
 QByteArray DemoServer::nextTimestamp()

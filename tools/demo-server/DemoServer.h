@@ -5,22 +5,23 @@
 #include "ServerOptions.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTimer>
 
 #include <functional>
 
-class QTcpSocket;
+class ClientSocket;
 class ReplyPacer;
 
 using LogSink = std::function<void(const QString&)>;
 
 // One client: its socket, its POP3 session, the pacing of its replies and its idle timer.
+// Replies are taken from the session a piece at a time, only while less than a fixed amount
+// waits to be sent, so that a client that does not read holds no more than that.
 class Connection : public QObject {
     Q_OBJECT
 public:
-    Connection(int id, QTcpSocket* socket, Accounts* accounts, Pop3Session::Settings settings,
+    Connection(int id, qintptr descriptor, Accounts* accounts, Pop3Session::Settings settings,
                const ServerOptions& options, LogSink sink, QObject* parent);
     ~Connection() override;
 
@@ -37,7 +38,7 @@ private:
     void log(const QString& text) const;
 
     int id_;
-    QPointer<QTcpSocket> socket_;
+    ClientSocket* socket_;
     Pop3Session session_;
     ReplyPacer* pacer_;
     QTimer idle_;
@@ -46,6 +47,18 @@ private:
     bool greeted_ = false;
     bool closing_ = false;
     bool done_ = false;
+    bool stallLogged_ = false; // for the reply under way
+};
+
+// A QTcpServer that hands over the descriptor of each connection it accepts, for a
+// ClientSocket, instead of making a QTcpSocket of it.
+class Listener : public QTcpServer {
+    Q_OBJECT
+public:
+    std::function<void(qintptr)> accepted;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { accepted(descriptor); }
 };
 
 // Accepts any number of clients on the one event loop.
@@ -60,14 +73,14 @@ public:
     quint16 port() const { return server_.serverPort(); }
 
 private:
-    void accept();
+    void accept(qintptr descriptor);
     // RFC 1939 section 7: <pid.clock@host>, a different one for every greeting.
     QByteArray nextTimestamp();
 
     Accounts* accounts_;
     ServerOptions options_;
     LogSink log_;
-    QTcpServer server_;
+    Listener server_;
     int nextId_ = 1;
     qint64 lastClock_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -50,17 +51,117 @@ QByteArray printable(QByteArrayView text)
 
 } // namespace
 
+namespace {
+
+// Byte-stuffing (RFC 1939 section 3) of octets that come in pieces cut anywhere: every line
+// that begins with "." gets one more ".".
+class ByteStuffer {
+public:
+    void append(QByteArrayView in, QByteArray* out)
+    {
+        if (in.isEmpty())
+            return;
+        const char* begin = in.data();
+        const char* end = begin + in.size();
+        const char* copied = begin;
+        if (lineStart_ && *begin == '.')
+            out->append('.');
+        for (const char* at = begin;
+             (at = static_cast<const char*>(std::memchr(at, '\n', end - at))) && at + 1 < end;
+             ++at) {
+            if (at[1] == '.') {
+                out->append(copied, at + 1 - copied);
+                out->append('.');
+                copied = at + 1;
+            }
+        }
+        out->append(copied, end - copied);
+        lineStart_ = end[-1] == '\n';
+    }
+
+private:
+    bool lineStart_ = true;
+};
+
+// Where TOP ends (RFC 1939 section 7): after the header, the blank line after it and the
+// first `lines` lines of the body. A message without a blank line is all header.
+class TopCut {
+public:
+    explicit TopCut(int lines) : left_(lines) {}
+    // How many octets of `piece` are still part of the top; fewer than all once it ends.
+    qsizetype keep(QByteArrayView piece)
+    {
+        qsizetype pos = 0;
+        while (pos < piece.size()) {
+            if (lineStart_) {
+                if (!inHeader_ && left_-- == 0) {
+                    done_ = true;
+                    return pos;
+                }
+                lineStart_ = false;
+                lineLength_ = 0;
+            }
+            const auto* lf =
+                static_cast<const char*>(std::memchr(piece.data() + pos, '\n', piece.size() - pos));
+            const qsizetype end = lf ? lf - piece.data() + 1 : piece.size();
+            lineLength_ += end - pos;
+            pos = end;
+            if (lf) {
+                // CR LF alone, the octets having CR LF line ends: the blank line.
+                inHeader_ = inHeader_ && lineLength_ != 2;
+                lineStart_ = true;
+            }
+        }
+        return pos;
+    }
+    bool done() const { return done_; }
+
+private:
+    int left_;
+    bool inHeader_ = true;
+    bool lineStart_ = true;
+    qsizetype lineLength_ = 0;
+    bool done_ = false;
+};
+
+} // namespace
+
+// A message on its way out: read, cut for TOP, byte-stuffed, a piece at a time.
+class MessageStream {
+public:
+    MessageStream(std::unique_ptr<MessageReader> reader, std::optional<int> topLines)
+        : reader_(std::move(reader))
+    {
+        if (topLines)
+            cut_.emplace(*topLines);
+    }
+    // About `max` octets more; empty at the end.
+    QByteArray read(qsizetype max)
+    {
+        QByteArray out;
+        while (out.isEmpty() && reader_) {
+            QByteArray piece = reader_->read(max);
+            if (cut_)
+                piece.truncate(cut_->keep(piece));
+            const bool last = piece.isEmpty() || (cut_ && cut_->done());
+            stuffer_.append(piece, &out);
+            if (last)
+                reader_.reset();
+        }
+        return out;
+    }
+
+private:
+    std::unique_ptr<MessageReader> reader_;
+    std::optional<TopCut> cut_;
+    ByteStuffer stuffer_;
+};
+
 QByteArray byteStuffed(QByteArrayView octets)
 {
     QByteArray out;
     out.reserve(octets.size() + octets.size() / 64 + 8);
-    bool lineStart = true;
-    for (const char c : octets) {
-        if (lineStart && c == '.')
-            out += '.';
-        out += c;
-        lineStart = c == '\n';
-    }
+    ByteStuffer().append(octets, &out);
     return out;
 }
 
@@ -89,6 +190,8 @@ QByteArray Pop3Session::greeting() const
 
 void Pop3Session::receive(QByteArrayView bytes)
 {
+    if (finished_)
+        return;
     qsizetype pos = 0;
     while (pos < bytes.size()) {
         const qsizetype lf = bytes.indexOf('\n', pos);
@@ -131,20 +234,59 @@ void Pop3Session::receive(QByteArrayView bytes)
     }
 }
 
-QByteArray Pop3Session::takeReplies(qsizetype budget)
+bool Pop3Session::answerNext()
 {
-    QByteArray out;
-    while (!lines_.isEmpty() && !finished_ && (budget < 0 || out.size() < budget)) {
-        const Line line = lines_.takeFirst();
-        pendingOctets_ -= line.text.size() + 1;
-        out += answer(line);
-    }
+    if (replying() || lines_.isEmpty() || finished_)
+        return false;
+    const Line line = lines_.takeFirst();
+    pendingOctets_ -= line.text.size() + 1;
+    reply_ = Reply();
+    reply_.head = answer(line);
+    replyForLog_ = reply_.head.left(reply_.head.indexOf(Crlf));
+    if (!reply_.tail.isEmpty())
+        replyForLog_ += " (and more lines)";
     if (finished_) {
         // Nothing after QUIT is read (RFC 1939 section 6).
         lines_.clear();
         pendingOctets_ = 0;
         partial_.clear();
     }
+    return true;
+}
+
+bool Pop3Session::replying() const
+{
+    return reply_.headSent < reply_.head.size() || reply_.body || !reply_.tail.isEmpty();
+}
+
+QByteArray Pop3Session::readReply(qsizetype max)
+{
+    QByteArray out = reply_.head.mid(reply_.headSent, max);
+    reply_.headSent += out.size();
+    if (reply_.headSent < reply_.head.size())
+        return out;
+    while (reply_.body && out.size() < max) {
+        const QByteArray piece = reply_.body->read(max - out.size());
+        if (piece.isEmpty())
+            reply_.body.reset();
+        else if (out.isEmpty())
+            out = piece;
+        else
+            out += piece;
+    }
+    if (!reply_.body)
+        out += std::exchange(reply_.tail, QByteArray());
+    return out;
+}
+
+QByteArray Pop3Session::takeReplies(qsizetype budget)
+{
+    constexpr qsizetype Piece = 64 * 1024;
+    QByteArray out;
+    do {
+        while (replying())
+            out += readReply(Piece);
+    } while ((budget < 0 || out.size() < budget) && answerNext());
     return out;
 }
 
@@ -285,17 +427,17 @@ QByteArray Pop3Session::cmdStat(const Request&)
 QByteArray Pop3Session::cmdList(const Request& request)
 {
     return listing(request, dropSummary(),
-                   [this](int i) { return QByteArray::number(octetsOf(i).size()); });
+                   [this](int i) { return QByteArray::number(messageAt(i).size); });
 }
 
 QByteArray Pop3Session::cmdUidl(const Request& request)
 {
     return listing(request, QByteArrayLiteral("unique-id listing follows"),
-                   [this](int i) { return store_->at(messages_[i]).uid; });
+                   [this](int i) { return messageAt(i).uid; });
 }
 
 QByteArray Pop3Session::listing(const Request& request, const QByteArray& heading,
-                                const std::function<QByteArray(int)>& value) const
+                                const std::function<QByteArray(int)>& value)
 {
     auto entry = [&](int i) { return QByteArray::number(i + 1) + ' ' + value(i); };
     if (request.args.size() > 1)
@@ -310,7 +452,7 @@ QByteArray Pop3Session::listing(const Request& request, const QByteArray& headin
         if (!deleted_[i])
             out += entry(i) + Crlf;
     }
-    return out + ".\r\n";
+    return multiline(out);
 }
 
 QByteArray Pop3Session::cmdTop(const Request& request)
@@ -324,20 +466,7 @@ QByteArray Pop3Session::cmdTop(const Request& request)
     const std::optional<int> wanted = number(request.args[1]);
     if (!wanted)
         return err("the number of lines for TOP must be 0 or more, like TOP 1 5");
-    const QByteArray& octets = octetsOf(i);
-    // The header, the blank line after it, then the first lines of the body
-    // (RFC 1939 section 7). A message without a blank line is all header.
-    qsizetype end = octets.size();
-    if (octets.startsWith(Crlf)) {
-        end = 2;
-    } else if (const qsizetype blank = octets.indexOf("\r\n\r\n"); blank >= 0) {
-        end = blank + 4;
-    }
-    for (int line = 0; line < *wanted && end < octets.size(); ++line) {
-        const qsizetype next = octets.indexOf(Crlf, end);
-        end = next < 0 ? octets.size() : next + 2;
-    }
-    return ok("top of message follows") + byteStuffed(QByteArrayView(octets).first(end)) + ".\r\n";
+    return streamMessage(i, ok("top of message follows"), *wanted);
 }
 
 QByteArray Pop3Session::cmdRetr(const Request& request)
@@ -348,8 +477,25 @@ QByteArray Pop3Session::cmdRetr(const Request& request)
     const int i = messageIndex(request.verb, request.args[0], &error);
     if (i < 0)
         return error;
-    const QByteArray& octets = octetsOf(i);
-    return ok(QByteArray::number(octets.size()) + " octets") + byteStuffed(octets) + ".\r\n";
+    return streamMessage(i, ok(QByteArray::number(messageAt(i).size) + " octets"), std::nullopt);
+}
+
+QByteArray Pop3Session::streamMessage(int index, const QByteArray& head,
+                                      std::optional<int> topLines)
+{
+    QString why;
+    std::unique_ptr<MessageReader> reader = store_->open(messages_[index], &why);
+    if (!reader)
+        return err("message " + QByteArray::number(index + 1) +
+                   " cannot be read now: " + why.toUtf8());
+    reply_.body = std::make_unique<MessageStream>(std::move(reader), topLines);
+    return multiline(head);
+}
+
+QByteArray Pop3Session::multiline(const QByteArray& head)
+{
+    reply_.tail = QByteArrayLiteral(".\r\n");
+    return head;
 }
 
 QByteArray Pop3Session::cmdDele(const Request& request)
@@ -392,9 +538,9 @@ QByteArray Pop3Session::cmdCapa(const Request&)
 {
     // RFC 2449 section 5. No PIPELINING: commands sent ahead are answered in order,
     // but a teaching client should wait for each reply. RESP-CODES, for "-ERR [IN-USE]".
-    return ok("capability list follows") +
-           QByteArrayLiteral("TOP\r\nUIDL\r\nUSER\r\nRESP-CODES\r\n"
-                             "IMPLEMENTATION Quillon-demo-server\r\n.\r\n");
+    return multiline(ok("capability list follows") +
+                     QByteArrayLiteral("TOP\r\nUIDL\r\nUSER\r\nRESP-CODES\r\n"
+                                       "IMPLEMENTATION Quillon-demo-server\r\n"));
 }
 
 QByteArray Pop3Session::update()
@@ -440,9 +586,9 @@ int Pop3Session::messageIndex(const QByteArray& keyword, const QByteArray& arg,
     return n - 1;
 }
 
-const QByteArray& Pop3Session::octetsOf(int index) const
+const MailStore::Message& Pop3Session::messageAt(int index) const
 {
-    return store_->at(messages_[index]).octets;
+    return store_->at(messages_[index]);
 }
 
 int Pop3Session::liveCount() const
@@ -461,7 +607,7 @@ qint64 Pop3Session::liveOctets() const
     qint64 total = 0;
     for (int i = 0; i < messages_.size(); ++i) {
         if (!deleted_[i])
-            total += octetsOf(i).size();
+            total += messageAt(i).size;
     }
     return total;
 }

@@ -7,11 +7,15 @@
 #include <QList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class MessageStream;
+
 // The server side of one POP3 connection (RFC 1939), without any socket: bytes from the
-// client go in, the bytes of the replies come out. The connection decides when to send
-// them; this class only keeps the protocol state.
+// client go in, the bytes of the replies come out, a piece at a time as the connection asks
+// for them. The connection decides when to send them; this class only keeps the protocol
+// state.
 class Pop3Session {
 public:
     enum class State { Authorization, Transaction, Update };
@@ -26,7 +30,7 @@ public:
     };
 
     Pop3Session(Accounts* accounts, Settings settings);
-    ~Pop3Session();
+    ~Pop3Session(); // out of line: MessageStream is complete only there
     Pop3Session(const Pop3Session&) = delete;
     Pop3Session& operator=(const Pop3Session&) = delete;
 
@@ -34,9 +38,18 @@ public:
 
     // Takes bytes as they arrive, cut anywhere; a line ends with CR LF or a bare LF.
     void receive(QByteArrayView bytes);
-    // Answers the complete command lines received so far, in order. Stops early once the
-    // replies reach about `budget` octets, so that a client that sends many RETR without
-    // reading cannot make the server hold every reply at once.
+
+    // Answers the next command line received, when no reply is under way; false when there
+    // is none to answer. The reply is then read with readReply(), so that a message of any
+    // size passes through a fixed amount of memory, read and byte-stuffed as it goes.
+    bool answerNext();
+    // The reply under way has octets left.
+    bool replying() const;
+    // The next octets of the reply under way: about `max`, byte-stuffing may add a few.
+    QByteArray readReply(qsizetype max);
+
+    // Answers whole replies to the complete command lines received so far, in order. Stops
+    // early once the replies reach about `budget` octets.
     QByteArray takeReplies(qsizetype budget = -1);
     // receive() and takeReplies() together.
     QByteArray feed(QByteArrayView bytes);
@@ -53,8 +66,10 @@ public:
     // the next client of the account need not wait. Also done by the destructor.
     void end();
 
-    // The keyword of the last command answered, with the argument of PASS hidden: for the log.
+    // The keyword of the last command answered, with the argument of PASS hidden, and the
+    // status line of its reply: for the log.
     QByteArray lastCommandForLog() const { return lastForLog_; }
+    QByteArray lastReplyForLog() const { return replyForLog_; }
 
 private:
     struct Line {
@@ -96,9 +111,15 @@ private:
     QByteArray logIn(Accounts::Account* account);
     QByteArray update();
 
+    // A multi-line reply: `head` now, then the message (cut after the header and `topLines`
+    // lines of the body for TOP), byte-stuffed as it is read, then the terminating line.
+    QByteArray streamMessage(int index, const QByteArray& head, std::optional<int> topLines);
+    // A multi-line reply that is all in `head`, but for its terminating line.
+    QByteArray multiline(const QByteArray& head);
+
     // LIST and UIDL: `heading` for the whole listing, `value` of the message at an index.
     QByteArray listing(const Request& request, const QByteArray& heading,
-                       const std::function<QByteArray(int)>& value) const;
+                       const std::function<QByteArray(int)>& value);
     // "N messages (M octets)" for the messages not marked as deleted.
     QByteArray dropSummary() const;
 
@@ -106,7 +127,7 @@ private:
     int messageIndex(const QByteArray& keyword, const QByteArray& arg, QByteArray* error) const;
     qint64 liveOctets() const;
     int liveCount() const;
-    const QByteArray& octetsOf(int index) const;
+    const MailStore::Message& messageAt(int index) const;
 
     Accounts* accounts_;
     const MailStore* store_;
@@ -123,6 +144,17 @@ private:
     // number order, and the DELE marks (RFC 1939 section 5).
     QList<qsizetype> messages_;
     QList<bool> deleted_;
+
+    // The reply under way: its first lines, sent first, then a message, then the line
+    // that ends a multi-line reply.
+    struct Reply {
+        QByteArray head;
+        qsizetype headSent = 0;
+        std::unique_ptr<MessageStream> body;
+        QByteArray tail;
+    };
+    Reply reply_;
+    QByteArray replyForLog_;
 
     QList<Line> lines_;
     qsizetype pendingOctets_ = 0;

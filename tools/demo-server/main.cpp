@@ -103,7 +103,7 @@ int main(int argc, char* argv[])
 
     qint64 octets = 0;
     for (qsizetype i = 0; i < store.count(); ++i)
-        octets += store.at(i).octets.size();
+        octets += store.at(i).size;
     const QString host = options.address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QStringLiteral("[%1]").arg(options.address.toString())
                              : options.address.toString();

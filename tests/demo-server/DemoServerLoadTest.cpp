@@ -1,0 +1,89 @@
+// The real quillon-demo-server under clients that no one would write by hand: many that ask
+// for a large message and never read a byte of it.
+#include "DemoServerProcess.h"
+#include "PosixClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A message of about `size` octets with CR LF line ends and a line beginning with "." now
+// and then, so that byte-stuffing has work to do.
+QByteArray largeMessage(qint64 size)
+{
+    QByteArray message = "Subject: large\r\n\r\n";
+    const QByteArray line = QByteArray(72, 'x') + "\r\n";
+    const QByteArray dotLine = "." + QByteArray(71, 'y') + "\r\n";
+    message.reserve(size + line.size());
+    for (qint64 i = 0; message.size() < size; ++i)
+        message += i % 50 == 49 ? dotLine : line;
+    return message;
+}
+
+} // namespace
+
+class DemoServerLoadTest : public QObject {
+    Q_OBJECT
+private slots:
+    void neverReadingClientsHoldLittleMemory();
+};
+
+void DemoServerLoadTest::neverReadingClientsHoldLittleMemory()
+{
+#ifdef QUILLON_SANITIZED
+    QSKIP("under the sanitizers their own bookkeeping decides the resident size");
+#endif
+    constexpr qint64 MiB = 1024 * 1024;
+    constexpr qint64 MessageSize = 64 * MiB;
+    constexpr int Clients = 20;
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("mailbox")));
+    {
+        QFile file(dir.filePath(QStringLiteral("mailbox/large.eml")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(largeMessage(MessageSize)) >= MessageSize);
+    }
+    QFile users(dir.filePath(QStringLiteral("users.txt")));
+    QVERIFY(users.open(QIODevice::WriteOnly));
+    for (int i = 0; i < Clients; ++i)
+        users.write("learner" + QByteArray::number(i) + " pw\n");
+    users.close();
+    DemoServerProcess server({QStringLiteral("--mailbox"), dir.filePath(QStringLiteral("mailbox")),
+                              QStringLiteral("--users"), users.fileName()});
+    QVERIFY(server.ready());
+
+    // The mailbox was counted at start, not loaded.
+    const qint64 startKb = processStatusKb(server.pid(), "VmRSS");
+    QVERIFY(startKb > 0);
+    QVERIFY2(startKb < MessageSize / 2 / 1024, qPrintable(QString::number(startKb)));
+
+    std::vector<std::unique_ptr<PosixClient>> clients;
+    for (int i = 0; i < Clients; ++i) {
+        clients.push_back(std::make_unique<PosixClient>(server.port(), 16 * 1024));
+        QVERIFY(clients.back()->connected());
+        QVERIFY(clients.back()->send("USER learner" + QByteArray::number(i) +
+                                     "\r\nPASS pw\r\nRETR 1\r\n"));
+    }
+    // Each connection says once when its reply waits for the client: from then on it holds
+    // what it holds, and nothing more is read from the file.
+    QTRY_COMPARE_WITH_TIMEOUT(server.log().count("the client takes the reply slower"), Clients,
+                              Patience);
+    const qint64 loadedKb = processStatusKb(server.pid(), "VmRSS");
+    // Holding the reply whole would be more than 64 MB a client; about 1 MB at most is allowed.
+    QVERIFY2(loadedKb - startKb < Clients * 1024,
+             qPrintable(QStringLiteral("%1 kB at start, %2 kB with %3 clients that never read")
+                            .arg(startKb)
+                            .arg(loadedKb)
+                            .arg(Clients)));
+    clients.clear();
+    QCOMPARE(server.stop(), 0);
+}
+
+QTEST_GUILESS_MAIN(DemoServerLoadTest)
+#include "DemoServerLoadTest.moc"
