@@ -499,10 +499,14 @@ void Session::WinsockError(int number)
 void Session::WinsockEncrypted()
 {
     EventGate::Scope scope(gate_);
-    tlsStarting_ = false;
+    const bool afterStls = std::exchange(tlsStarting_, false);
     Comment(u"★TLSで暗号化しました（"_s + winsock_.Protection() + u"）"_s);
     view_.scrollTranscriptToEnd();
     ShowConnectionState();
+    // The login begins anew under TLS (RFC 2595 section 4), also after a USER refused in
+    // the clear.
+    if (afterStls && !vars_.LoggedIn)
+        view_.setButtonEnabled(CommandButton::ComUser, true);
     // After STLS the login goes on under encryption; with POP3S the greeting comes first.
     if (security_ == Security::Stls && vars_.AutoMode && !vars_.LoggedIn &&
         view_.isButtonEnabled(CommandButton::ComUser))

@@ -28,6 +28,8 @@ private slots:
     void protectionOfTheNextStart();
     void stlsChosenLogsInUnderEncryption();
     void commandsWaitForTheHandshake();
+    void loginStartsAgainAfterStls();
+    void pop3sHandshakeOffersNothingBeforeTheGreeting();
     void failedHandshakeIsTold();
     void capaIsShownWhole();
     void plainPasswordWarning_data();
@@ -100,6 +102,43 @@ void TlsDialogueTest::commandsWaitForTheHandshake()
     QCOMPARE(d.sent(), QByteArray());
     d.socket.handshake();
     QCOMPARE(d.sent(), QByteArray("USER alice\r\n"));
+}
+
+// After STLS the login begins anew (RFC 2595 section 4): USER is offered again, also when
+// the server refused it in the clear, as Dovecot does for a client elsewhere.
+void TlsDialogueTest::loginStartsAgainAfterStls()
+{
+    Dialogue d;
+    QVERIFY(d.script(u"[ComConnect]\n"
+                     u"S: +OK ready\n"
+                     u"[ComUser]\n"
+                     u"C: USER alice\n"
+                     u"S: -ERR [AUTH] Plaintext authentication disallowed"_s));
+    QCOMPARE(names(d.view.enabledButtons()), QStringList{u"ComQuit"_s});
+    d.session.ComStlsClick();
+    QCOMPARE(d.sent(), QByteArray("STLS\r\n"));
+    d.server("+OK Begin TLS negotiation now.\r\n");
+    d.socket.handshake();
+    QVERIFY(d.script(u"[ComUser]\n"
+                     u"C: USER alice\n"
+                     u"S: +OK\n"
+                     u"[ComPass]\n"
+                     u"C: PASS secret\n"
+                     u"S: +OK Logged in."_s));
+    QVERIFY(d.session.variables().LoggedIn);
+}
+
+// POP3S: the handshake comes before the greeting, which alone opens the login.
+void TlsDialogueTest::pop3sHandshakeOffersNothingBeforeTheGreeting()
+{
+    Dialogue d;
+    d.view.security = Security::Tls;
+    d.click(CommandButton::ComConnect);
+    d.connected();
+    d.socket.handshake();
+    QCOMPARE(names(d.view.enabledButtons()), QStringList());
+    d.server("+OK ready\r\n");
+    QCOMPARE(names(d.view.enabledButtons()), (QStringList{u"ComUser"_s, u"ComQuit"_s}));
 }
 
 void TlsDialogueTest::failedHandshakeIsTold()
