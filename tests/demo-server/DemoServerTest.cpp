@@ -2,6 +2,8 @@
 // raw sockets for what no well-behaved client does.
 #include "DemoServerProcess.h"
 #include "MailStore.h"
+#include "Pop3Session.h"
+#include "PosixClient.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -131,6 +133,8 @@ private slots:
     void curlDeletionLastsForTheServerRunOnly();
     void malformedCommandsGetErrors();
     void clientVanishingMidReplyDisturbsNobody();
+    void halfClosedClientGetsEveryReply_data();
+    void halfClosedClientGetsEveryReply();
     void chunkSizeSplitsEveryWrite();
     void commandsSentBeforeTheDelayedGreetingWait();
     void idleClientIsLoggedOutWithoutUpdate();
@@ -304,6 +308,63 @@ void DemoServerTest::clientVanishingMidReplyDisturbsNobody()
     QCOMPARE(server.stop(), 0);
 }
 
+void DemoServerTest::halfClosedClientGetsEveryReply_data()
+{
+    QTest::addColumn<QByteArray>("commands");
+    QTest::addColumn<QByteArray>("last");
+    QTest::addColumn<int>("leftAfter");
+    QTest::newRow("QUIT among them")
+        << QByteArray("QUIT\r\nNOOP\r\n")
+        << QByteArray("+OK Quillon demo POP3 server signing off (1 message deleted until the "
+                      "server restarts)\r\n")
+        << 1;
+    // No UPDATE without QUIT; a last line without its line end is no command.
+    QTest::newRow("no QUIT") << QByteArray("NOOP\r\nSTAT") << QByteArray("+OK\r\n") << 2;
+}
+
+void DemoServerTest::halfClosedClientGetsEveryReply()
+{
+    QFETCH(QByteArray, commands);
+    QFETCH(QByteArray, last);
+    QFETCH(int, leftAfter);
+    // Far more than the system and the server hold for one connection.
+    QByteArray large = "Subject: large\r\n\r\n";
+    for (int i = 0; large.size() < 8 * 1024 * 1024; ++i)
+        large += (i % 50 ? "line " : ".dot ") + QByteArray::number(i) + "\r\n";
+    QTemporaryDir dir;
+    for (const auto& [name, bytes] : {std::pair{"1.eml", large}, std::pair{"2.eml", large}}) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    DemoServerProcess server({QStringLiteral("--mailbox"), dir.path()});
+    QVERIFY(server.ready());
+    PosixClient client(server.port());
+    QVERIFY(client.connected());
+    // All at once, then the end of the input, as `printf ... | nc -N` does.
+    QVERIFY(client.send(Login + "RETR 1\r\nDELE 2\r\n" + commands));
+    client.shutdownSending();
+    const QByteArray size = QByteArray::number(large.size());
+    const QByteArray expected = Greeting + "+OK now send your password with PASS\r\n" +
+                                "+OK demo's maildrop has 2 messages (" +
+                                QByteArray::number(2 * large.size()) + " octets)\r\n+OK " + size +
+                                " octets\r\n" + byteStuffed(large) + ".\r\n" +
+                                "+OK message 2 deleted; it goes at QUIT, and RSET brings it back "
+                                "before that\r\n" +
+                                last;
+    const QByteArray received = unstamped(client.readToClose(Patience));
+    QCOMPARE(received.size(), expected.size());
+    QVERIFY(received == expected);
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("[client 1] connection closed"), Patience);
+
+    RawClient next(server.port());
+    QVERIFY(next.connected());
+    next.send(Login + "STAT\r\n");
+    next.readUntil("maildrop has ");
+    QCOMPARE(next.readLine().left(2), QByteArray::number(leftAfter) + ' ');
+    QCOMPARE(server.stop(), 0);
+}
+
 void DemoServerTest::chunkSizeSplitsEveryWrite()
 {
     DemoServerProcess server({QStringLiteral("--chunk-size"), QStringLiteral("7"),
@@ -430,7 +491,10 @@ void DemoServerTest::classroomMaildropsAreOwnAndLocked()
     second.send("DELE 1\r\n");
     second.readLine();
     second.socket.abort();
-    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("[client 2] client closed"), Patience);
+    // A close after all its replies were read reaches the server as the end of the input.
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("[client 2] connection closed") ||
+                                 server.log().contains("[client 2] client closed"),
+                             Patience);
     RawClient third(server.port());
     QVERIFY(third.connected());
     third.send(ann + "STAT\r\n");

@@ -95,10 +95,6 @@ void Connection::pump()
         }
         if (done_)
             return;
-        if (socket_->inputEnded()) {
-            socket_->abort(QStringLiteral("client closed the connection"));
-            return;
-        }
         if (!greeted_ || backlog() >= OutputLimit)
             break;
         if (!session_.replying()) {
@@ -118,7 +114,14 @@ void Connection::pump()
         log(QStringLiteral("the client takes the reply slower than it comes: %1 octets wait")
                 .arg(backlog()));
     }
-    if (session_.finished() && !session_.replying() && pacer_->pending() == 0) {
+    // After QUIT, or once the client has sent all it will (it may close its sending side and
+    // still read): every command received is answered, then the connection closes.
+    const bool lastCommandAnswered =
+        session_.finished() || (socket_->inputEnded() && !session_.hasPendingCommands());
+    if (lastCommandAnswered && !session_.replying() && pacer_->pending() == 0) {
+        if (!session_.finished())
+            log(QStringLiteral("the client sends no more; every command answered, closing"));
+        session_.end();
         closing_ = true;
         socket_->closeWhenSent();
     }
