@@ -8,6 +8,7 @@ quillon_packages=(
   xdg-utils curl dovecot-pop3d
   clang libclang-rt-14-dev clang-format clang-tidy
   desktop-file-utils appstream man-db dpkg-dev
+  qt6-base-private-dev xvfb dbus-daemon dbus-bin at-spi2-core python3-pyatspi
 )
 
 quillon_install_packages() {

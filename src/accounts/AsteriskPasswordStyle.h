@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProxyStyle>
+#include <QString>
 
 // Password boxes show "*" for each hidden character, as the learner's desktop did; Qt's
 // own styles mask with a bullet. Header-only so that both windows can use it.
@@ -18,3 +19,10 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
+
+// What screen readers call the "*" button beside the passwords, which shows or hides them;
+// "*" alone would be read as a bare asterisk.
+inline QString passwordShowHideName()
+{
+    return QStringLiteral("パスワードの表示・非表示");
+}

@@ -106,6 +106,7 @@ FormAcount::FormAcount(Application& app, const PasswordProtector& protector, Mes
     }
 
     Command1 = makeButton(this, u"*"_s, 6360, 180, 225, 225);
+    Command1->setAccessibleName(passwordShowHideName());
     ComOK = makeButton(this, u"保存"_s, 4440, 3360, 855, 375);
     ComNG = makeButton(this, u"戻る"_s, 5400, 3360, 855, 375);
     ComOK->setDefault(true);

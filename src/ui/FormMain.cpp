@@ -4,6 +4,7 @@
 #include "common/EventGate.h"
 #include "common/MessageBoxes.h"
 #include "session/CommandButtons.h"
+#include "ui/Accessibility.h"
 #include "ui/TranscriptView.h"
 
 #include <QCheckBox>
@@ -77,6 +78,7 @@ FormMain::FormMain(Application& app, Winsock& winsock, MessageBoxes& boxes, Shel
                    EventGate& gate, QString programDir, QWidget* parent)
     : QWidget(parent), app_(app), boxes_(boxes), gate_(gate), transcript_(this), view_(*this)
 {
+    installAccessibility();
     initResources();
     setWindowTitle(defaultWindowTitle());
     QIcon icon;
@@ -135,6 +137,7 @@ void FormMain::createControls()
     Label2 = label(u"Label2", u"パスワード："_s, 120, 660);
     TextPassword = lineEdit(u"TextPassword", Label2, twips(1080, 600, 1575, 300));
     ComHatena = pushButton(this, u"ComHatena", u"*"_s, twips(2640, 600, 300, 300), 0);
+    ComHatena->setAccessibleName(passwordShowHideName());
     Label4 = label(u"Label4", u"アカウント名："_s, 3120, 180);
 
     ComboAcount = new QComboBox(this);
@@ -187,6 +190,9 @@ void FormMain::createControls()
     ComboML->setFont(gothic(8.25));
     ComboML->setGeometry(twips(2640, 1320, 1335, 285));
     ComboML->setAccessibleName(u"メール一覧"_s);
+    // Over AT-SPI a list box is named by its chosen entry and by its labels; this one has no
+    // label beside it, so what it is goes in the description.
+    ComboML->setAccessibleDescription(ComboML->accessibleName());
     // A mailbox may list tens of thousands of messages; equal rows keep the popup quick.
     if (auto* list = qobject_cast<QListView*>(ComboML->view()))
         list->setUniformItemSizes(true);
@@ -383,14 +389,26 @@ void FormMain::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void FormMain::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange) {
+        firstActivation_ = isActiveWindow() && !activatedBefore_;
+        activatedBefore_ = activatedBefore_ || isActiveWindow();
+    }
+}
+
 bool FormMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::FocusIn &&
         (watched == TextUser || watched == TextPassword || watched == TextServer)) {
         // Coming back from another window or from a context menu is no new focus: the
-        // caret stays where the user left it.
+        // caret stays where the user left it. The window's first activation gives the
+        // focus for the first time.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+        const bool first = reason == Qt::ActiveWindowFocusReason && firstActivation_;
+        firstActivation_ = false;
+        if (!first && (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason))
             return QWidget::eventFilter(watched, event);
         auto* box = static_cast<QLineEdit*>(watched);
         // Qt's own focus handling (a mouse press placing the cursor) runs after FocusIn;

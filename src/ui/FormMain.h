@@ -100,6 +100,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -149,6 +150,8 @@ private:
     std::array<QPushButton*, commandButtons.size()>
         buttons_{}; // by CommandButton, as the session names them
     QStyle* maskStyle_ = nullptr;
+    bool activatedBefore_ = false; // any later activation is a return from another window
+    bool firstActivation_ = false; // the window is active for the first time
     View view_;
     std::unique_ptr<Session> session_; // made once the controls it reads exist
 };

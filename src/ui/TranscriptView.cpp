@@ -1,5 +1,8 @@
 #include "ui/TranscriptView.h"
 
+#include "ui/Accessibility.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -35,8 +38,9 @@ bool isWordCharacter(QChar c)
     return c.isLetterOrNumber() || c == u'_';
 }
 
-// What the index holds for each line: where it starts and its measured height.
-constexpr qsizetype BytesPerLine = sizeof(qsizetype) + sizeof(float);
+// What the index holds for each line: where it starts in the text and in the text as
+// shown, and its measured height.
+constexpr qsizetype BytesPerLine = 2 * sizeof(qsizetype) + sizeof(float);
 
 // The first line of the text once old lines have been dropped.
 QString droppedLinesNote(qsizetype lines)
@@ -44,10 +48,31 @@ QString droppedLinesNote(qsizetype lines)
     return u"★古い記録を省略しました（%1行）\r\n"_s.arg(lines);
 }
 
+// Accessibility counts in int; the scrollback limit keeps offsets far below its end.
+int accessibleOffset(qsizetype offset)
+{
+    return int(std::min<qsizetype>(offset, INT_MAX));
+}
+
+// Screen readers hear of a change only while one listens, so that the text of an event is
+// made only then.
+void announceInsert(QObject* view, qsizetype offset, const QString& plain)
+{
+    QAccessibleTextInsertEvent event(view, accessibleOffset(offset), plain);
+    QAccessible::updateAccessibility(&event);
+}
+
+void announceRemove(QObject* view, qsizetype offset, const QString& plain)
+{
+    QAccessibleTextRemoveEvent event(view, accessibleOffset(offset), plain);
+    QAccessible::updateAccessibility(&event);
+}
+
 } // namespace
 
 TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
 {
+    installAccessibility();
     setFocusPolicy(Qt::StrongFocus); // reached by Tab and by a click, to select and copy
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -61,9 +86,10 @@ void TranscriptView::append(const QString& piece)
     if (piece.isEmpty())
         return;
     const qsizetype base = text_.size();
+    const qsizetype plainBase = plainLength();
     qsizetype from = 0;
     // A CR LF pair split between two pieces is one line break: the LF only moves the
-    // start of the open line past itself.
+    // start of the open line past itself, and is no character of the text as shown.
     if (text_.endsWith(u'\r') && piece.startsWith(u'\n')) {
         starts_.back() = base + 1;
         from = 1;
@@ -80,15 +106,22 @@ void TranscriptView::append(const QString& piece)
     for (qsizetype i = from; i < size; ++i) {
         const char16_t c = chars[i].unicode();
         if (c == u'\r' || c == u'\n') {
-            if (c == u'\r' && i + 1 < size && chars[i + 1] == u'\n')
+            const bool pair = c == u'\r' && i + 1 < size && chars[i + 1] == u'\n';
+            if (pair)
                 ++i;
-            starts_.push_back(base + i + 1);
+            const qsizetype next = base + i + 1;
+            plainStarts_.push_back(plainStarts_.back() + next - starts_.back() - (pair ? 1 : 0));
+            starts_.push_back(next);
             heights_.push_back(0);
         } else if (base + i - starts_.back() >= longestShownLine && !QChar::isLowSurrogate(c)) {
-            starts_.push_back(base + i); // the long line goes on in a part of its own
+            // The long line goes on in a part of its own.
+            plainStarts_.push_back(plainStarts_.back() + base + i - starts_.back());
+            starts_.push_back(base + i);
             heights_.push_back(0);
         }
     }
+    if (QAccessible::isActive())
+        announceInsert(this, plainBase, withNewlines(piece.mid(from)));
     keepWithinScrollback();
     updateScrollRange();
     viewport()->update();
@@ -102,10 +135,14 @@ void TranscriptView::setText(const QString& text)
 
 void TranscriptView::clear()
 {
+    if (QAccessible::isActive() && !text_.isEmpty())
+        announceRemove(this, 0, toPlainText());
     text_.clear();
     text_.squeeze();
     starts_.assign(1, 0);
     starts_.shrink_to_fit();
+    plainStarts_.assign(1, 0);
+    plainStarts_.shrink_to_fit();
     heights_.assign(1, 0);
     heights_.shrink_to_fit();
     caret_ = anchor_ = 0;
@@ -118,15 +155,42 @@ void TranscriptView::clear()
 
 void TranscriptView::moveCaretToEnd()
 {
-    caret_ = anchor_ = text_.size();
+    setSelection(text_.size(), text_.size());
     updateScrollRange();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    viewport()->update();
 }
 
 QString TranscriptView::toPlainText() const
 {
     return withNewlines(text_);
+}
+
+qsizetype TranscriptView::plainLength() const
+{
+    return plainStarts_.back() + text_.size() - starts_.back();
+}
+
+qsizetype TranscriptView::offsetOf(qsizetype position) const
+{
+    position = std::clamp<qsizetype>(position, 0, text_.size());
+    const qsizetype index = lineOf(position);
+    // Between the CR and the LF of a pair is already past the line break.
+    const qsizetype inLine = std::min(position, lineEnd(index) + 1) - lineStart(index);
+    return plainStarts_[size_t(index)] + inLine;
+}
+
+qsizetype TranscriptView::positionOf(qsizetype offset) const
+{
+    offset = std::clamp<qsizetype>(offset, 0, plainLength());
+    const auto after = std::upper_bound(plainStarts_.begin(), plainStarts_.end(), offset);
+    const auto index = qsizetype(after - plainStarts_.begin()) - 1;
+    return lineStart(index) + offset - plainStarts_[size_t(index)];
+}
+
+QString TranscriptView::plainText(qsizetype from, qsizetype to) const
+{
+    const qsizetype start = positionOf(from);
+    return withNewlines(text_.mid(start, positionOf(to) - start));
 }
 
 QString TranscriptView::line(qsizetype index) const
@@ -154,9 +218,26 @@ qsizetype TranscriptView::storedBytes() const
 
 void TranscriptView::setSelection(qsizetype anchor, qsizetype caret)
 {
-    anchor_ = std::clamp<qsizetype>(anchor, 0, text_.size());
-    caret_ = std::clamp<qsizetype>(caret, 0, text_.size());
+    anchor = std::clamp<qsizetype>(anchor, 0, text_.size());
+    caret = std::clamp<qsizetype>(caret, 0, text_.size());
     viewport()->update();
+    if (anchor == anchor_ && caret == caret_)
+        return;
+    const bool hadSelection = hasSelection();
+    anchor_ = anchor;
+    caret_ = caret;
+    if (!QAccessible::isActive())
+        return;
+    const int at = accessibleOffset(offsetOf(caret_));
+    if (hadSelection || hasSelection()) {
+        QAccessibleTextSelectionEvent event(this,
+                                            accessibleOffset(offsetOf(std::min(anchor_, caret_))),
+                                            accessibleOffset(offsetOf(std::max(anchor_, caret_))));
+        event.setCursorPosition(at);
+        QAccessible::updateAccessibility(&event);
+    }
+    QAccessibleTextCursorEvent event(this, at);
+    QAccessible::updateAccessibility(&event);
 }
 
 QString TranscriptView::selectedText() const
@@ -194,6 +275,41 @@ qsizetype TranscriptView::positionAt(QPoint point) const
         y += height;
     }
     return text_.size();
+}
+
+QRect TranscriptView::characterRect(qsizetype position) const
+{
+    position = std::clamp<qsizetype>(position, 0, text_.size());
+    const qsizetype index = lineOf(position);
+    if (index < firstVisibleLine())
+        return {};
+    qreal y = paintTop();
+    for (qsizetype i = firstVisibleLine(); i < index; ++i) {
+        y += lineHeight(i);
+        if (y >= viewport()->height())
+            return {};
+    }
+    QTextLayout layout;
+    layOut(layout, index);
+    // A line break is as wide as a blank after the line's last character.
+    const int inLine = int(std::min(position, lineEnd(index)) - lineStart(index));
+    const QTextLine row = layout.lineForTextPosition(inLine);
+    const qreal x = row.cursorToX(inLine);
+    const qreal next = inLine < lineEnd(index) - lineStart(index)
+                           ? row.cursorToX(inLine + 1)
+                           : x + QFontMetricsF(font()).horizontalAdvance(u' ');
+    return QRectF(Margin + std::min(x, next), y + row.y(), std::max<qreal>(1, std::abs(next - x)),
+                  row.height())
+        .toAlignedRect();
+}
+
+void TranscriptView::scrollToShow(qsizetype position)
+{
+    const qsizetype index = lineOf(std::clamp<qsizetype>(position, 0, text_.size()));
+    if (index < firstVisibleLine())
+        scrollToLine(index);
+    else if (topLineShowingAtBottom(index) > firstVisibleLine())
+        scrollToLine(topLineShowingAtBottom(index));
 }
 
 int TranscriptView::rowCount(qsizetype index) const
@@ -279,12 +395,9 @@ void TranscriptView::mousePressEvent(QMouseEvent* event)
         return;
     }
     const qsizetype position = positionAt(event->position().toPoint());
-    if (event->modifiers().testFlag(Qt::ShiftModifier))
-        caret_ = position;
-    else
-        caret_ = anchor_ = position;
+    const bool extend = event->modifiers().testFlag(Qt::ShiftModifier);
+    setSelection(extend ? anchor_ : position, position);
     dragging_ = true;
-    viewport()->update();
 }
 
 void TranscriptView::mouseMoveEvent(QMouseEvent* event)
@@ -428,11 +541,11 @@ qreal TranscriptView::paintTop() const
     return viewport()->height() - Margin - lineHeight(lineCount() - 1);
 }
 
-qsizetype TranscriptView::bottomTopLine() const
+qsizetype TranscriptView::topLineShowingAtBottom(qsizetype index) const
 {
     const qreal room = viewport()->height() - 2 * Margin;
     qreal used = 0;
-    qsizetype top = lineCount() - 1;
+    qsizetype top = index;
     used += lineHeight(top);
     while (top > 0 && used + lineHeight(top - 1) <= room) {
         --top;
@@ -443,8 +556,8 @@ qsizetype TranscriptView::bottomTopLine() const
 
 void TranscriptView::updateScrollRange()
 {
-    qsizetype top = bottomTopLine();
     const qsizetype last = lineCount() - 1;
+    qsizetype top = topLineShowingAtBottom(last);
     if (top == last && lineHeight(last) > viewport()->height() - 2 * Margin)
         top = lineCount();
     QScrollBar* bar = verticalScrollBar();
@@ -472,8 +585,7 @@ void TranscriptView::dragTo(QPoint point)
     else if (point.y() >= viewport()->height())
         scrollToLine(firstVisibleLine() + 1);
     point.setY(std::clamp(point.y(), 0, std::max(0, viewport()->height() - 1)));
-    caret_ = positionAt(point);
-    viewport()->update();
+    setSelection(anchor_, positionAt(point));
 }
 
 void TranscriptView::keepWithinScrollback()
@@ -498,14 +610,23 @@ void TranscriptView::keepWithinScrollback()
         ++first;
 
     const qsizetype cut = lineStart(first);
+    const qsizetype plainCut = plainStarts_[size_t(first)];
+    if (QAccessible::isActive())
+        announceRemove(this, 0, plainText(0, plainCut));
     droppedLines_ += first - oldNoteLines;
     const QString note = droppedLinesNote(droppedLines_);
     const qsizetype shift = note.size() - cut;
+    const qsizetype plainShift = note.size() - 1 - plainCut; // its CR LF is one line end
     text_.replace(0, cut, note);
     // Line 0 becomes the note; the kept lines follow it.
     starts_.erase(starts_.begin() + 1, starts_.begin() + first);
     for (auto it = starts_.begin() + 1; it != starts_.end(); ++it)
         *it += shift;
+    plainStarts_.erase(plainStarts_.begin() + 1, plainStarts_.begin() + first);
+    for (auto it = plainStarts_.begin() + 1; it != plainStarts_.end(); ++it)
+        *it += plainShift;
+    if (QAccessible::isActive())
+        announceInsert(this, 0, withNewlines(note));
     heights_.erase(heights_.begin() + 1, heights_.begin() + first);
     heights_[0] = 0;
     // A caret or an anchor in the dropped text goes to the first kept line.

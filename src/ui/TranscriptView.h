@@ -15,7 +15,9 @@ class QTextLayout;
 // text. CR LF, a lone CR and a lone LF each end a line; a very long line is shown in
 // parts that fit the pane. The view scrolls by whole (shown) lines,
 // and painting lays out only the lines it shows, so a long log costs nothing to keep.
-// Positions are offsets into text().
+// Positions are offsets into text(); offsets are into toPlainText(), the text as shown and
+// as screen readers read it (through TranscriptAccessible), where each line end is one
+// character.
 //
 // The view keeps a bounded scrollback: once what it holds passes the limit, the oldest lines
 // go and a note at the top says how many, so that no server can make the window grow without
@@ -45,11 +47,23 @@ public:
     const QString& text() const { return text_; }
     // The text with every line end as "\n".
     QString toPlainText() const;
+    qsizetype plainLength() const;
+    // The offset of a position, and the position of an offset; each costs a search of the
+    // line index, never a pass over the text.
+    qsizetype offsetOf(qsizetype position) const;
+    qsizetype positionOf(qsizetype offset) const;
+    // toPlainText().mid(from, to - from), for offsets, without making the whole of it.
+    QString plainText(qsizetype from, qsizetype to) const;
     bool isReadOnly() const { return true; }
 
     // The lines as shown, without their line ends; an empty text is one empty line.
     qsizetype lineCount() const { return qsizetype(starts_.size()); }
     QString line(qsizetype index) const;
+    qsizetype lineStart(qsizetype index) const { return starts_[size_t(index)]; }
+    // Where the line's text ends, before its line break.
+    qsizetype lineEnd(qsizetype index) const;
+    // The line that holds a position.
+    qsizetype lineOf(qsizetype position) const;
     // The first line shown at the top (the vertical scroll bar's value).
     qsizetype firstVisibleLine() const;
 
@@ -73,6 +87,11 @@ public:
 
     // The text position nearest to a point of the viewport.
     qsizetype positionAt(QPoint point) const;
+    // Where the character at a position is painted in the viewport; empty when its line is
+    // not shown.
+    QRect characterRect(qsizetype position) const;
+    // Scrolls as little as needed to show the line of a position.
+    void scrollToShow(qsizetype position);
     // How many rows the line takes at the present width.
     int rowCount(qsizetype index) const;
     // The menu that a right click opens: copy, select all.
@@ -91,17 +110,13 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    qsizetype lineStart(qsizetype index) const { return starts_[size_t(index)]; }
-    // Where the line's text ends, before its line break.
-    qsizetype lineEnd(qsizetype index) const;
-    qsizetype lineOf(qsizetype position) const;
     void layOut(QTextLayout& layout, qsizetype index) const;
     qreal lineHeight(qsizetype index) const;
     qreal wrapWidth() const;
     // Where the first line shown starts, from the top of the viewport.
     qreal paintTop() const;
-    // The top line that puts the last line at the bottom of the viewport.
-    qsizetype bottomTopLine() const;
+    // The top line that puts a line at the bottom of the viewport.
+    qsizetype topLineShowingAtBottom(qsizetype index) const;
     void updateScrollRange();
     void forgetHeights() const;
     void scrollToLine(qsizetype index);
@@ -112,7 +127,8 @@ private:
     void keepWithinScrollback();
 
     QString text_;
-    std::vector<qsizetype> starts_{0}; // where each line begins in text_
+    std::vector<qsizetype> starts_{0};      // where each line begins in text_
+    std::vector<qsizetype> plainStarts_{0}; // where it begins in toPlainText()
     // Laid-out heights in pixels, 0 while not measured; kept so that following the end
     // of a growing log lays out only the new lines.
     mutable std::vector<float> heights_{0.f};

@@ -129,6 +129,7 @@ private slots:
     void focusSelectsWholeText();
     void focusReturningKeepsCaret_data();
     void focusReturningKeepsCaret();
+    void firstActivationSelectsTheUserBox();
 
     void loadFillsSelectorAndBoxes_data();
     void loadFillsSelectorAndBoxes();
@@ -422,6 +423,30 @@ void FormMainTest::focusReturningKeepsCaret()
     QCoreApplication::sendEvent(edit, &focusIn);
     QCoreApplication::processEvents();
     QCOMPARE(edit->selectedText(), selects ? edit->text() : QString());
+}
+
+// The window opens with the focus in the user box, its text selected as any focus by the
+// keyboard or a click selects it; coming back from another window leaves the caret alone.
+void FormMainTest::firstActivationSelectsTheUserBox()
+{
+    Window w(tableOf(threeAccounts));
+    w.showActive();
+    QCoreApplication::processEvents();
+    QLineEdit* user = w.form->TextUser;
+    QCOMPARE(QApplication::focusWidget(), user);
+    QCOMPARE(user->selectedText(), u"taro"_s);
+
+    user->setCursorPosition(2);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    w.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    QCoreApplication::processEvents();
+    QCOMPARE(QApplication::focusWidget(), user);
+    QVERIFY(!user->hasSelectedText());
+    QCOMPARE(user->cursorPosition(), 2);
 }
 
 void FormMainTest::loadFillsSelectorAndBoxes_data()
