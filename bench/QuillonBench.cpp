@@ -4,6 +4,7 @@
 //
 // The process that starts Dovecot also runs curl; the client runs in a child process of its
 // own, so that its memory figures hold nothing but the client.
+#include "BenchMemory.h"
 #include "support/DovecotServer.h"
 #include "support/LiveWindow.h"
 #include "ui/TranscriptView.h"
@@ -26,69 +27,18 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <thread>
 
 namespace {
+
+using bench::PeakMemory;
+using bench::say;
+using bench::statusKb;
 
 constexpr qint64 MiB = 1024 * 1024;
 constexpr int ListMessages = 30000;
 constexpr int TranscriptLines = 200000;
 constexpr int WaitMs = 120000;
-
-// ---- Measuring -----------------------------------------------------------------------
-
-// A field of /proc/self/status in kB, 0 when it cannot be read.
-qint64 statusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray name = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(name))
-            return line.mid(name.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
-
-// The peak resident memory of one operation: the kernel's high-water mark, reset before the
-// operation, and a sampling thread as a second opinion where the reset is not allowed.
-class PeakMemory {
-public:
-    void start()
-    {
-        QFile reset(QStringLiteral("/proc/self/clear_refs"));
-        resetWorked_ = reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
-        reset.close();
-        idleKb_ = statusKb("VmRSS");
-        sampledKb_ = idleKb_;
-        running_ = true;
-        sampler_ = std::thread([this] {
-            while (running_) {
-                sampledKb_ = std::max<qint64>(sampledKb_, statusKb("VmRSS"));
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    void stop()
-    {
-        running_ = false;
-        sampler_.join();
-        peakKb_ = std::max<qint64>(sampledKb_, resetWorked_ ? statusKb("VmHWM") : 0);
-    }
-    qint64 idleKb() const { return idleKb_; }
-    qint64 peakKb() const { return peakKb_; }
-
-private:
-    bool resetWorked_ = false;
-    qint64 idleKb_ = 0;
-    qint64 peakKb_ = 0;
-    std::atomic<qint64> sampledKb_{0};
-    std::atomic<bool> running_{false};
-    std::thread sampler_;
-};
 
 double median(QList<double> values)
 {
@@ -280,12 +230,6 @@ void floodTranscript(const QString& chunk, qint64 characters, PeakMemory& memory
         QCoreApplication::processEvents();
     }
     memory.stop();
-}
-
-void say(const QString& line)
-{
-    std::fputs(qPrintable(line + u'\n'), stdout);
-    std::fflush(stdout);
 }
 
 // The floor: a blocking loop on a bare QTcpSocket that sends the command and reads until
