@@ -1,5 +1,5 @@
 // The real quillon-demo-server under clients that no one would write by hand: many that ask
-// for a large message and never read a byte of it.
+// for a large message and never read a byte of it, and thousands that connect at once.
 #include "DemoServerProcess.h"
 #include "PosixClient.h"
 
@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -32,6 +34,7 @@ class DemoServerLoadTest : public QObject {
     Q_OBJECT
 private slots:
     void neverReadingClientsHoldLittleMemory();
+    void thousandsConnectingAtOnceAreAllGreeted();
 };
 
 void DemoServerLoadTest::neverReadingClientsHoldLittleMemory()
@@ -82,6 +85,61 @@ void DemoServerLoadTest::neverReadingClientsHoldLittleMemory()
                             .arg(loadedKb)
                             .arg(Clients)));
     clients.clear();
+    QCOMPARE(server.stop(), 0);
+}
+
+void DemoServerLoadTest::thousandsConnectingAtOnceAreAllGreeted()
+{
+    constexpr int Connections = 3000;
+    QVERIFY2(allowDescriptors(Connections + 100), "this test needs 3,100 descriptors");
+    DemoServerProcess server;
+    QVERIFY(server.ready());
+
+    // Descriptors closed whatever the test's outcome.
+    struct Clients {
+        ~Clients()
+        {
+            for (const pollfd& p : fds)
+                ::close(p.fd);
+        }
+        std::vector<pollfd> fds;
+    } clients;
+    const sockaddr_in address = PosixClient::loopback(server.port());
+    for (int i = 0; i < Connections; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        clients.fds.push_back({fd, POLLIN, 0});
+        const int connected =
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        QVERIFY2(connected == 0 || errno == EINPROGRESS, std::strerror(errno));
+    }
+    // Every one of them waits for its greeting line at the same time.
+    std::vector<QByteArray> received(Connections);
+    int greeted = 0;
+    int lost = 0;
+    const QDeadlineTimer deadline(3 * Patience);
+    while (greeted + lost < Connections && !deadline.hasExpired()) {
+        if (::poll(clients.fds.data(), clients.fds.size(), 100) <= 0)
+            continue;
+        for (int i = 0; i < Connections; ++i) {
+            pollfd& p = clients.fds[i];
+            if (p.events == 0 || p.revents == 0)
+                continue;
+            char piece[512];
+            const ssize_t n = ::recv(p.fd, piece, sizeof piece, 0);
+            if (n < 0 && errno == EAGAIN)
+                continue;
+            if (n > 0)
+                received[i].append(piece, n);
+            if (n <= 0 || received[i].endsWith("\r\n")) {
+                p.events = 0; // done with this one
+                received[i].startsWith("+OK Quillon demo POP3 server ready <") ? ++greeted : ++lost;
+            }
+        }
+    }
+    QCOMPARE(lost, 0);
+    QCOMPARE(greeted, Connections);
+    QVERIFY(!server.log().contains("cannot accept"));
     QCOMPARE(server.stop(), 0);
 }
 

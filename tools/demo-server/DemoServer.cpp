@@ -18,6 +18,7 @@ namespace {
 constexpr qsizetype InputLimit = 64 * 1024;
 constexpr qsizetype OutputLimit = 256 * 1024;
 constexpr qsizetype ReplyPiece = 64 * 1024;
+constexpr int ListenBacklog = 4096;
 
 } // namespace
 
@@ -165,10 +166,18 @@ DemoServer::DemoServer(Accounts* accounts, ServerOptions options, LogSink log, Q
     : QObject(parent), accounts_(accounts), options_(std::move(options)), log_(std::move(log))
 {
     server_.accepted = [this](qintptr descriptor) { accept(descriptor); };
+    // Out of descriptors, say: QTcpServer stops accepting; try again a little later.
+    connect(&server_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        log_(QStringLiteral("cannot accept a connection now: %1").arg(server_.errorString()));
+        QTimer::singleShot(100, this, [this] { server_.resumeAccepting(); });
+    });
 }
 
 bool DemoServer::listen(QString* error, bool* inUse)
 {
+    // A classroom connecting at once: Qt's default queue of 50 drops a burst (the system
+    // caps the number at net.core.somaxconn).
+    server_.setListenBacklogSize(ListenBacklog);
     if (server_.listen(options_.address, options_.port))
         return true;
     *inUse = server_.serverError() == QAbstractSocket::AddressInUseError;

@@ -8,9 +8,11 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <sys/resource.h>
 
 namespace {
 
@@ -44,12 +46,24 @@ std::optional<QList<Credentials>> loadCredentials(const ServerOptions& options, 
     return credentials;
 }
 
+// Thousands of clients at once need as many descriptors; the usual soft limit is 1,024.
+void raiseDescriptorLimit()
+{
+    constexpr rlim_t Wanted = 65536;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < Wanted) {
+        limit.rlim_cur = std::min(Wanted, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     // A client that goes away in the middle of a reply must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit();
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillon-demo-server"));
