@@ -9,6 +9,10 @@ struct AccountRecord {
     QString Server;
     QString User;
     QString Password; // always the plain password in memory
+    // How its connections are protected: "none", "stls" or "tls" as the file says; empty
+    // when the file has no such key (written before it existed), which means none. Given a
+    // default, so that a record listed as {server, user, password} needs none.
+    QString Security{};
 };
 
 // Up to eight stored accounts. Account i is AccountNames[i] with Accounts[i], for

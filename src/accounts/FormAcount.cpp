@@ -250,7 +250,11 @@ void FormAcount::ComOKClick()
     table.Accounts = QList<AccountRecord>(n);
     for (int r = 0; r < n; ++r) {
         table.AccountNames[r] = TextAc[r]->text();
-        table.Accounts[r] = {TextSv[r]->text(), TextUs[r]->text(), TextPs[r]->text()};
+        // The editor has no column for the protection: each row keeps the one it was loaded
+        // with, and a new row has none.
+        const QString security =
+            r < app_.table.Accounts.size() ? app_.table.Accounts[r].Security : QString();
+        table.Accounts[r] = {TextSv[r]->text(), TextUs[r]->text(), TextPs[r]->text(), security};
     }
     // The table changes only once the file holds it, so the two never disagree.
     if (!SaveAccounts(app_.IniPath, table, protector_)) {

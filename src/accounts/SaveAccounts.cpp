@@ -24,6 +24,8 @@ bool SaveAccounts(const QString& iniPath, const AccountTable& table,
         writes.append({name, u"server"_s, account.Server});
         writes.append({name, u"user"_s, account.User});
         writes.append({name, u"password"_s, *stored});
+        writes.append(
+            {name, u"security"_s, account.Security.isEmpty() ? u"none"_s : account.Security});
     }
     return WriteIniKeys(iniPath, writes) == 1;
 }

@@ -6,9 +6,10 @@
 
 class PasswordProtector;
 
-// Writes every account of the table (server, user, protected password) to POP3.INI in one
-// rewrite. Every password is protected before anything is written, so a password that cannot
-// be protected, a crash or a failed write leaves the file as it was: never one account half
-// new. Other sections, keys and lines stay as they are. False when nothing was written.
+// Writes every account of the table (server, user, protected password, protection: "none"
+// for an account that has none yet) to POP3.INI in one rewrite. Every password is protected
+// before anything is written, so a password that cannot be protected, a crash or a failed
+// write leaves the file as it was: never one account half new. Other sections, keys and
+// lines stay as they are. False when nothing was written.
 bool SaveAccounts(const QString& iniPath, const AccountTable& table,
                   const PasswordProtector& protector);

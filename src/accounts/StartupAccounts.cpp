@@ -28,6 +28,7 @@ QStringList LoadAccounts(Application& app, const QString& programDir,
         AccountRecord& account = table.Accounts[i];
         account.Server = ReadIni(app.IniPath, name, u"server"_s);
         account.User = ReadIni(app.IniPath, name, u"user"_s);
+        account.Security = ReadIni(app.IniPath, name, u"security"_s);
         const QString stored = ReadIni(app.IniPath, name, u"password"_s);
         account.Password = protector.reveal(stored);
         if (PasswordProtector::isProtected(stored) && account.Password.isEmpty())

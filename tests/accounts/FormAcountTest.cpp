@@ -94,6 +94,8 @@ private slots:
     void closingWithoutSavingKeepsEverything_data();
     void closingWithoutSavingKeepsEverything();
     void savedFileHoldsNoClearPasswords();
+    void saveKeepsEachRowsProtection_data();
+    void saveKeepsEachRowsProtection();
 
     void unwritableFileIsReportedAndEditorStaysOpen();
     void failedSaveChangesNothing_data();
@@ -114,6 +116,7 @@ private:
     static void type(FormAcount& editor, const Edits& edits);
     static Rows grid(FormAcount& editor);
     Rows rowsAfterRestart() const;
+    QStringList protectionAfterRestart() const;
     std::unique_ptr<FormMain> openMainWindow();
     // Presses 保存 on the main window and runs the action inside the editor's modal loop.
     void comSave(FormMain& form, const std::function<void(FormAcount&)>& action);
@@ -200,6 +203,17 @@ Rows FormAcountTest::rowsAfterRestart() const
     Application fresh;
     LoadAccounts(fresh, dir_->path(), *protector_);
     return tableRows(fresh.table);
+}
+
+// The "security" of every account the next start would list.
+QStringList FormAcountTest::protectionAfterRestart() const
+{
+    Application fresh;
+    LoadAccounts(fresh, dir_->path(), *protector_);
+    QStringList out;
+    for (const AccountRecord& record : fresh.table.Accounts)
+        out.append(record.Security);
+    return out;
 }
 
 QByteArray FormAcountTest::fileBytes() const
@@ -527,6 +541,62 @@ void FormAcountTest::savedFileHoldsNoClearPasswords()
         QVERIFY(!bytes.contains(password.toUtf8()));
     }
     QCOMPARE(rowsAfterRestart(), (Rows{work, home}));
+}
+
+void FormAcountTest::saveKeepsEachRowsProtection_data()
+{
+    QTest::addColumn<QStringList>("stored"); // "security" of A, B and C; "" writes no key
+    QTest::addColumn<Edits>("edits");
+    QTest::addColumn<QStringList>("table"); // each saved row's protection in the new table
+    QTest::addColumn<Rows>("afterRestart");
+    QTest::addColumn<QStringList>("protection"); // of each account after the restart
+
+    const QStringList D = {u"d"_s, u"pop.d.example"_s, u"dan"_s, u"pa55-d"_s};
+    QStringList A2 = A;
+    A2[1] = u"pop.a2.example"_s;
+    QTest::newRow("each row keeps its own, a new row has none")
+        << QStringList{u"tls"_s, u""_s, u"stls"_s} << Edits{{0, 1, A2[1]}} + fillRow(3, D)
+        << QStringList{u"tls"_s, u""_s, u"stls"_s, u""_s} << Rows{A2, B, C, D}
+        << QStringList{u"tls"_s, u"none"_s, u"stls"_s, u"none"_s};
+    QTest::newRow("a file from before the key gains none")
+        << QStringList{u""_s, u""_s, u""_s} << Edits{} << QStringList{u""_s, u""_s, u""_s}
+        << Rows{A, B, C} << QStringList{u"none"_s, u"none"_s, u"none"_s};
+    // The protection goes with the row, as the server and user do: the renamed row's section
+    // gets it, and the old section keeps what it had.
+    const QStringList renamed = {D[0], A[1], A[2], A[3]};
+    QTest::newRow("a renamed row")
+        << QStringList{u"tls"_s, u"stls"_s, u""_s} << Edits{{0, 0, D[0]}}
+        << QStringList{u"tls"_s, u"stls"_s, u""_s} << Rows{A, B, C, renamed}
+        << QStringList{u"tls"_s, u"stls"_s, u"none"_s, u"tls"_s};
+}
+
+void FormAcountTest::saveKeepsEachRowsProtection()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(Edits, edits);
+    QFETCH(QStringList, table);
+    QFETCH(Rows, afterRestart);
+    QFETCH(QStringList, protection);
+    const Rows seeded{A, B, C};
+    seed(seeded);
+    for (int i = 0; i < seeded.size(); ++i) {
+        if (!stored[i].isEmpty())
+            QCOMPARE(WriteIni(app_->IniPath, seeded[i][0], u"security"_s, stored[i]), 1);
+    }
+    LoadAccounts(*app_, dir_->path(), *protector_);
+    QCOMPARE(protectionAfterRestart(), stored);
+
+    auto editor = openEditor();
+    type(*editor, edits);
+    QTest::mouseClick(editor->ComOK, Qt::LeftButton);
+    QVERIFY(!editor->isVisible());
+    QCOMPARE(boxes_->texts(), QStringList());
+    QStringList inTable;
+    for (const AccountRecord& record : app_->table.Accounts)
+        inTable.append(record.Security);
+    QCOMPARE(inTable, table);
+    QCOMPARE(rowsAfterRestart(), afterRestart);
+    QCOMPARE(protectionAfterRestart(), protection);
 }
 
 void FormAcountTest::unwritableFileIsReportedAndEditorStaysOpen()

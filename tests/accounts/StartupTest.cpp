@@ -73,6 +73,8 @@ class StartupTest : public QObject {
 private slots:
     void loadsAccounts_data();
     void loadsAccounts();
+    void loadsProtection_data();
+    void loadsProtection();
     void iniPathIsInProgramDirectory();
     void revealsStoredPasswords();
     void failedScanKeepsNamesStoredBefore();
@@ -158,6 +160,37 @@ void StartupTest::loadsAccounts()
         const AccountRecord& record = app.table.Accounts[i];
         QCOMPARE((QStringList{record.Server, record.User, record.Password}), accounts[i]);
     }
+}
+
+// The "security" key as the file says it; a file from before the key has none, which the
+// window takes as no encryption.
+void StartupTest::loadsProtection_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("security"); // of each account
+    QTest::newRow("a file from before the key") << sections(2) << QStringList{QString(), QString()};
+    QTest::newRow("each account its own")
+        << QByteArray("[a]\r\nserver=s\r\nsecurity=stls\r\n[b]\r\nsecurity=tls\r\n"
+                      "[c]\r\nsecurity=none\r\n[d]\r\nserver=s\r\n")
+        << QStringList{QStringLiteral("stls"), QStringLiteral("tls"), QStringLiteral("none"),
+                       QString()};
+    QTest::newRow("key name in any case")
+        << QByteArray("[a]\r\nSECURITY=tls\r\n") << QStringList{QStringLiteral("tls")};
+}
+
+void StartupTest::loadsProtection()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, security);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeFile(dir.filePath(QStringLiteral("POP3.INI")), file);
+    Application app;
+    LoadAccounts(app, dir.path(), PasswordProtector(dir.filePath(QStringLiteral("key"))));
+    QStringList loaded;
+    for (const AccountRecord& record : app.table.Accounts)
+        loaded.append(record.Security);
+    QCOMPARE(loaded, security);
 }
 
 void StartupTest::iniPathIsInProgramDirectory()
