@@ -5,7 +5,7 @@ quillon_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libsodium-dev
   fonts-ipafont-gothic fonts-ipafont-mincho
-  xdg-utils curl dovecot-pop3d
+  xdg-utils curl dovecot-pop3d openssl
   clang libclang-rt-14-dev clang-format clang-tidy
   desktop-file-utils appstream man-db dpkg-dev
   qt6-base-private-dev xvfb dbus-daemon dbus-bin at-spi2-core python3-pyatspi

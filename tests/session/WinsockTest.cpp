@@ -1,6 +1,7 @@
 // The real socket against peers in this process, over loopback.
 #include "common/EventGate.h"
 #include "session/TcpWinsock.h"
+#include "support/WinsockRecorder.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -17,40 +18,9 @@
 
 namespace {
 
-// Writes down every event as a line; DataArrival takes the bytes as the dispatcher does.
-class Recorder : public WinsockEvents {
-public:
-    explicit Recorder(Winsock& winsock) : winsock_(winsock) { winsock_.setEvents(this); }
-
-    void WinsockConnect() override { events << QByteArrayLiteral("connect"); }
-    void WinsockDataArrival(qint64 bytesWaiting) override
-    {
-        const QByteArray bytes = winsock_.GetData();
-        // GetData takes exactly what the event announced, and leaves nothing behind.
-        if (bytes.size() != bytesWaiting || !winsock_.GetData().isEmpty())
-            events << QByteArrayLiteral("bad count");
-        events << "data " + bytes;
-    }
-    void WinsockClose() override { events << QByteArrayLiteral("close"); }
-    void WinsockError(int number) override { events << "error " + QByteArray::number(number); }
-    void WinsockEncrypted() override { events << QByteArrayLiteral("encrypted"); }
-    void WinsockTlsFailed(const QString& reason) override
-    {
-        events << "tls failed " + reason.toUtf8();
-    }
-
-    QList<QByteArray> events;
-
-private:
-    Winsock& winsock_;
-};
-
 QList<QByteArray> expected(std::initializer_list<const char*> lines)
 {
-    QList<QByteArray> list;
-    for (const char* line : lines)
-        list << QByteArray(line);
-    return list;
+    return WinsockRecorder::expected(lines);
 }
 
 // A descriptor that closes itself.
@@ -117,14 +87,14 @@ private:
 
     EventGate gate;
     std::unique_ptr<TcpWinsock> winsock;
-    std::unique_ptr<Recorder> recorder;
+    std::unique_ptr<WinsockRecorder> recorder;
     std::unique_ptr<QTcpServer> server;
 };
 
 void WinsockTest::init()
 {
     winsock = std::make_unique<TcpWinsock>(gate);
-    recorder = std::make_unique<Recorder>(*winsock);
+    recorder = std::make_unique<WinsockRecorder>(*winsock);
     server = std::make_unique<QTcpServer>();
     QVERIFY(server->listen(QHostAddress::LocalHost));
     winsock->RemoteHost = QStringLiteral("127.0.0.1");

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -34,12 +36,16 @@ QString dovecotProgram()
     return program;
 }
 
-quint16 freePort()
+// Ports free on host a moment ago, each another; held at once so that none comes twice.
+QList<quint16> freePorts(const QString& host, int count)
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    return probe.serverPort();
+    std::vector<std::unique_ptr<QTcpServer>> probes;
+    QList<quint16> ports;
+    for (int i = 0; i < count; ++i) {
+        probes.push_back(std::make_unique<QTcpServer>());
+        ports.append(probes.back()->listen(QHostAddress(host)) ? probes.back()->serverPort() : 0);
+    }
+    return ports;
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes, QString* error)
@@ -80,9 +86,25 @@ QString DovecotServer::password() const
     return QStringLiteral("secret");
 }
 
+void DovecotServer::setTls(const QString& certificateFile, const QString& keyFile)
+{
+    certificateFile_ = certificateFile;
+    keyFile_ = keyFile;
+}
+
+QString DovecotServer::host() const
+{
+    return certificateFile_.isEmpty() ? QStringLiteral("127.0.0.1") : tlsHost();
+}
+
 QString DovecotServer::address() const
 {
-    return QStringLiteral("127.0.0.1:%1").arg(port_);
+    return QStringLiteral("%1:%2").arg(host()).arg(port_);
+}
+
+QString DovecotServer::tlsAddress() const
+{
+    return QStringLiteral("pop3s://%1:%2").arg(host()).arg(tlsPort_);
 }
 
 QString DovecotServer::logText() const
@@ -177,20 +199,25 @@ bool DovecotServer::writeFiles(QString* error)
 
 bool DovecotServer::startOnce(QString* error)
 {
-    port_ = freePort();
+    const QList<quint16> ports = freePorts(host(), 2);
+    port_ = ports[0];
+    const bool tls = !certificateFile_.isEmpty();
+    tlsPort_ = tls ? ports[1] : 0;
     const passwd* owner = ::getpwnam(MailOwner);
     const QString instance =
         QStringLiteral("quillon-%1").arg(QDir(dir_).dirName().section(u'-', -1));
+    // Without TLS a login in the clear is allowed; with it, Dovecot's own default holds.
+    const QString security = tls ? QStringLiteral("ssl = yes\nssl_cert = <%1\nssl_key = <%2\n")
+                                       .arg(certificateFile_, keyFile_)
+                                 : QStringLiteral("ssl = no\ndisable_plaintext_auth = no\n");
     const QString config = QStringLiteral(R"(# Written by a test; removed with it.
 instance_name = %1
 base_dir = %2/run
 state_dir = %2/state
 log_path = %2/dovecot.log
 protocols = pop3
-listen = 127.0.0.1
-ssl = no
-disable_plaintext_auth = no
-# Tests try wrong passwords on purpose; the usual two-second pause only slows them.
+listen = %5
+%7# Tests try wrong passwords on purpose; the usual two-second pause only slows them.
 auth_failure_delay = 0
 default_login_user = dovenull
 default_internal_user = dovecot
@@ -208,17 +235,22 @@ userdb {
 service pop3-login {
   service_count = 0
   inet_listener pop3 {
-    address = 127.0.0.1
+    address = %5
     port = %4
   }
   inet_listener pop3s {
-    port = 0
+    address = %5
+    port = %6
+    ssl = yes
   }
 }
 )")
                                .arg(instance, dir_)
                                .arg(owner->pw_uid)
-                               .arg(port_);
+                               .arg(port_)
+                               .arg(host())
+                               .arg(tlsPort_)
+                               .arg(security);
     const QString configPath = dir_ + QStringLiteral("/dovecot.conf");
     if (!writeFile(configPath, config.toUtf8(), error))
         return false;
@@ -253,7 +285,7 @@ bool DovecotServer::waitForGreeting(QString* error)
             break;
         }
         QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port_);
+        probe.connectToHost(QHostAddress(host()), port_);
         if (probe.waitForConnected(500)) {
             QByteArray greeting;
             while (!greeting.contains("\r\n") &&

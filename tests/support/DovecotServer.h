@@ -20,15 +20,26 @@ public:
     DovecotServer(const DovecotServer&) = delete;
     DovecotServer& operator=(const DovecotServer&) = delete;
 
+    // TLS from the next start: STLS on port(), POP3S on tlsPort(), with this certificate
+    // and key (PEM files, which must name tlsHost()). Dovecot then listens on tlsHost(), not
+    // on 127.0.0.1: it takes a client whose address is its own for a secure one, so a
+    // client of this machine, coming from 127.0.0.1, is refused USER and PASS before TLS as
+    // one from elsewhere is (Dovecot's default disable_plaintext_auth).
+    void setTls(const QString& certificateFile, const QString& keyFile);
+    static QString tlsHost() { return QStringLiteral("127.0.0.2"); }
+
     // Writes the configuration, starts `dovecot -F -c CONF` as a child and waits for its
     // greeting. On failure, error receives the reason and Dovecot's log.
     bool start(QString* error = nullptr);
 
+    QString host() const; // where it listens: 127.0.0.1, or tlsHost() with TLS
     quint16 port() const { return port_; }
+    quint16 tlsPort() const { return tlsPort_; } // POP3S; 0 without TLS
     QString user() const;
     QString password() const;
-    QString address() const; // "127.0.0.1:<port>"
-    QString logText() const; // what Dovecot has logged so far
+    QString address() const;    // "<host>:<port>"
+    QString tlsAddress() const; // "pop3s://<host>:<tlsPort>"
+    QString logText() const;    // what Dovecot has logged so far
 
     static bool available();
 
@@ -41,6 +52,9 @@ private:
 
     QList<QByteArray> messages_;
     QString dir_;
+    QString certificateFile_; // empty without TLS
+    QString keyFile_;
     quint16 port_ = 0;
+    quint16 tlsPort_ = 0;
     std::unique_ptr<QProcess> process_;
 };

@@ -13,9 +13,9 @@ class RawPop3 {
 public:
     static constexpr int WaitMs = 15000;
 
-    bool open(quint16 port)
+    bool open(quint16 port, const QHostAddress& host = QHostAddress(QHostAddress::LocalHost))
     {
-        socket_.connectToHost(QHostAddress::LocalHost, port);
+        socket_.connectToHost(host, port);
         return socket_.waitForConnected(WaitMs);
     }
     // One reply line, CR LF included.

@@ -1,0 +1,348 @@
+// The real socket over real TLS on loopback, against a server in this process with
+// certificates made for the test: POP3S from the first byte, STLS on a plain connection,
+// and which certificates the judge is asked about, with what, and what its answer does.
+#include "common/EventGate.h"
+#include "session/CertificateJudge.h"
+#include "session/TcpWinsock.h"
+#include "support/TestCertificates.h"
+#include "support/WinsockRecorder.h"
+
+#include <QHostAddress>
+#include <QSslCipher>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+using Kind = TestCertificates::Kind;
+Q_DECLARE_METATYPE(TestCertificates::Kind)
+Q_DECLARE_METATYPE(QSsl::SslProtocol)
+
+namespace {
+
+const QString Host = u"127.0.0.1"_s;
+
+// A server that speaks TLS as the certificate's owner: from the first byte (POP3S), or on
+// a plain connection once told (as after "+OK" to STLS).
+class TlsPeer : public QTcpServer {
+public:
+    TlsPeer(TestCertificates::Issued identity, bool implicitTls,
+            QSsl::SslProtocol protocol = QSsl::SecureProtocols)
+        : identity_(std::move(identity)), implicitTls_(implicitTls), protocol_(protocol)
+    {
+    }
+
+    QSslSocket* accept()
+    {
+        if (!hasPendingConnections() && !waitForNewConnection(5000))
+            return nullptr;
+        return qobject_cast<QSslSocket*>(nextPendingConnection());
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(identity_.certificate);
+        socket->setPrivateKey(identity_.key);
+        socket->setProtocol(protocol_);
+        if (implicitTls_)
+            socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+
+private:
+    TestCertificates::Issued identity_;
+    bool implicitTls_;
+    QSsl::SslProtocol protocol_;
+};
+
+// Answers as told and writes down what it was asked.
+class RecordingJudge : public CertificateJudge {
+public:
+    bool trust(const CertificateCheck& check) override
+    {
+        checks.append(check);
+        return answer;
+    }
+    QList<CertificateCheck> checks;
+    bool answer = false;
+};
+
+QList<int> kindsOf(const QList<QSslError>& errors)
+{
+    QList<int> kinds;
+    for (const QSslError& error : errors)
+        kinds.append(int(error.error()));
+    std::sort(kinds.begin(), kinds.end());
+    return kinds;
+}
+
+const QByteArray RefusedPrefix =
+    u"tls failed サーバの証明書を確かめられなかったため、接続しませんでした（"_s.toUtf8();
+
+} // namespace
+
+class TlsSocketTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void implicitTls_data();
+    void implicitTls();
+    void stlsUpgradesThePlainConnection();
+    void certificateTable_data();
+    void certificateTable();
+    void plainServerOnTheTlsPort();
+
+private:
+    // Connects to peer; for STLS the peer says "+OK" and both start TLS, as after STLS.
+    QSslSocket* connectTo(TlsPeer& peer, bool stls);
+    bool settled() const
+    {
+        return !recorder->events.isEmpty() && (recorder->events.last() == "encrypted" ||
+                                               recorder->events.last().startsWith("tls failed"));
+    }
+
+    TestCertificates certificates;
+    std::map<Kind, TestCertificates::Issued> issued;
+    EventGate gate;
+    RecordingJudge judge;
+    std::unique_ptr<TcpWinsock> winsock;
+    std::unique_ptr<WinsockRecorder> recorder;
+};
+
+void TlsSocketTest::initTestCase()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("Qt has no TLS backend here");
+    if (!TestCertificates::available())
+        QSKIP("needs the openssl command (Debian's openssl package)");
+    QString error;
+    QVERIFY2(certificates.create(&error), qPrintable(error));
+    for (Kind kind : {Kind::Valid, Kind::Expired, Kind::NotYetValid, Kind::OtherHost,
+                      Kind::SelfSigned, Kind::UnknownIssuer}) {
+        std::optional<TestCertificates::Issued> certificate =
+            certificates.issue(kind, Host, &error);
+        QVERIFY2(certificate, qPrintable(error));
+        issued.emplace(kind, *certificate);
+    }
+    // As though the system's store held the test CA.
+    certificates.trustByDefault();
+}
+
+void TlsSocketTest::init()
+{
+    judge.checks.clear();
+    judge.answer = false;
+    winsock = std::make_unique<TcpWinsock>(gate);
+    winsock->setCertificateJudge(&judge);
+    recorder = std::make_unique<WinsockRecorder>(*winsock);
+    winsock->RemoteHost = Host;
+}
+
+void TlsSocketTest::cleanup()
+{
+    winsock.reset();
+    recorder.reset();
+}
+
+QSslSocket* TlsSocketTest::connectTo(TlsPeer& peer, bool stls)
+{
+    winsock->RemotePort = peer.serverPort();
+    winsock->UseTls = !stls;
+    winsock->Connect();
+    QSslSocket* server = peer.accept();
+    if (!server || !stls)
+        return server;
+    server->write("+OK Begin TLS negotiation now.\r\n");
+    server->flush();
+    server->startServerEncryption();
+    if (!QTest::qWaitFor([this] { return recorder->events.size() == 2; }))
+        return nullptr;
+    winsock->StartTls();
+    return server;
+}
+
+void TlsSocketTest::implicitTls_data()
+{
+    QTest::addColumn<QSsl::SslProtocol>("protocol");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("TLS 1.2") << QSsl::TlsV1_2 << u"TLS 1.2"_s;
+    QTest::newRow("TLS 1.3") << QSsl::TlsV1_3 << u"TLS 1.3"_s;
+}
+
+void TlsSocketTest::implicitTls()
+{
+    QFETCH(QSsl::SslProtocol, protocol);
+    QFETCH(QString, named);
+    TlsPeer peer(issued.at(Kind::Valid), true, protocol);
+    QVERIFY(peer.listen(QHostAddress::LocalHost));
+    QSslSocket* server = connectTo(peer, false);
+    QVERIFY(server);
+
+    QTRY_COMPARE(recorder->events, WinsockRecorder::expected({"connect", "encrypted"}));
+    QVERIFY(judge.checks.isEmpty()); // signed by a trusted CA, for this host, within its dates
+    QVERIFY(server->isEncrypted());
+    // The client tells what the server agreed to.
+    QCOMPARE(winsock->Protection(),
+             named + u" · "_s + server->sessionCipher().name() + u" · 127.0.0.1"_s);
+    QCOMPARE(winsock->PeerCertificateChain().value(0), issued.at(Kind::Valid).certificate);
+
+    // Both ways under encryption; the server's close is an orderly Close, not a TLS failure.
+    server->write("+OK ready\r\n");
+    QTRY_COMPARE(recorder->events.size(), 3);
+    QVERIFY(winsock->SendData("CAPA\r\n"));
+    QTRY_COMPARE(server->bytesAvailable(), qint64(6));
+    QCOMPARE(server->readAll(), QByteArray("CAPA\r\n"));
+    server->write("+OK bye\r\n");
+    server->disconnectFromHost();
+    QTRY_COMPARE(recorder->events,
+                 WinsockRecorder::expected(
+                     {"connect", "encrypted", "data +OK ready\r\n", "data +OK bye\r\n", "close"}));
+}
+
+void TlsSocketTest::stlsUpgradesThePlainConnection()
+{
+    TlsPeer peer(issued.at(Kind::Valid), false);
+    QVERIFY(peer.listen(QHostAddress::LocalHost));
+    winsock->RemotePort = peer.serverPort();
+    winsock->Connect();
+    QSslSocket* server = peer.accept();
+    QVERIFY(server);
+    server->write("+OK ready\r\n");
+    QTRY_COMPARE(recorder->events, WinsockRecorder::expected({"connect", "data +OK ready\r\n"}));
+    QCOMPARE(winsock->Protection(), QString()); // plain so far
+
+    QVERIFY(winsock->SendData("STLS\r\n"));
+    QTRY_COMPARE(server->bytesAvailable(), qint64(6));
+    QCOMPARE(server->readAll(), QByteArray("STLS\r\n"));
+    server->write("+OK Begin TLS negotiation now.\r\n");
+    server->flush();
+    server->startServerEncryption();
+    QTRY_COMPARE(recorder->events.size(), 3);
+    winsock->StartTls();
+    QTRY_COMPARE(recorder->events, WinsockRecorder::expected(
+                                       {"connect", "data +OK ready\r\n",
+                                        "data +OK Begin TLS negotiation now.\r\n", "encrypted"}));
+    QVERIFY(judge.checks.isEmpty());
+    QVERIFY(winsock->Protection().startsWith(u"TLS 1.3 · "_s));
+
+    // The same connection, now encrypted both ways.
+    QVERIFY(winsock->SendData("USER learner\r\n"));
+    QTRY_COMPARE(server->bytesAvailable(), qint64(14));
+    QVERIFY(server->isEncrypted());
+    QCOMPARE(server->readAll(), QByteArray("USER learner\r\n"));
+    server->write("+OK\r\n");
+    QTRY_COMPARE(recorder->events.size(), 5);
+    QCOMPARE(recorder->events.last(), QByteArray("data +OK\r\n"));
+}
+
+void TlsSocketTest::certificateTable_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("stls");
+    QTest::addColumn<bool>("trusted"); // the judge's answer
+    QTest::addColumn<QList<int>>("errors");
+
+    const QList<int> none;
+    const QList<int> expired{QSslError::CertificateExpired};
+    const QList<int> notYetValid{QSslError::CertificateNotYetValid};
+    const QList<int> otherHost{QSslError::HostNameMismatch};
+    const QList<int> selfSigned{QSslError::SelfSignedCertificate};
+    const QList<int> unknownIssuer{QSslError::UnableToGetLocalIssuerCertificate,
+                                   QSslError::UnableToVerifyFirstCertificate};
+
+    QTest::newRow("valid") << Kind::Valid << false << false << none;
+    QTest::newRow("valid, STLS") << Kind::Valid << true << false << none;
+    QTest::newRow("expired, refused") << Kind::Expired << false << false << expired;
+    QTest::newRow("expired, trusted") << Kind::Expired << false << true << expired;
+    QTest::newRow("expired, STLS, trusted") << Kind::Expired << true << true << expired;
+    QTest::newRow("not yet valid, refused") << Kind::NotYetValid << false << false << notYetValid;
+    QTest::newRow("other host, refused") << Kind::OtherHost << false << false << otherHost;
+    QTest::newRow("other host, trusted") << Kind::OtherHost << false << true << otherHost;
+    // STLS checks the name too, though the connection was made before TLS began.
+    QTest::newRow("other host, STLS, refused") << Kind::OtherHost << true << false << otherHost;
+    QTest::newRow("self-signed, refused") << Kind::SelfSigned << false << false << selfSigned;
+    QTest::newRow("self-signed, trusted") << Kind::SelfSigned << false << true << selfSigned;
+    QTest::newRow("self-signed, STLS, refused") << Kind::SelfSigned << true << false << selfSigned;
+    QTest::newRow("unknown issuer, refused")
+        << Kind::UnknownIssuer << false << false << unknownIssuer;
+}
+
+void TlsSocketTest::certificateTable()
+{
+    QFETCH(Kind, kind);
+    QFETCH(bool, stls);
+    QFETCH(bool, trusted);
+    QFETCH(QList<int>, errors);
+    const QSslCertificate& certificate = issued.at(kind).certificate;
+    judge.answer = trusted;
+    TlsPeer peer(issued.at(kind), !stls);
+    QVERIFY(peer.listen(QHostAddress::LocalHost));
+    QSslSocket* server = connectTo(peer, stls);
+    QVERIFY(server);
+    QTRY_VERIFY2(settled(), recorder->events.join('\n').constData());
+
+    // Asked exactly when something is wrong, once, with all that is wrong.
+    QCOMPARE(judge.checks.size(), errors.isEmpty() ? 0 : 1);
+    if (!errors.isEmpty()) {
+        const CertificateCheck& check = judge.checks.first();
+        QCOMPARE(check.host, Host);
+        QCOMPARE(check.port, peer.serverPort());
+        QCOMPARE(kindsOf(check.errors), errors);
+        QCOMPARE(check.chain.value(0), certificate);
+    }
+
+    if (errors.isEmpty() || trusted) {
+        QCOMPARE(recorder->events.last(), QByteArray("encrypted"));
+        QVERIFY(winsock->SendData("USER learner\r\n"));
+        QTRY_COMPARE(server->bytesAvailable(), qint64(14));
+        QCOMPARE(server->readAll(), QByteArray("USER learner\r\n"));
+        return;
+    }
+    // Refused: told in Japanese, the connection gone, and not a byte reached the server.
+    QVERIFY2(recorder->events.last().startsWith(RefusedPrefix), recorder->events.last().data());
+    QVERIFY(!recorder->events.contains("encrypted"));
+    QVERIFY(!winsock->SendData("USER learner\r\n"));
+    QTRY_COMPARE(server->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!server->isEncrypted());
+    QCOMPARE(server->readAll(), QByteArray());
+    // Nothing more comes of this connection: no Close or Error after the failure.
+    const QList<QByteArray> settledEvents = recorder->events;
+    QTest::qWait(100);
+    QCOMPARE(recorder->events, settledEvents);
+}
+
+// A learner who picks SSL/TLS for a plain server's port: its greeting is no handshake, and
+// is not taken for a reply.
+void TlsSocketTest::plainServerOnTheTlsPort()
+{
+    QTcpServer plain;
+    QVERIFY(plain.listen(QHostAddress::LocalHost));
+    winsock->RemotePort = plain.serverPort();
+    winsock->UseTls = true;
+    winsock->Connect();
+    QVERIFY(plain.waitForNewConnection(5000));
+    QTcpSocket* server = plain.nextPendingConnection();
+    server->write("+OK ready\r\n");
+    QTRY_VERIFY2(settled(), recorder->events.join('\n').constData());
+    QCOMPARE(recorder->events.size(), 2);
+    QCOMPARE(recorder->events.first(), QByteArray("connect"));
+    QVERIFY(recorder->events.last().startsWith("tls failed "));
+    QVERIFY(recorder->events.last().size() > int(sizeof "tls failed "));
+    QVERIFY(judge.checks.isEmpty());
+    QVERIFY(!winsock->SendData("USER learner\r\n"));
+}
+
+QTEST_GUILESS_MAIN(TlsSocketTest)
+#include "TlsSocketTest.moc"
