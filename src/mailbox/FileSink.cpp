@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -42,6 +43,15 @@ bool FileSink::append(QByteArrayView octets)
         written_ += written;
     }
     return true;
+}
+
+bool FileSink::stillAtPath() const
+{
+    struct stat written {};
+    struct stat named {};
+    return fd_ >= 0 && ::fstat(fd_, &written) == 0 &&
+           ::lstat(QFile::encodeName(path_).constData(), &named) == 0 && S_ISREG(named.st_mode) &&
+           written.st_dev == named.st_dev && written.st_ino == named.st_ino;
 }
 
 bool FileSink::create()

@@ -21,6 +21,8 @@ public:
     QString error() const override { return error_; }
     const QString& path() const { return path_; }
     bool overLimit() const { return overLimit_; } // why the last append failed, if it did
+    // The path still names the file written: nothing was put in its place meanwhile.
+    bool stillAtPath() const;
 
 private:
     bool create();

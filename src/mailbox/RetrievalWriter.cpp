@@ -6,6 +6,7 @@ void RetrievalWriter::start(const QString& path, qint64 limit)
     file_ = std::make_unique<FileSink>(path, limit);
     abandoned_ = false;
     overLimit_ = false;
+    intact_ = false;
     reply_.start(file_.get());
 }
 
@@ -14,8 +15,10 @@ RetrievalWriter::Step RetrievalWriter::feed(QByteArrayView chunk)
     Step step = reply_.feed(chunk);
     if (!step.errorText.isEmpty())
         overLimit_ = file_ && file_->overLimit();
-    if (step.finished)
+    if (step.finished) {
+        intact_ = file_ && file_->stillAtPath();
         file_.reset(); // the whole message is on disk before the file is handed on
+    }
     return step;
 }
 

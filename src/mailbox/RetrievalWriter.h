@@ -28,6 +28,9 @@ public:
     bool hasFailed() const { return reply_.hasFailed(); }
     // The message grew beyond its limit: the failure was no fault of the disk.
     bool overLimit() const { return overLimit_; }
+    // At the end of the reply, the path still named the file written: what it names is the
+    // mail, and can be handed on.
+    bool fileIntact() const { return intact_; }
     // The reply is no longer wanted (RETR again, QUIT): the file is closed, and the rest of
     // the reply is read to find its end and dropped.
     void abandon();
@@ -45,4 +48,5 @@ private:
     MultiLineReply reply_;
     bool abandoned_ = false;
     bool overLimit_ = false;
+    bool intact_ = false;
 };

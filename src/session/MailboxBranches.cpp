@@ -146,8 +146,13 @@ Session::BranchEnd Session::RetrBranch(const RetrievalWriter::Step& step)
     if (step.finished) {
         vars_.RetrDone = true;
         EndRetrieval();
-        // A file that could not be written whole is not handed on as if it were the mail.
-        if (!retrievalWriter_.hasFailed() && !opener_.open(retrievalWriter_.path()))
+        // A file that could not be written whole is not handed on as if it were the mail,
+        // nor is whatever was put in its place meanwhile.
+        if (!retrievalWriter_.hasFailed() && !retrievalWriter_.fileIntact())
+            boxes_.show(MessageBoxes::Icon::Warning,
+                        u"受信中にファイル「"_s + retrievalWriter_.path() +
+                            u"」が別のものに置き換えられたため、開きません"_s);
+        else if (!retrievalWriter_.hasFailed() && !opener_.open(retrievalWriter_.path()))
             boxes_.show(MessageBoxes::Icon::Warning,
                         u"メールはファイル「"_s + retrievalWriter_.path() +
                             u"」に保存しましたが、開くアプリケーションを起動できませんでした。"_s);

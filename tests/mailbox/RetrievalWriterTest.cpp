@@ -305,6 +305,7 @@ void RetrievalWriterTest::laterChunksGoToTheFileFirstMade()
     // The rest of the mail went after its first part, into the file no one can reach now.
     QCOMPARE(readFile(other), QByteArray("keep me\r\n"));
     QCOMPARE(QFileInfo::exists(path_), planted);
+    QVERIFY(!w.fileIntact()); // what the path names now is not the mail
 }
 
 void RetrievalWriterTest::whatStandsAtThePathIsReplaced_data()
@@ -331,6 +332,7 @@ void RetrievalWriterTest::whatStandsAtThePathIsReplaced()
     QCOMPARE(readFile(other), QByteArray("keep me\r\n"));
     QVERIFY(!QFileInfo(path_).isSymLink());
     QCOMPARE(readFile(path_), QByteArray("mail\r\n"));
+    QVERIFY(w.fileIntact());
     QCOMPARE(modeBits(path_), QFile::ReadOwner | QFile::WriteOwner);
 }
 

@@ -76,6 +76,7 @@ private slots:
     void lostConnectionRestoresTitleBeforeItsBox_data();
     void lostConnectionRestoresTitleBeforeItsBox();
     void overlongMessageIsNotStored();
+    void replacedFileIsNotOpened();
     void openerFailureTellsWhereTheMailIs();
     void retrAgainDuringRetrievalThenCancel();
 };
@@ -535,6 +536,26 @@ void MailboxBranchTest::overlongMessageIsNotStored()
     d.sent();
     QVERIFY(d.click(CommandButton::ComNoop)); // the reply has ended: the next goes out
     QCOMPARE(d.sent(), QByteArray("NOOP\r\n"));
+}
+
+// A link put where the mail was being saved: the desktop is not handed the other file.
+void MailboxBranchTest::replacedFileIsNotOpened()
+{
+    Dialogue d;
+    listed(d, "1 40\r\n");
+    d.click(CommandButton::ComRetr);
+    d.server("+OK\r\nfirst part\r\n");
+    const QString txt = d.dir.filePath(QStringLiteral("tmp.txt"));
+    const QString other = d.dir.filePath(QStringLiteral("notes.txt"));
+    writeFile(other, "the user's notes\r\n");
+    QVERIFY(QFile::remove(txt));
+    QVERIFY(QFile::link(other, txt));
+    d.server("rest\r\n.\r\n");
+    QVERIFY(d.opener.opened.isEmpty());
+    QCOMPARE(readFile(other), QByteArray("the user's notes\r\n"));
+    QCOMPARE(d.boxes.texts(),
+             QStringList{QStringLiteral("受信中にファイル「") + txt +
+                         QStringLiteral("」が別のものに置き換えられたため、開きません")});
 }
 
 void MailboxBranchTest::openerFailureTellsWhereTheMailIs()
