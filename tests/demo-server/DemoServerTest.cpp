@@ -141,6 +141,7 @@ private slots:
     void manyClientsAtOnce();
     void classroomMaildropsAreOwnAndLocked();
     void greetingCarriesATimeStampForApop();
+    void thirdFailedLoginClosesTheConnection();
     void exitCodesTellWhatWentWrong();
     void sigintStopsCleanly();
 
@@ -526,6 +527,27 @@ void DemoServerTest::greetingCarriesATimeStampForApop()
                                    QByteArray::number(sampleOctets()) + " octets)\r\n");
     }
     QCOMPARE(seen.size(), 3);
+    QCOMPARE(server.stop(), 0);
+}
+
+void DemoServerTest::thirdFailedLoginClosesTheConnection()
+{
+    DemoServerProcess server({QStringLiteral("--auth-failure-delay"), QStringLiteral("0")});
+    QVERIFY(server.ready());
+    RawClient guesser(server.port());
+    QVERIFY(guesser.connected());
+    guesser.send("USER demo\r\nPASS a\r\nUSER demo\r\nPASS b\r\nUSER demo\r\nPASS c\r\nNOOP\r\n");
+    const QByteArray user = "+OK now send your password with PASS\r\n";
+    const QByteArray wrong = "-ERR wrong password; start again with USER\r\n";
+    QCOMPARE(unstamped(guesser.readToClose()),
+             Greeting + user + wrong + user + wrong + user +
+                 "-ERR wrong password; that was the third failed login, so the connection "
+                 "closes\r\n");
+    // The next connection starts afresh.
+    RawClient learner(server.port());
+    QVERIFY(learner.connected());
+    learner.send(Login);
+    QVERIFY(learner.readUntil("'s maildrop has ").endsWith("+OK demo's maildrop has "));
     QCOMPARE(server.stop(), 0);
 }
 

@@ -110,6 +110,8 @@ private slots:
     void replies();
     void greetingOpensAuthorization();
     void apopWithTheExampleOfRfc1939();
+    void failedLoginsWaitAndTheThirdCloses_data();
+    void failedLoginsWaitAndTheThirdCloses();
     void anyCutGivesTheSameReplies();
     void bareLfEndsALine();
     void lineLengthLimit_data();
@@ -369,6 +371,58 @@ void Pop3SessionTest::apopWithTheExampleOfRfc1939()
     QCOMPARE(replayed.feed("APOP mrose " + digest + "\r\n"), in);
 }
 
+void Pop3SessionTest::failedLoginsWaitAndTheThirdCloses_data()
+{
+    QTest::addColumn<QByteArray>("dialogue");
+    QTest::addColumn<QList<int>>("waits"); // ms before each reply
+    QTest::addColumn<QByteArray>("last");  // the last reply
+    const QByteArray wrong = "USER demo\r\nPASS nope\r\n";
+    const QByteArray closes = "; that was the third failed login, so the connection closes\r\n";
+    QTest::newRow("a wrong password")
+        << wrong << QList<int>{0, 1000}
+        << QByteArray("-ERR wrong password; start again with USER\r\n");
+    QTest::newRow("the third closes")
+        << wrong + wrong + wrong + "NOOP\r\n"
+        << QList<int>{0, 1000, 0, 1000, 0, 1000} << "-ERR wrong password" + closes;
+    QTest::newRow("APOP counts as well")
+        << "APOP demo 0123\r\n" + wrong + "APOP mrose 4567\r\nQUIT\r\n"
+        << QList<int>{1000, 0, 1000, 1000}
+        << "-ERR APOP refused: no such user, or not the MD5 digest of this greeting's time stamp "
+           "followed by the password" +
+               closes;
+    QTest::newRow("right after two wrong")
+        << wrong + wrong + Login + "STAT\r\n"
+        << QList<int>{0, 1000, 0, 1000, 0, 0, 0} << "+OK 3 " + Total + "\r\n";
+    // Nothing was guessed: no account, or no USER before PASS.
+    QTest::newRow("no such user")
+        << QByteArray("USER nobody\r\nPASS x\r\nPASS x\r\nUSER nobody\r\nPASS x\r\nNOOP\r\n")
+        << QList<int>{0, 0, 0, 0, 0, 0}
+        << QByteArray("-ERR NOOP works only after logging in with USER and PASS\r\n");
+}
+
+void Pop3SessionTest::failedLoginsWaitAndTheThirdCloses()
+{
+    QFETCH(QByteArray, dialogue);
+    QFETCH(QList<int>, waits);
+    QFETCH(QByteArray, last);
+    Server server;
+    server.settings.authFailureDelayMs = 1000;
+    Pop3Session session = server.open();
+    session.receive(dialogue);
+    QList<int> seen;
+    QByteArray reply;
+    while (session.answerNext()) {
+        const Pop3Session::Output piece = session.readReply(1024);
+        seen.append(piece.waitMs);
+        reply = piece.bytes;
+        // The pause comes before the reply, once.
+        QVERIFY(!session.replying() || session.readReply(1 << 20).waitMs == 0);
+    }
+    QCOMPARE(seen, waits);
+    QCOMPARE(reply, last);
+    QCOMPARE(session.finished(), last.contains("connection closes"));
+}
+
 void Pop3SessionTest::anyCutGivesTheSameReplies()
 {
     const QByteArray dialogue = Login + "LIST\r\nRETR 2\r\nDELE 1\r\nSTAT\r\nQUIT\r\n";
@@ -568,8 +622,10 @@ void Pop3SessionTest::aMaildropIsLockedWhileASessionHoldsIt()
                              "holds it until its QUIT\r\n";
     QCOMPARE(b.feed(Login), user + inUse);
     QCOMPARE(b.state(), Pop3Session::State::Authorization);
-    // Not a wrong password: USER and PASS may come again.
+    // Not a wrong password: USER and PASS may come again, as often as need be.
     QCOMPARE(b.feed(Login), user + inUse);
+    QCOMPARE(b.feed(Login), user + inUse);
+    QVERIFY(!b.finished());
     a.feed("DELE 1\r\nQUIT\r\n");
     // QUIT unlocked it: b is in now, and sees what a's QUIT removed.
     QCOMPARE(b.feed(Login), user + "+OK demo's maildrop has 2 messages (" +
@@ -789,7 +845,7 @@ void Pop3SessionTest::repliesAreTheSameInAnyPieces()
         QVERIFY(session.answerNext());
         QByteArray pieces;
         while (session.replying()) {
-            const QByteArray piece = session.readReply(max);
+            const QByteArray piece = session.readReply(max).bytes;
             QVERIFY(!piece.isEmpty());
             // About `max`: byte-stuffing may add an octet a line, the last piece the "." line.
             QVERIFY2(piece.size() <= 2 * max + 3, qPrintable(QString::number(piece.size())));
@@ -931,6 +987,7 @@ void Pop3SessionTest::optionDefaults()
     QCOMPARE(o.password, QByteArray("demo"));
     QCOMPARE(o.chunkSize, qsizetype(0));
     QCOMPARE(o.idleTimeoutMs, 600000);
+    QCOMPARE(o.authFailureDelayMs, 1000);
     QVERIFY(o.mailboxDir.isEmpty());
 }
 
@@ -944,6 +1001,8 @@ void Pop3SessionTest::badOptions_data()
     QTest::newRow("unknown option") << QStringList{u"--apop"_s};
     QTest::newRow("stray argument") << QStringList{u"mailbox"_s};
     QTest::newRow("empty password") << QStringList{u"--password="_s};
+    QTest::newRow("negative failure delay") << QStringList{u"--auth-failure-delay=-1"_s};
+    QTest::newRow("failure delay in words") << QStringList{u"--auth-failure-delay=soon"_s};
     QTest::newRow("users and user") << QStringList{u"--users=class.txt"_s, u"--user=ann"_s};
     QTest::newRow("users and password") << QStringList{u"--password=x"_s, u"--users=class.txt"_s};
 }

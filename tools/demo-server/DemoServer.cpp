@@ -40,6 +40,11 @@ Connection::Connection(int id, qintptr descriptor, Accounts* accounts,
     idle_.setSingleShot(true);
     idle_.setInterval(options.idleTimeoutMs);
     connect(&idle_, &QTimer::timeout, this, &Connection::idleTimeout);
+    hold_.setSingleShot(true);
+    connect(&hold_, &QTimer::timeout, this, [this] {
+        pacer_->send(std::exchange(held_, QByteArray()));
+        pump();
+    });
     // Every step of a reply, and every octet the client takes, starts the idle wait again:
     // a client still taking a long reply is not idle.
     const auto active = [this] {
@@ -80,12 +85,12 @@ void Connection::sendGreeting()
 
 qsizetype Connection::backlog() const
 {
-    return pacer_->pending() + socket_->bytesToWrite();
+    return held_.size() + pacer_->pending() + socket_->bytesToWrite();
 }
 
 void Connection::pump()
 {
-    while (!done_ && !closing_) {
+    while (!done_ && !closing_ && !hold_.isActive()) {
         // Input only once every command so far is answered: a client that sends many
         // commands without reading the replies is held back by TCP.
         while (!session_.hasPendingCommands() && session_.pendingInput() < InputLimit) {
@@ -105,12 +110,20 @@ void Connection::pump()
             log(QStringLiteral("C: %1").arg(QLatin1String(session_.lastCommandForLog())));
             log(QStringLiteral("S: %1").arg(QLatin1String(session_.lastReplyForLog())));
         }
-        pacer_->send(session_.readReply(ReplyPiece));
+        Pop3Session::Output piece = session_.readReply(ReplyPiece);
+        if (piece.waitMs > 0) {
+            // Nothing else is answered meanwhile: the pause is the reply's.
+            held_ = std::move(piece.bytes);
+            hold_.start(piece.waitMs);
+            break;
+        }
+        pacer_->send(piece.bytes);
     }
     if (done_ || closing_)
         return;
-    socket_->setReading(!session_.hasPendingCommands() && !session_.finished());
-    if (session_.replying() && !stallLogged_) {
+    socket_->setReading(!hold_.isActive() && !session_.hasPendingCommands() &&
+                        !session_.finished());
+    if (session_.replying() && backlog() >= OutputLimit && !stallLogged_) {
         stallLogged_ = true;
         log(QStringLiteral("the client takes the reply slower than it comes: %1 octets wait")
                 .arg(backlog()));
@@ -119,7 +132,7 @@ void Connection::pump()
     // still read): every command received is answered, then the connection closes.
     const bool lastCommandAnswered =
         session_.finished() || (socket_->inputEnded() && !session_.hasPendingCommands());
-    if (lastCommandAnswered && !session_.replying() && pacer_->pending() == 0) {
+    if (lastCommandAnswered && !session_.replying() && backlog() == 0) {
         if (!session_.finished())
             log(QStringLiteral("the client sends no more; every command answered, closing"));
         session_.end();
@@ -188,7 +201,8 @@ bool DemoServer::listen(QString* error, bool* inUse)
 void DemoServer::accept(qintptr descriptor)
 {
     auto* connection =
-        new Connection(nextId_++, descriptor, accounts_, {nextTimestamp()}, options_, log_, this);
+        new Connection(nextId_++, descriptor, accounts_,
+                       {nextTimestamp(), options_.authFailureDelayMs}, options_, log_, this);
     connect(connection, &Connection::closed, connection, &QObject::deleteLater);
 }
 

@@ -42,6 +42,9 @@ private:
     Pop3Session session_;
     ReplyPacer* pacer_;
     QTimer idle_;
+    // A piece of reply that waits for its pause (after a failed login) before it is sent.
+    QTimer hold_;
+    QByteArray held_;
     LogSink log_;
     bool traceWrites_;
     bool greeted_ = false;

@@ -259,23 +259,24 @@ bool Pop3Session::replying() const
     return reply_.headSent < reply_.head.size() || reply_.body || !reply_.tail.isEmpty();
 }
 
-QByteArray Pop3Session::readReply(qsizetype max)
+Pop3Session::Output Pop3Session::readReply(qsizetype max)
 {
-    QByteArray out = reply_.head.mid(reply_.headSent, max);
-    reply_.headSent += out.size();
+    Output out{reply_.head.mid(reply_.headSent, max), std::exchange(reply_.waitMs, 0)};
+    QByteArray& bytes = out.bytes;
+    reply_.headSent += bytes.size();
     if (reply_.headSent < reply_.head.size())
         return out;
-    while (reply_.body && out.size() < max) {
-        const QByteArray piece = reply_.body->read(max - out.size());
+    while (reply_.body && bytes.size() < max) {
+        const QByteArray piece = reply_.body->read(max - bytes.size());
         if (piece.isEmpty())
             reply_.body.reset();
-        else if (out.isEmpty())
-            out = piece;
+        else if (bytes.isEmpty())
+            bytes = piece;
         else
-            out += piece;
+            bytes += piece;
     }
     if (!reply_.body)
-        out += std::exchange(reply_.tail, QByteArray());
+        bytes += std::exchange(reply_.tail, QByteArray());
     return out;
 }
 
@@ -285,7 +286,7 @@ QByteArray Pop3Session::takeReplies(qsizetype budget)
     QByteArray out;
     do {
         while (replying())
-            out += readReply(Piece);
+            out += readReply(Piece).bytes;
     } while ((budget < 0 || out.size() < budget) && answerNext());
     return out;
 }
@@ -379,7 +380,7 @@ QByteArray Pop3Session::cmdPass(const Request& request)
     Accounts::Account* account = std::exchange(candidate_, nullptr);
     // RFC 1939 section 7: the whole rest of the line is the password, spaces included.
     if (request.rest != account->password)
-        return err("wrong password; start again with USER");
+        return loginFailed("wrong password", "start again with USER");
     return logIn(account);
 }
 
@@ -395,10 +396,23 @@ QByteArray Pop3Session::cmdApop(const Request& request)
                         QCryptographicHash::hash(settings_.timestamp + account->password,
                                                  QCryptographicHash::Md5)
                             .toHex())
-        return err("APOP refused: no such user, or not the MD5 digest of this greeting's time "
-                   "stamp followed by the password");
+        return loginFailed("APOP refused: no such user, or not the MD5 digest of this "
+                           "greeting's time stamp followed by the password",
+                           QByteArray());
     user_ = request.args[0];
     return logIn(account);
+}
+
+QByteArray Pop3Session::loginFailed(const QByteArray& reason, const QByteArray& advice)
+{
+    // Guessing passwords costs a pause for every wrong one, and a new connection every
+    // MaxLoginFailures of them.
+    reply_.waitMs = settings_.authFailureDelayMs;
+    if (++loginFailures_ >= MaxLoginFailures) {
+        finished_ = true;
+        return err(reason + "; that was the third failed login, so the connection closes");
+    }
+    return err(advice.isEmpty() ? reason : reason + "; " + advice);
 }
 
 QByteArray Pop3Session::logIn(Accounts::Account* account)

@@ -27,6 +27,17 @@ public:
         // The greeting's time stamp, <pid.clock@host>, unique to this connection: APOP's
         // digest is MD5 over it and the password (RFC 1939 section 7).
         QByteArray timestamp;
+        // The pause before the "-ERR" of a failed PASS or APOP.
+        int authFailureDelayMs = 0;
+    };
+
+    // Failed logins on one connection before it is closed, as common servers do.
+    static constexpr int MaxLoginFailures = 3;
+
+    // Octets of a reply, and the pause owed before they are written.
+    struct Output {
+        QByteArray bytes;
+        int waitMs = 0;
     };
 
     Pop3Session(Accounts* accounts, Settings settings);
@@ -46,7 +57,7 @@ public:
     // The reply under way has octets left.
     bool replying() const;
     // The next octets of the reply under way: about `max`, byte-stuffing may add a few.
-    QByteArray readReply(qsizetype max);
+    Output readReply(qsizetype max);
 
     // Answers whole replies to the complete command lines received so far, in order. Stops
     // early once the replies reach about `budget` octets.
@@ -109,6 +120,9 @@ private:
     QByteArray cmdQuit(const Request& request);
     QByteArray cmdCapa(const Request& request);
     QByteArray logIn(Accounts::Account* account);
+    // The "-ERR" of a failed PASS or APOP: `reason`, then `advice` or, after the last
+    // failure allowed, that the connection closes.
+    QByteArray loginFailed(const QByteArray& reason, const QByteArray& advice);
     QByteArray update();
 
     // A multi-line reply: `head` now, then the message (cut after the header and `topLines`
@@ -136,6 +150,7 @@ private:
     bool finished_ = false;
     // The account named by an accepted USER, and its name.
     Accounts::Account* candidate_ = nullptr;
+    int loginFailures_ = 0;
     QByteArray user_;
     // The account logged in to, whose maildrop this session holds locked.
     Accounts::Account* account_ = nullptr;
@@ -152,6 +167,7 @@ private:
         qsizetype headSent = 0;
         std::unique_ptr<MessageStream> body;
         QByteArray tail;
+        int waitMs = 0; // before the first octet
     };
     Reply reply_;
     QByteArray replyForLog_;

@@ -102,6 +102,11 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
         QStringLiteral("greeting-delay"),
         QStringLiteral("Wait MS milliseconds before the greeting (default 0)."),
         QStringLiteral("MS"));
+    const QCommandLineOption authFailureDelay(
+        QStringLiteral("auth-failure-delay"),
+        QStringLiteral("Wait MS milliseconds before the -ERR of a wrong password (default "
+                       "1000); the third failure on a connection closes it."),
+        QStringLiteral("MS"));
     QCommandLineOption idleTimeout(QStringLiteral("idle-timeout"),
                                    QStringLiteral("Autologout after MS milliseconds."),
                                    QStringLiteral("MS"));
@@ -110,7 +115,7 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
                                    QStringLiteral("Log the size of every write."));
     traceWrites.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({help, listen, mailbox, user, password, users, chunkSize, chunkDelay,
-                       greetingDelay, idleTimeout, traceWrites});
+                       greetingDelay, authFailureDelay, idleTimeout, traceWrites});
 
     auto fail = [&](const QString& text) {
         result.outcome = ParsedOptions::Outcome::Error;
@@ -158,6 +163,10 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
     if (!number(parser, greetingDelay, 0, 3600 * 1000, &value, &error))
         return fail(error);
     o.greetingDelayMs = int(value);
+    value = o.authFailureDelayMs;
+    if (!number(parser, authFailureDelay, 0, 60 * 1000, &value, &error))
+        return fail(error);
+    o.authFailureDelayMs = int(value);
     value = o.idleTimeoutMs;
     if (!number(parser, idleTimeout, 1, 24 * 3600 * 1000, &value, &error))
         return fail(error);

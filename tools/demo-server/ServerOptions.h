@@ -17,6 +17,7 @@ struct ServerOptions {
     qsizetype chunkSize = 0; // 0: every reply in one write
     int chunkDelayMs = 0;
     int greetingDelayMs = 0;
+    int authFailureDelayMs = 1000;      // before the "-ERR" of a failed PASS or APOP
     int idleTimeoutMs = 10 * 60 * 1000; // RFC 1939 section 3: at least ten minutes
     bool traceWrites = false;           // log every write, for the tests of the chunk knob
 };
