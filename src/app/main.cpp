@@ -6,9 +6,12 @@
 #include "common/FileSizeLimit.h"
 #include "common/ProgramDirectory.h"
 #include "session/TcpWinsock.h"
+#include "ui/CertificateTrust.h"
 #include "ui/DesktopShellOpener.h"
 #include "ui/FormMain.h"
+#include "ui/QtCertificateBoxes.h"
 #include "ui/QtMessageBoxes.h"
+#include "ui/TrustedServers.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -57,10 +60,18 @@ int main(int argc, char** argv)
     QtMessageBoxes boxes;
     for (const QString& text : startupWarnings)
         boxes.show(MessageBoxes::Icon::Warning, text);
+    // Certificates that cannot be verified are put to the user; a trust is kept beside the
+    // password key, which is the user's own as well.
+    TrustedServers trustedServers(TrustedServers::besideKeyFile(protector.keyPath()));
+    QtCertificateBoxes certificateBoxes;
+    CertificateTrust certificateTrust(trustedServers, certificateBoxes, boxes);
+    winsock.setCertificateJudge(&certificateTrust);
     DesktopShellOpener opener;
     FormMain form(app, winsock, boxes, opener, gate, programDir);
     QApplication::setWindowIcon(form.windowIcon());
     form.showAccountEditor = accountEditorOpener(app, protector, boxes, form.TextPassword, &form);
+    form.certificateBoxes = &certificateBoxes;
+    form.peerCertificates = [&winsock] { return winsock.PeerCertificateChain(); };
     form.show();
     return QApplication::exec();
 }

@@ -5,8 +5,12 @@
 #include "common/MessageBoxes.h"
 #include "session/CommandButtons.h"
 #include "ui/Accessibility.h"
+#include "ui/CertificateBoxes.h"
+#include "ui/CertificateText.h"
 #include "ui/TranscriptView.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -16,8 +20,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -72,11 +79,24 @@ void setButtonFaceBackground(QWidget* widget)
     widget->setPalette(palette);
 }
 
+// POP3.INI's "security" of an account; a file without the key, or with a value this
+// program does not know, connects as before the key existed: unencrypted.
+Security securityNamed(const QString& value)
+{
+    if (value.compare(u"stls"_s, Qt::CaseInsensitive) == 0)
+        return Security::Stls;
+    if (value.compare(u"tls"_s, Qt::CaseInsensitive) == 0)
+        return Security::Tls;
+    return Security::None;
+}
+
 } // namespace
 
 FormMain::FormMain(Application& app, Winsock& winsock, MessageBoxes& boxes, ShellOpener& opener,
                    EventGate& gate, QString programDir, QWidget* parent)
-    : QWidget(parent), app_(app), boxes_(boxes), gate_(gate), transcript_(this), view_(*this)
+    // The client area comes first: the transcript is one of its controls.
+    : QWidget(parent), ClientArea(new QWidget(this)), app_(app), boxes_(boxes), gate_(gate),
+      transcript_(ClientArea), view_(*this)
 {
     installAccessibility();
     initResources();
@@ -86,9 +106,16 @@ FormMain::FormMain(Application& app, Winsock& winsock, MessageBoxes& boxes, Shel
     icon.addFile(u":/ui/icon32.png"_s, QSize(32, 32));
     setWindowIcon(icon);
     setFont(gothic(12));
-    setGeometry(twips(3315, 1575, 7980, 7890));
+    ClientArea->setObjectName(u"ClientArea"_s);
 
     createControls();
+    createMenus();
+    createStatusBar();
+    // The client area keeps the size it was drawn at; the window grows by the two bars.
+    const QRect client = twips(3315, 1575, 7980, 7890);
+    setGeometry(
+        client.adjusted(0, 0, 0, MenuBar->sizeHint().height() + StatusBar->sizeHint().height()));
+    layOutBars();
     setUpTabOrder();
     connectHandlers();
     TextUser->setFocus();
@@ -102,16 +129,17 @@ FormMain::~FormMain() = default;
 
 void FormMain::createControls()
 {
-    auto label = [this](const char16_t* name, const QString& caption, int left, int top) {
-        auto* l = new QLabel(caption, this);
+    QWidget* const area = ClientArea;
+    auto label = [area](const char16_t* name, const QString& caption, int left, int top) {
+        auto* l = new QLabel(caption, area);
         l->setObjectName(QString::fromUtf16(name));
         l->setFont(gothic(9));
         l->move(left / 15, top / 15);
         l->adjustSize(); // sizes itself to its caption
         return l;
     };
-    auto lineEdit = [this](const char16_t* name, QLabel* nameLabel, const QRect& place) {
-        auto* box = new QLineEdit(this);
+    auto lineEdit = [this, area](const char16_t* name, QLabel* nameLabel, const QRect& place) {
+        auto* box = new QLineEdit(area);
         box->setObjectName(QString::fromUtf16(name));
         box->setFont(gothic(9));
         box->setGeometry(place);
@@ -136,11 +164,11 @@ void FormMain::createControls()
     TextUser = lineEdit(u"TextUser", Label1, twips(1080, 120, 1815, 300));
     Label2 = label(u"Label2", u"パスワード："_s, 120, 660);
     TextPassword = lineEdit(u"TextPassword", Label2, twips(1080, 600, 1575, 300));
-    ComHatena = pushButton(this, u"ComHatena", u"*"_s, twips(2640, 600, 300, 300), 0);
+    ComHatena = pushButton(area, u"ComHatena", u"*"_s, twips(2640, 600, 300, 300), 0);
     ComHatena->setAccessibleName(passwordShowHideName());
     Label4 = label(u"Label4", u"アカウント名："_s, 3120, 180);
 
-    ComboAcount = new QComboBox(this);
+    ComboAcount = new QComboBox(area);
     ComboAcount->setObjectName(u"ComboAcount"_s);
     ComboAcount->setEditable(false);
     ComboAcount->setFont(gothic(9));
@@ -152,13 +180,13 @@ void FormMain::createControls()
     Label3 = label(u"Label3", u"POP3サーバ："_s, 3120, 660);
     TextServer = lineEdit(u"TextServer", Label3, twips(4200, 600, 1695, 300));
 
-    ComSave = pushButton(this, u"ComSave", QString(), twips(5880, 600, 300, 300), 0);
+    ComSave = pushButton(area, u"ComSave", QString(), twips(5880, 600, 300, 300), 0);
     ComSave->setIcon(QIcon(u":/ui/save.png"_s));
     ComSave->setIconSize(QSize(16, 15));
     ComSave->setToolTip(u"編集・保存"_s);
     ComSave->setAccessibleName(ComSave->toolTip());
 
-    Frame1 = new QGroupBox(u"メール表示アプリ"_s, this);
+    Frame1 = new QGroupBox(u"メール表示アプリ"_s, area);
     Frame1->setObjectName(u"Frame1"_s);
     Frame1->setFont(gothic(8.25));
     Frame1->setGeometry(twips(6360, 120, 1455, 525));
@@ -179,12 +207,12 @@ void FormMain::createControls()
     const int room = Frame1->width() - OptEml->x() - 1;
     OptEml->resize(qBound(OptEml->width(), OptEml->sizeHint().width(), room), OptEml->height());
 
-    ComCliar = pushButton(this, u"ComCliar", u"画面をクリア"_s, twips(6360, 720, 1455, 285), 8.25);
+    ComCliar = pushButton(area, u"ComCliar", u"画面をクリア"_s, twips(6360, 720, 1455, 285), 8.25);
     ComCliar->setToolTip(u"表示をクリア"_s);
-    ComConnect = pushButton(this, commandButton(CommandButton::ComConnect).objectName, u"開始"_s,
+    ComConnect = pushButton(area, commandButton(CommandButton::ComConnect).objectName, u"開始"_s,
                             twips(120, 1320, 600, 285), 8.25);
 
-    ComboML = new QComboBox(this);
+    ComboML = new QComboBox(area);
     ComboML->setObjectName(u"ComboML"_s);
     ComboML->setEditable(false);
     ComboML->setFont(gothic(8.25));
@@ -206,10 +234,10 @@ void FormMain::createControls()
         c->setAccessibleName(caption);
         return c;
     };
-    CheckAuto = checkBox(new HandlerTickedCheckBox(this), u"CheckAuto", u"AUTO"_s,
+    CheckAuto = checkBox(new HandlerTickedCheckBox(area), u"CheckAuto", u"AUTO"_s,
                          twips(120, 1800, 855, 255));
     CheckHelp =
-        checkBox(new QCheckBox(this), u"CheckHelp", u"コメント"_s, twips(120, 2160, 855, 255));
+        checkBox(new QCheckBox(area), u"CheckHelp", u"コメント"_s, twips(120, 2160, 855, 255));
     CheckHelp->setChecked(true);
 
     TextMain = transcript_.widget();
@@ -233,7 +261,7 @@ void FormMain::createControls()
         {u"接続を切断", twips(6600, 1800, 1215, 675), 9},
     }};
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        auto* frame = new QGroupBox(QString::fromUtf16(frames[i].caption), this);
+        auto* frame = new QGroupBox(QString::fromUtf16(frames[i].caption), area);
         frame->setObjectName(u"Frame2_%1"_s.arg(i));
         frame->setFont(gothic(frames[i].points));
         frame->setGeometry(frames[i].place);
@@ -268,13 +296,93 @@ void FormMain::createControls()
     applyPasswordMask();
 }
 
+void FormMain::createMenus()
+{
+    MenuBar = new QMenuBar(this);
+    MenuBar->setObjectName(u"MenuBar"_s);
+    // In the window on every desktop, so that the client area keeps its place below it.
+    MenuBar->setNativeMenuBar(false);
+    MenuBar->setFont(gothic(9));
+    MenuBar->setAccessibleName(u"メニューバー"_s);
+    auto menu = [this](auto* owner, const char16_t* name, const QString& title,
+                       const QString& spoken) {
+        QMenu* m = owner->addMenu(title);
+        m->setObjectName(QString::fromUtf16(name));
+        m->setFont(MenuBar->font()); // a popup is a window of its own: no font passes to it
+        m->setAccessibleName(spoken);
+        return m;
+    };
+    auto action = [](QMenu* owner, const char16_t* name, const QString& text) {
+        QAction* a = owner->addAction(text);
+        a->setObjectName(QString::fromUtf16(name));
+        return a;
+    };
+
+    QMenu* file = menu(MenuBar, u"MenuFile", u"ファイル(&F)"_s, u"ファイル"_s);
+    ActionQuit = action(file, u"ActionQuit", u"終了(&X)"_s);
+    ActionQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    QMenu* connection = menu(MenuBar, u"MenuConnection", u"接続(&C)"_s, u"接続"_s);
+    QMenu* security = menu(connection, u"MenuSecurity", u"暗号化(&E)"_s, u"暗号化"_s);
+    ActionSecurityNone = action(security, u"ActionSecurityNone", u"なし(&N)"_s);
+    ActionSecurityStls = action(security, u"ActionSecurityStls", u"&STLS"_s);
+    ActionSecurityTls = action(security, u"ActionSecurityTls", u"SSL/&TLS (POP3S)"_s);
+    auto* choices = new QActionGroup(security);
+    for (QAction* choice : {ActionSecurityNone, ActionSecurityStls, ActionSecurityTls}) {
+        choice->setCheckable(true);
+        choices->addAction(choice);
+    }
+    ActionSecurityNone->setChecked(true);
+    connection->addSeparator();
+    ActionShowCertificate = action(connection, u"ActionShowCertificate", u"証明書を表示(&V)..."_s);
+
+    QMenu* commands = menu(MenuBar, u"MenuCommands", u"コマンド(&M)"_s, u"コマンド"_s);
+    ActionCapa = action(commands, u"ActionCapa", u"&CAPA"_s);
+    ActionStls = action(commands, u"ActionStls", u"&STLS"_s);
+
+    QMenu* help = menu(MenuBar, u"MenuHelp", u"ヘルプ(&H)"_s, u"ヘルプ"_s);
+    ActionAbout = action(help, u"ActionAbout", u"バージョン情報(&A)..."_s);
+}
+
+void FormMain::createStatusBar()
+{
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(u"StatusBar"_s);
+    StatusBar->setFont(gothic(9));
+    StatusBar->setAccessibleName(u"ステータスバー"_s);
+    auto field = [this](const char16_t* name, const QString& tip, int stretch) {
+        auto* l = new QLabel(StatusBar);
+        l->setObjectName(QString::fromUtf16(name));
+        l->setToolTip(tip);
+        // Reached by Tab and selectable, so that a keyboard user can read it out and copy
+        // the cipher suite.
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        l->setFocusPolicy(Qt::StrongFocus);
+        l->setContentsMargins(4, 0, 4, 0);
+        StatusBar->addPermanentWidget(l, stretch);
+        return l;
+    };
+    StatusState = field(u"StatusState", u"RFC 1939 の状態"_s, 0);
+    StatusProtection = field(u"StatusProtection", u"接続の暗号化"_s, 1);
+    view_.showConnectionState(u"未接続"_s, u"暗号化なし"_s);
+}
+
+void FormMain::layOutBars()
+{
+    const int menuHeight = MenuBar->sizeHint().height();
+    const int statusHeight = StatusBar->sizeHint().height();
+    MenuBar->setGeometry(0, 0, width(), menuHeight);
+    ClientArea->setGeometry(0, menuHeight, width(), qMax(0, height() - menuHeight - statusHeight));
+    StatusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
+}
+
 void FormMain::setUpTabOrder()
 {
     const QList<QWidget*> order{
         TextUser,   TextPassword, ComboML,  TextMain, TextServer, ComboAcount, ComHatena,
         CheckAuto,  ComSave,      ComCliar, OptEml,   OptTxt,     ComPass,     ComUser,
         ComConnect, ComList,      ComStat,  ComRetr,  ComTop,     ComUidl,     ComList2,
-        ComDele,    ComRset,      ComQuit,  ComNoop,  CheckHelp,
+        ComDele,    ComRset,      ComQuit,  ComNoop,  CheckHelp,  StatusState, StatusProtection,
     };
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
@@ -301,6 +409,21 @@ void FormMain::connectHandlers()
     for (const CommandButtonRow& row : commandButtons)
         toSession(button(row.id), row.click);
     toSession(CheckAuto, &Session::CheckAutoClick);
+
+    // The menus' commands run as the buttons' do, through the same gate.
+    auto onTrigger = [this](QAction* a, const std::function<void()>& handler) {
+        connect(a, &QAction::triggered, this, [this, handler] { handle(handler); });
+    };
+    connect(ActionQuit, &QAction::triggered, this, &QWidget::close); // closing runs FormUnload
+    const std::pair<QAction*, Security> choices[] = {{ActionSecurityNone, Security::None},
+                                                     {ActionSecurityStls, Security::Stls},
+                                                     {ActionSecurityTls, Security::Tls}};
+    for (const auto& [choice, security] : choices)
+        onTrigger(choice, [this, security = security] { setSecurityChoice(security); });
+    onTrigger(ActionShowCertificate, [this] { ShowCertificateClick(); });
+    onTrigger(ActionCapa, [this] { session_->ComCapaClick(); });
+    onTrigger(ActionStls, [this] { session_->ComStlsClick(); });
+    onTrigger(ActionAbout, [this] { AboutClick(); });
 }
 
 void FormMain::handle(const std::function<void()>& handler)
@@ -345,13 +468,31 @@ void FormMain::ComboAcountClick()
     TextUser->setText(account.User);
     TextPassword->setText(account.Password);
     TextServer->setText(account.Server);
+    setSecurityChoice(securityNamed(account.Security));
+}
+
+void FormMain::setSecurityChoice(Security security)
+{
+    securityChoice_ = security;
+    switch (security) {
+    case Security::None:
+        ActionSecurityNone->setChecked(true);
+        break;
+    case Security::Stls:
+        ActionSecurityStls->setChecked(true);
+        break;
+    case Security::Tls:
+        ActionSecurityTls->setChecked(true);
+        break;
+    }
 }
 
 void FormMain::FormResize()
 {
     const int top = TextMain->y();
-    const int height = this->height() > top ? this->height() - top : TextMain->height();
-    TextMain->setGeometry(TextMain->x(), top, width(), height);
+    const int areaHeight = ClientArea->height();
+    const int height = areaHeight > top ? areaHeight - top : TextMain->height();
+    TextMain->setGeometry(TextMain->x(), top, ClientArea->width(), height);
 }
 
 void FormMain::ComCliarClick()
@@ -372,6 +513,25 @@ void FormMain::ComSaveClick()
     FillComboAcount();
 }
 
+void FormMain::ShowCertificateClick()
+{
+    const QList<QSslCertificate> chain =
+        peerCertificates ? peerCertificates() : QList<QSslCertificate>();
+    if (chain.isEmpty() || !certificateBoxes) {
+        boxes_.show(MessageBoxes::Icon::Information,
+                    u"接続していないか、暗号化していない接続のため、表示する証明書はありません"_s);
+        return;
+    }
+    certificateBoxes->showChain(describeCertificateChain(chain));
+}
+
+void FormMain::AboutClick()
+{
+    boxes_.show(MessageBoxes::Icon::Information,
+                u"Quillon バージョン "_s + QString::fromLatin1(QUILLON_VERSION) +
+                    u"\n\nPOP3（RFC 1939）のやりとりを一つずつ見ながら学べるメールクライアント"_s);
+}
+
 void FormMain::applyPasswordMask()
 {
     TextPassword->setEchoMode(app_.PasswordMasked ? QLineEdit::Password : QLineEdit::Normal);
@@ -380,6 +540,7 @@ void FormMain::applyPasswordMask()
 void FormMain::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    layOutBars();
     handle([this] { FormResize(); });
 }
 
@@ -532,6 +693,9 @@ Security FormMain::View::SecurityChoice() const
 
 void FormMain::View::showConnectionState(const QString& state, const QString& protection)
 {
-    form_.sessionStateText_ = state;
-    form_.protectionText_ = protection;
+    // The names carry the texts, so that a screen reader says what the field shows.
+    form_.StatusState->setText(state);
+    form_.StatusState->setAccessibleName(u"セッションの状態："_s + state);
+    form_.StatusProtection->setText(protection);
+    form_.StatusProtection->setAccessibleName(u"接続の暗号化："_s + protection);
 }

@@ -6,6 +6,8 @@
 #include "session/SessionView.h"
 #include "ui/Transcript.h"
 
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QWidget>
 
@@ -13,23 +15,28 @@
 #include <functional>
 #include <memory>
 
+class CertificateBoxes;
 class EventGate;
 class MessageBoxes;
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenuBar;
 class QPushButton;
 class QRadioButton;
+class QStatusBar;
 class QStyle;
 class ShellOpener;
 class TranscriptView;
 class Winsock;
 
 // The main window: the account and connection boxes, one button per POP3 command, the
-// message list and the transcript. The POP3 dialogue itself lives in Session; this class
-// holds the controls, lays them out and runs the window's own small handlers.
+// message list and the transcript in the client area, with a menu bar above it and a status
+// bar below. The POP3 dialogue itself lives in Session; this class holds the controls, lays
+// them out and runs the window's own small handlers.
 class FormMain : public QWidget {
     Q_OBJECT
 
@@ -49,6 +56,8 @@ public:
     void ComCliarClick();
     void ComHatenaClick();
     void ComSaveClick();
+    void ShowCertificateClick(); // 接続 › 証明書を表示
+    void AboutClick();           // ヘルプ › バージョン情報
 
     // Fills ComboAcount from the account table and selects entry 0, which fills the three
     // boxes; with no account the list stays empty and the boxes keep their text.
@@ -56,12 +65,32 @@ public:
     // Shows TextPassword masked or plain, as the application-wide flag says.
     void applyPasswordMask();
     // The 接続 menu's 暗号化: how the next 開始 protects the connection.
-    void setSecurityChoice(Security security) { securityChoice_ = security; }
+    void setSecurityChoice(Security security);
     Security securityChoice() const { return securityChoice_; }
 
     // Run first by ComSave's click: opens the account editor modally and returns when it
     // has been closed. Empty until the editor is wired in.
     std::function<void()> showAccountEditor;
+    // The certificates of the current connection, the server's own first; none when it is
+    // not encrypted. Empty (no certificates) until the socket is wired in.
+    std::function<QList<QSslCertificate>()> peerCertificates;
+    // Where 証明書を表示 shows them; null until wired in.
+    CertificateBoxes* certificateBoxes = nullptr;
+
+    // The area the controls were laid out in, 532 × 526 as drawn; the bars lie outside it.
+    QWidget* ClientArea = nullptr;
+    QMenuBar* MenuBar = nullptr;
+    QAction* ActionQuit = nullptr;
+    QAction* ActionSecurityNone = nullptr;
+    QAction* ActionSecurityStls = nullptr;
+    QAction* ActionSecurityTls = nullptr;
+    QAction* ActionShowCertificate = nullptr;
+    QAction* ActionCapa = nullptr;
+    QAction* ActionStls = nullptr;
+    QAction* ActionAbout = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QLabel* StatusState = nullptr;      // the RFC 1939 state
+    QLabel* StatusProtection = nullptr; // how the connection is protected
 
     QLabel* Label1 = nullptr;
     QLineEdit* TextUser = nullptr;
@@ -134,6 +163,10 @@ private:
     };
 
     void createControls();
+    void createMenus();
+    void createStatusBar();
+    // The menu bar on top, the status bar at the bottom, the client area between them.
+    void layOutBars();
     void setUpTabOrder();
     void connectHandlers();
     QPushButton* button(CommandButton which) const;
@@ -145,8 +178,6 @@ private:
     EventGate& gate_;
     Transcript transcript_;
     Security securityChoice_ = Security::None; // the 接続 menu's 暗号化
-    QString sessionStateText_;                 // what the status bar shows
-    QString protectionText_;
     std::array<QPushButton*, commandButtons.size()>
         buttons_{}; // by CommandButton, as the session names them
     QStyle* maskStyle_ = nullptr;

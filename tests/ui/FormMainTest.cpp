@@ -1,18 +1,25 @@
 #include "ui/FormMain.h"
 
 #include "common/EventGate.h"
+#include "support/RecordingCertificateBoxes.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/RecordingShellOpener.h"
+#include "support/TestCertificates.h"
+#include "ui/CertificateText.h"
 #include "ui/TranscriptView.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,6 +50,7 @@ public:
 
 struct Account {
     QString name, server, user, password;
+    QString security{}; // as POP3.INI says it
 };
 
 AccountTable tableOf(const QList<Account>& accounts)
@@ -51,7 +59,8 @@ AccountTable tableOf(const QList<Account>& accounts)
     table.AccountLast = qint16(accounts.size() - 1);
     for (qsizetype i = 0; i < accounts.size(); ++i) {
         table.AccountNames[i] = accounts[i].name;
-        table.Accounts.append({accounts[i].server, accounts[i].user, accounts[i].password});
+        table.Accounts.append(
+            {accounts[i].server, accounts[i].user, accounts[i].password, accounts[i].security});
     }
     return table;
 }
@@ -108,6 +117,8 @@ QList<QWidget*> twelveCommandButtons(const FormMain& f)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Security)
+
 class FormMainTest : public QObject {
     Q_OBJECT
 private slots:
@@ -138,6 +149,19 @@ private slots:
 
     void sessionViewReachesTheControls();
     void autoSwitchAndUnloadReachTheSession();
+
+    void barsLieOutsideTheClientArea();
+    void menusHoldTheirCommands_data();
+    void menusHoldTheirCommands();
+    void accessKeysOpenTheMenus();
+    void securityChoiceIsOneOfThree();
+    void accountChoiceSetsSecurity_data();
+    void accountChoiceSetsSecurity();
+    void menuCommandsGoThroughTheGate();
+    void quitClosesTheWindow();
+    void statusBarShowsStateAndProtection();
+    void aboutBoxNamesProgramAndVersion();
+    void certificateWindowShowsTheChain();
 };
 
 void FormMainTest::controlsSitWhereTheLayoutPutsThem_data()
@@ -175,9 +199,9 @@ void FormMainTest::controlsSitWhereTheLayoutPutsThem()
     auto* widget = w.form->findChild<QWidget*>(name);
     QVERIFY(widget);
     QCOMPARE(widget->parentWidget()->objectName(),
-             parentName.isEmpty() ? w.form->objectName() : parentName);
+             parentName.isEmpty() ? w.form->ClientArea->objectName() : parentName);
     if (parentName.isEmpty())
-        QCOMPARE(widget->parentWidget(), w.form.get());
+        QCOMPARE(widget->parentWidget(), w.form->ClientArea);
     QCOMPARE(widget->geometry(), place);
 }
 
@@ -195,7 +219,7 @@ void FormMainTest::fontsAndColours()
 {
     Window w;
     const FormMain& f = *w.form;
-    QCOMPARE(f.size(), QSize(532, 526));
+    QCOMPARE(f.ClientArea->size(), QSize(532, 526));
     QCOMPARE(f.font().family(), u"ＭＳ Ｐゴシック"_s);
     QCOMPARE(f.font().pointSizeF(), 12.0);
     QCOMPARE(f.ComHatena->font().pointSizeF(), 12.0);
@@ -262,6 +286,10 @@ void FormMainTest::everyControlHasAnAccessibleName()
     for (QGroupBox* frame : f.Frame2)
         all.append(frame);
     all.append(twelveCommandButtons(f));
+    all.append({f.MenuBar, f.StatusBar, f.StatusState, f.StatusProtection});
+    for (const char16_t* menu :
+         {u"MenuFile", u"MenuConnection", u"MenuSecurity", u"MenuCommands", u"MenuHelp"})
+        all.append(f.MenuBar->findChild<QMenu*>(QString::fromUtf16(menu)));
     for (QWidget* widget : all) {
         const QString name = widget->accessibleName().isEmpty() && qobject_cast<QLabel*>(widget)
                                  ? static_cast<QLabel*>(widget)->text()
@@ -319,6 +347,7 @@ void FormMainTest::transcriptFollowsWindowSize_data()
         << QList<QSize>{start, {400, 100}, {450, 300}} << QRect(0, 176, 450, 124);
 }
 
+// The sizes are the client area's: the window is as much taller as the two bars take.
 void FormMainTest::transcriptFollowsWindowSize()
 {
     QFETCH(QList<QSize>, sizes);
@@ -327,9 +356,10 @@ void FormMainTest::transcriptFollowsWindowSize()
     const QRect connect = w.form->ComConnect->geometry();
     w.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    const int bars = w.form->MenuBar->height() + w.form->StatusBar->height();
     for (const QSize& size : sizes) {
-        w.form->resize(size);
-        QCOMPARE(w.form->size(), size);
+        w.form->resize(size.width(), size.height() + bars);
+        QCOMPARE(w.form->ClientArea->size(), size);
     }
     QCOMPARE(w.form->TextMain->geometry(), transcript);
     QCOMPARE(w.form->ComConnect->geometry(), connect);
@@ -605,6 +635,246 @@ void FormMainTest::autoSwitchAndUnloadReachTheSession()
     QVERIFY(f.close());
     QCOMPARE(w.winsock.sent, QByteArray("QUIT\r\n"));
     QCOMPARE(w.winsock.closes, 1);
+}
+
+void FormMainTest::barsLieOutsideTheClientArea()
+{
+    Window w;
+    FormMain& f = *w.form;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    const int menuHeight = f.MenuBar->height();
+    const int statusHeight = f.StatusBar->height();
+    QVERIFY(menuHeight > 0);
+    QVERIFY(statusHeight > 0);
+    QCOMPARE(f.size(), QSize(532, menuHeight + 526 + statusHeight));
+    QCOMPARE(f.MenuBar->geometry(), QRect(0, 0, 532, menuHeight));
+    QCOMPARE(f.ClientArea->geometry(), QRect(0, menuHeight, 532, 526));
+    QCOMPARE(f.StatusBar->geometry(), QRect(0, menuHeight + 526, 532, statusHeight));
+    // Every control is inside the client area, none under a bar.
+    for (QWidget* control : f.ClientArea->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        QVERIFY2(QRect(QPoint(0, 0), f.ClientArea->size()).contains(control->geometry()),
+                 qPrintable(control->objectName()));
+    QCOMPARE(f.ComConnect->mapTo(&f, QPoint(0, 0)), QPoint(8, menuHeight + 88));
+}
+
+void FormMainTest::menusHoldTheirCommands_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("items"); // a separator is ""
+    QTest::newRow("ファイル") << u"MenuFile"_s << u"ファイル(&F)"_s << QStringList{u"終了(&X)"_s};
+    QTest::newRow("接続") << u"MenuConnection"_s << u"接続(&C)"_s
+                          << QStringList{u"暗号化(&E)"_s, u""_s, u"証明書を表示(&V)..."_s};
+    QTest::newRow("暗号化") << u"MenuSecurity"_s << u"暗号化(&E)"_s
+                            << QStringList{u"なし(&N)"_s, u"&STLS"_s, u"SSL/&TLS (POP3S)"_s};
+    QTest::newRow("コマンド") << u"MenuCommands"_s << u"コマンド(&M)"_s
+                              << QStringList{u"&CAPA"_s, u"&STLS"_s};
+    QTest::newRow("ヘルプ") << u"MenuHelp"_s << u"ヘルプ(&H)"_s
+                            << QStringList{u"バージョン情報(&A)..."_s};
+}
+
+void FormMainTest::menusHoldTheirCommands()
+{
+    QFETCH(QString, menu);
+    QFETCH(QString, title);
+    QFETCH(QStringList, items);
+    Window w;
+    auto* m = w.form->MenuBar->findChild<QMenu*>(menu);
+    QVERIFY(m);
+    QCOMPARE(m->title(), title);
+    QStringList texts;
+    for (QAction* action : m->actions())
+        texts.append(action->isSeparator() ? u""_s : action->text());
+    QCOMPARE(texts, items);
+    QVERIFY(!m->accessibleName().isEmpty());
+    QVERIFY(!m->accessibleName().contains(u'&'));
+}
+
+void FormMainTest::accessKeysOpenTheMenus()
+{
+    Window w;
+    w.showActive();
+    const QList<std::pair<Qt::Key, QString>> keys{{Qt::Key_F, u"MenuFile"_s},
+                                                  {Qt::Key_C, u"MenuConnection"_s},
+                                                  {Qt::Key_M, u"MenuCommands"_s},
+                                                  {Qt::Key_H, u"MenuHelp"_s}};
+    for (const auto& [key, menu] : keys) {
+        QTest::keyClick(w.form->TextUser, key, Qt::AltModifier);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QCOMPARE(QApplication::activePopupWidget()->objectName(), menu);
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+    // Down the 接続 menu by keyboard alone: 暗号化, then STLS in it.
+    QTest::keyClick(w.form->TextUser, Qt::Key_C, Qt::AltModifier);
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_E);
+    QTRY_COMPARE(QApplication::activePopupWidget()->objectName(), u"MenuSecurity"_s);
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_S);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(w.form->securityChoice(), Security::Stls);
+}
+
+void FormMainTest::securityChoiceIsOneOfThree()
+{
+    Window w;
+    FormMain& f = *w.form;
+    const QList<QAction*> actions{f.ActionSecurityNone, f.ActionSecurityStls, f.ActionSecurityTls};
+    auto checked = [&] {
+        QList<bool> out;
+        for (QAction* a : actions)
+            out.append(a->isChecked());
+        return out;
+    };
+    QCOMPARE(f.securityChoice(), Security::None);
+    QCOMPARE(checked(), (QList<bool>{true, false, false}));
+
+    f.ActionSecurityTls->trigger();
+    QCOMPARE(f.securityChoice(), Security::Tls);
+    QCOMPARE(f.sessionView().SecurityChoice(), Security::Tls);
+    QCOMPARE(checked(), (QList<bool>{false, false, true}));
+    f.ActionSecurityTls->trigger(); // choosing it again keeps it
+    QCOMPARE(checked(), (QList<bool>{false, false, true}));
+
+    f.setSecurityChoice(Security::Stls);
+    QCOMPARE(checked(), (QList<bool>{false, true, false}));
+    f.ActionSecurityNone->trigger();
+    QCOMPARE(f.sessionView().SecurityChoice(), Security::None);
+    QCOMPARE(checked(), (QList<bool>{true, false, false}));
+}
+
+void FormMainTest::accountChoiceSetsSecurity_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<Security>("chosen");
+    QTest::newRow("no key (a file from before)") << u""_s << Security::None;
+    QTest::newRow("none") << u"none"_s << Security::None;
+    QTest::newRow("stls") << u"stls"_s << Security::Stls;
+    QTest::newRow("tls") << u"tls"_s << Security::Tls;
+    QTest::newRow("letter case does not matter") << u"TLS"_s << Security::Tls;
+    QTest::newRow("a value of no meaning") << u"ssl3"_s << Security::None;
+}
+
+void FormMainTest::accountChoiceSetsSecurity()
+{
+    QFETCH(QString, stored);
+    QFETCH(Security, chosen);
+    QList<Account> accounts = threeAccounts;
+    accounts[0].security = u"stls"_s;
+    accounts[1].security = stored;
+    Window w(tableOf(accounts));
+    FormMain& f = *w.form;
+    QCOMPARE(f.securityChoice(), Security::Stls); // entry 0, chosen as the window opens
+    f.setSecurityChoice(Security::Tls);           // the user's choice, then another account
+    QTest::keyClick(f.ComboAcount, Qt::Key_Down);
+    QCOMPARE(f.ComboAcount->currentIndex(), 1);
+    QCOMPARE(f.securityChoice(), chosen);
+    QAction* shown = chosen == Security::Stls  ? f.ActionSecurityStls
+                     : chosen == Security::Tls ? f.ActionSecurityTls
+                                               : f.ActionSecurityNone;
+    QVERIFY(shown->isChecked());
+}
+
+// Menu commands are handlers like the buttons': the session runs them inside the gate.
+void FormMainTest::menuCommandsGoThroughTheGate()
+{
+    Window w;
+    FormMain& f = *w.form;
+    QList<bool> busyWhileBoxShown;
+    w.boxes.whileShown = [&] { busyWhileBoxShown.append(w.gate.busy()); };
+    f.ActionCapa->trigger();
+    QCOMPARE(w.winsock.sent, QByteArray("CAPA\r\n"));
+    f.ActionStls->trigger();
+    QCOMPARE(w.winsock.sent, QByteArray("CAPA\r\nSTLS\r\n"));
+    // Not connected: each was echoed, and the session said so in a box.
+    QVERIFY(f.transcript().text().endsWith(u"CAPA\r\nSTLS\r\n"_s));
+    QCOMPARE(busyWhileBoxShown, (QList<bool>{true, true}));
+
+    w.boxes.boxes.clear();
+    busyWhileBoxShown.clear();
+    f.ActionAbout->trigger();
+    QCOMPARE(busyWhileBoxShown, QList<bool>{true});
+}
+
+void FormMainTest::quitClosesTheWindow()
+{
+    Window w;
+    w.showActive();
+    QTest::keyClick(w.form->TextUser, Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!w.form->isVisible());
+    QCOMPARE(w.winsock.sent, QByteArray("QUIT\r\n"));
+    QCOMPARE(w.winsock.closes, 1);
+}
+
+void FormMainTest::statusBarShowsStateAndProtection()
+{
+    Window w;
+    FormMain& f = *w.form;
+    QCOMPARE(f.StatusState->text(), u"未接続"_s);
+    QCOMPARE(f.StatusProtection->text(), u"暗号化なし"_s);
+    QCOMPARE(f.StatusState->accessibleName(), u"セッションの状態：未接続"_s);
+    QCOMPARE(f.StatusProtection->accessibleName(), u"接続の暗号化：暗号化なし"_s);
+
+    const QString tls = u"TLS 1.3 · TLS_AES_256_GCM_SHA384 · pop.example"_s;
+    f.sessionView().showConnectionState(u"処理 (TRANSACTION)"_s, tls);
+    QCOMPARE(f.StatusState->text(), u"処理 (TRANSACTION)"_s);
+    QCOMPARE(f.StatusProtection->text(), tls);
+    QCOMPARE(f.StatusState->accessibleName(), u"セッションの状態：処理 (TRANSACTION)"_s);
+    QCOMPARE(f.StatusProtection->accessibleName(), u"接続の暗号化："_s + tls);
+
+    w.showActive();
+    // Permanent: a passing message leaves them in place.
+    f.StatusBar->showMessage(u"…"_s);
+    QVERIFY(f.StatusState->isVisible());
+    QVERIFY(f.StatusProtection->isVisible());
+    // Both are reached by Tab after the last control, and can be read and copied by keys.
+    f.CheckHelp->setFocus();
+    QTest::keyClick(f.CheckHelp, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), f.StatusState);
+    QTest::keyClick(f.StatusState, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), f.StatusProtection);
+    QVERIFY(f.StatusProtection->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+}
+
+void FormMainTest::aboutBoxNamesProgramAndVersion()
+{
+    Window w;
+    w.form->ActionAbout->trigger();
+    QCOMPARE(w.boxes.boxes.size(), 1);
+    QCOMPARE(w.boxes.boxes[0].icon, MessageBoxes::Icon::Information);
+    QVERIFY(w.boxes.boxes[0].text.startsWith(u"Quillon バージョン "_s +
+                                             QString::fromLatin1(QUILLON_VERSION) + u'\n'));
+}
+
+void FormMainTest::certificateWindowShowsTheChain()
+{
+    Window w;
+    FormMain& f = *w.form;
+    RecordingCertificateBoxes certificateBoxes;
+    f.certificateBoxes = &certificateBoxes;
+    const QString none =
+        u"接続していないか、暗号化していない接続のため、表示する証明書はありません"_s;
+
+    // Nothing wired in yet, then a plain connection.
+    f.ActionShowCertificate->trigger();
+    QList<QSslCertificate> chain;
+    f.peerCertificates = [&chain] { return chain; };
+    f.ActionShowCertificate->trigger();
+    QCOMPARE(w.boxes.texts(), (QStringList{none, none}));
+    QVERIFY(certificateBoxes.chains.isEmpty());
+
+    if (!TestCertificates::available())
+        QSKIP("the openssl command is needed to make a certificate");
+    TestCertificates certificates;
+    QString error;
+    QVERIFY2(certificates.create(&error), qPrintable(error));
+    const auto server = certificates.issue(TestCertificates::Kind::Valid, u"pop.example"_s, &error);
+    QVERIFY2(server, qPrintable(error));
+    chain = {server->certificate, certificates.authority()};
+    f.ActionShowCertificate->trigger();
+    QCOMPARE(certificateBoxes.chains, QStringList{describeCertificateChain(chain)});
+    QCOMPARE(w.boxes.boxes.size(), 2);
 }
 
 QTEST_MAIN(FormMainTest)
