@@ -153,16 +153,20 @@ void HostileServerTest::linkPlantedInPlaceOfTheMail()
     QVERIFY(c.press(c.form->ComRetr));
     if (!whileArriving)
         plant();
-    QTRY_COMPARE_WITH_TIMEOUT(c.opener.opened.size(), 1, ReplyWaitMs);
-
-    QCOMPARE(readFile(other), notes);
     if (whileArriving) {
+        // The rest went to the file first made; the desktop is not handed the planted link.
+        QTRY_COMPARE_WITH_TIMEOUT(c.boxes.boxes.size(), 1, ReplyWaitMs);
         QVERIFY2(unsentAtPlant > 8 * 1024, "the link was planted with most of the mail to come");
+        QCOMPARE(c.boxes.texts(), QStringList{u"受信中にファイル「"_s + txt +
+                                              u"」が別のものに置き換えられたため、開きません"_s});
+        QVERIFY(c.opener.opened.isEmpty());
     } else { // the link was there before the file was made: it was replaced
+        QTRY_COMPARE_WITH_TIMEOUT(c.opener.opened.size(), 1, ReplyWaitMs);
         QVERIFY(!QFileInfo(txt).isSymLink());
         QCOMPARE(readFile(txt), message);
+        QCOMPARE(c.boxes.texts(), QStringList());
     }
-    QCOMPARE(c.boxes.texts(), QStringList());
+    QCOMPARE(readFile(other), notes);
 }
 
 // A message that goes on beyond twice its listed size and a megabyte: stored no further, the
