@@ -99,6 +99,33 @@ QByteArray unstamped(const QByteArray& received)
     return QString::fromLatin1(received).replace(stamp, QStringLiteral("\\1>\r\n")).toLatin1();
 }
 const QByteArray Login = "USER demo\r\nPASS demo\r\n";
+// Two small messages for --mailbox, the second with lines that begin with ".".
+const QByteArray One = "Subject: one\r\n\r\nfirst\r\n";
+const QByteArray Dots = "Subject: dots\r\n\r\n.hidden\r\n.\r\nend\r\n";
+
+// Reverses the escaping of the server's trace of its writes.
+QByteArray unescaped(const QByteArray& text)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        if (next == 'r') {
+            out += '\r';
+        } else if (next == 'n') {
+            out += '\n';
+        } else if (next == 'x') {
+            out += char(text.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else {
+            out += next;
+        }
+    }
+    return out;
+}
 
 // A users file for --users in `dir`: an account for each name, with the password "pw " and
 // the name.
@@ -142,6 +169,8 @@ private slots:
     void classroomMaildropsAreOwnAndLocked();
     void greetingCarriesATimeStampForApop();
     void thirdFailedLoginClosesTheConnection();
+    void quirksOnTheWire_data();
+    void quirksOnTheWire();
     void exitCodesTellWhatWentWrong();
     void sigintStopsCleanly();
 
@@ -407,7 +436,7 @@ void DemoServerTest::commandsSentBeforeTheDelayedGreetingWait()
 
 void DemoServerTest::idleClientIsLoggedOutWithoutUpdate()
 {
-    DemoServerProcess server({QStringLiteral("--idle-timeout"), QStringLiteral("200")});
+    DemoServerProcess server({QStringLiteral("--idle-timeout"), QStringLiteral("1")});
     QVERIFY(server.ready());
     RawClient idle(server.port());
     QVERIFY(idle.connected());
@@ -548,6 +577,92 @@ void DemoServerTest::thirdFailedLoginClosesTheConnection()
     QVERIFY(learner.connected());
     learner.send(Login);
     QVERIFY(learner.readUntil("'s maildrop has ").endsWith("+OK demo's maildrop has "));
+    QCOMPARE(server.stop(), 0);
+}
+
+void DemoServerTest::quirksOnTheWire_data()
+{
+    QTest::addColumn<QStringList>("quirks");
+    QTest::addColumn<QByteArray>("commands");
+    QTest::addColumn<QByteArray>("replies"); // after the greeting
+    const QByteArray in = "+OK now send your password with PASS\r\n+OK demo's maildrop has 2 "
+                          "messages (" +
+                          QByteArray::number(One.size() + Dots.size()) + " octets)\r\n";
+    const QByteArray off = "+OK Quillon demo POP3 server signing off (maildrop unchanged)\r\n";
+    auto octets = [](const QByteArray& m) { return QByteArray::number(m.size()) + " octets\r\n"; };
+    QTest::newRow("bare-ok") << QStringList{QStringLiteral("bare-ok")}
+                             << Login + "STAT\r\nRETR 1\r\nQUIT\r\n"
+                             << "+OK\r\n+OK\r\n+OK 2 " +
+                                    QByteArray::number(One.size() + Dots.size()) + "\r\n+OK\r\n" +
+                                    One + ".\r\n+OK\r\n";
+    QTest::newRow("split-terminator")
+        << QStringList{QStringLiteral("split-terminator")} << Login + "RETR 1\r\nQUIT\r\n"
+        << in + "+OK " + octets(One) + One + ".\r\n" + off;
+    // A client sees the message end at the line that is a lone "."; the rest looks like
+    // replies nobody asked for.
+    QTest::newRow("no-stuffing") << QStringList{QStringLiteral("no-stuffing")}
+                                 << Login + "RETR 2\r\nQUIT\r\n"
+                                 << in + "+OK " + octets(Dots) + Dots + ".\r\n" + off;
+    // Message 1 has three lines, message 2 five.
+    QTest::newRow("wrong-size") << QStringList{QStringLiteral("wrong-size")}
+                                << Login + "LIST\r\nRETR 1\r\nQUIT\r\n"
+                                << in + "+OK 2 messages (" +
+                                       QByteArray::number(One.size() + Dots.size()) +
+                                       " octets)\r\n1 " + QByteArray::number(One.size() - 3) +
+                                       "\r\n2 " + QByteArray::number(Dots.size() - 5) +
+                                       "\r\n.\r\n+OK " + octets(One) + One + ".\r\n" + off;
+    QTest::newRow("err-then-close") << QStringList{QStringLiteral("err-then-close")}
+                                    << QByteArray("USER demo\r\nPASS nope\r\nUSER demo\r\n")
+                                    << QByteArray("+OK now send your password with PASS\r\n"
+                                                  "-ERR wrong password\r\n");
+    QTest::newRow("two at once") << QStringList{QStringLiteral("bare-ok"),
+                                                QStringLiteral("no-stuffing")}
+                                 << Login + "RETR 2\r\nQUIT\r\n"
+                                 << "+OK\r\n+OK\r\n+OK\r\n" + Dots + ".\r\n+OK\r\n";
+}
+
+void DemoServerTest::quirksOnTheWire()
+{
+    QFETCH(QStringList, quirks);
+    QFETCH(QByteArray, commands);
+    QFETCH(QByteArray, replies);
+    QTemporaryDir dir;
+    for (const auto& [name, bytes] : {std::pair{"1.eml", One}, std::pair{"2.eml", Dots}}) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QStringList arguments{QStringLiteral("--mailbox"), dir.path(), QStringLiteral("--trace-writes"),
+                          QStringLiteral("--auth-failure-delay"), QStringLiteral("0")};
+    for (const QString& quirk : quirks)
+        arguments << QStringLiteral("--quirk") << quirk;
+    DemoServerProcess server(arguments);
+    QVERIFY(server.ready());
+    RawClient c(server.port());
+    QVERIFY(c.connected());
+    c.send(commands);
+    const QByteArray received = c.readToClose();
+    QVERIFY(server.log().contains("misbehaving on purpose: " + quirks.join(u", ").toLatin1()));
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains("[client 1] connection closed"), Patience);
+
+    // The writes as the server made them, from its trace.
+    QList<QByteArray> writes;
+    const QRegularExpression wrote(QStringLiteral("^\\[client 1\\] wrote (\\d+) octets: (.*)$"),
+                                   QRegularExpression::MultilineOption);
+    for (const auto& m : wrote.globalMatch(QString::fromLatin1(server.log()))) {
+        writes.append(unescaped(m.captured(2).toLatin1()));
+        QCOMPARE(writes.last().size(), m.captured(1).toInt());
+    }
+    QCOMPARE(writes.join(), received);
+    const QByteArray greeting =
+        quirks.contains(QStringLiteral("bare-ok")) ? QByteArray("+OK <>\r\n") : Greeting;
+    QCOMPARE(unstamped(received), greeting + replies);
+    if (quirks.contains(QStringLiteral("split-terminator"))) {
+        // The message and the "." of its last line in one write, the CR LF in the next.
+        const qsizetype dot = writes.indexOf("\r\n");
+        QVERIFY(dot > 0);
+        QVERIFY(writes[dot - 1].endsWith(One + "."));
+    }
     QCOMPARE(server.stop(), 0);
 }
 

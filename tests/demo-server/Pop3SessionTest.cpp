@@ -52,7 +52,7 @@ struct Server {
     MailStore store;
     Accounts accounts;
     // The time stamp of RFC 1939's APOP example.
-    Pop3Session::Settings settings{"<1896.697170952@dbc.mtview.ca.us>"};
+    Pop3Session::Settings settings{"<1896.697170952@dbc.mtview.ca.us>", 0, Quirks()};
 };
 
 // A message of the store as its reader hands it out, in pieces of about `piece` octets.
@@ -112,6 +112,9 @@ private slots:
     void apopWithTheExampleOfRfc1939();
     void failedLoginsWaitAndTheThirdCloses_data();
     void failedLoginsWaitAndTheThirdCloses();
+    void quirks_data();
+    void quirks();
+    void quirkyGreetingAndTerminator();
     void anyCutGivesTheSameReplies();
     void bareLfEndsALine();
     void lineLengthLimit_data();
@@ -148,6 +151,7 @@ private slots:
     void badOptions_data();
     void badOptions();
     void helpHidesTheTestOptions();
+    void quirksAndIdleTimeoutOptions();
 };
 
 void Pop3SessionTest::replies_data()
@@ -421,6 +425,102 @@ void Pop3SessionTest::failedLoginsWaitAndTheThirdCloses()
     QCOMPARE(seen, waits);
     QCOMPARE(reply, last);
     QCOMPARE(session.finished(), last.contains("connection closes"));
+}
+
+void Pop3SessionTest::quirks_data()
+{
+    QTest::addColumn<QStringList>("quirks");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply");
+    const MailStore store = sample();
+    const QStringList bareOk{QStringLiteral("bare-ok")};
+    QTest::newRow("bare-ok USER") << bareOk << QByteArray() << QByteArray("USER demo")
+                                  << QByteArray("+OK\r\n");
+    QTest::newRow("bare-ok PASS") << bareOk << QByteArray("USER demo\r\n")
+                                  << QByteArray("PASS demo") << QByteArray("+OK\r\n");
+    // What follows +OK is data here, and stays.
+    QTest::newRow("bare-ok STAT") << bareOk << Login << QByteArray("STAT")
+                                  << "+OK 3 " + Total + "\r\n";
+    QTest::newRow("bare-ok LIST n")
+        << bareOk << Login << QByteArray("LIST 2") << "+OK 2 " + n(M2.size()) + "\r\n";
+    QTest::newRow("bare-ok UIDL n")
+        << bareOk << Login << QByteArray("UIDL 1") << "+OK 1 " + store.at(0).uid + "\r\n";
+    QTest::newRow("bare-ok LIST") << bareOk << Login << QByteArray("LIST")
+                                  << "+OK\r\n1 " + n(M1.size()) + "\r\n2 " + n(M2.size()) +
+                                         "\r\n3 " + n(M3.size()) + "\r\n.\r\n";
+    QTest::newRow("bare-ok RETR") << bareOk << Login << QByteArray("RETR 1")
+                                  << "+OK\r\n" + M1 + ".\r\n";
+    QTest::newRow("bare-ok CAPA") << bareOk << QByteArray() << QByteArray("CAPA")
+                                  << "+OK\r\n" + Capa.mid(Capa.indexOf("\r\n") + 2);
+    QTest::newRow("bare-ok QUIT") << bareOk << Login << QByteArray("QUIT") << QByteArray("+OK\r\n");
+    QTest::newRow("bare-ok keeps -ERR")
+        << bareOk << Login << QByteArray("RETR 9")
+        << QByteArray("-ERR no such message: this maildrop has messages 1 to 3\r\n");
+    const QStringList noStuffing{QStringLiteral("no-stuffing")};
+    QTest::newRow("no-stuffing RETR") << noStuffing << Login << QByteArray("RETR 2")
+                                      << "+OK " + n(M2.size()) + " octets\r\n" + M2 + ".\r\n";
+    QTest::newRow("no-stuffing TOP")
+        << noStuffing << Login << QByteArray("TOP 2 2")
+        << QByteArray("+OK top of message follows\r\nSubject: dots\r\n\r\n.hidden\r\n.\r\n.\r\n");
+    const QStringList wrongSize{QStringLiteral("wrong-size")};
+    // The octets less one a line: what the messages take with LF line ends.
+    QTest::newRow("wrong-size LIST")
+        << wrongSize << Login << QByteArray("LIST")
+        << "+OK 3 messages (" + Total + " octets)\r\n1 " + n(M1.size() - 4) + "\r\n2 " +
+               n(M2.size() - 6) + "\r\n3 " + n(M3.size() - 2) + "\r\n.\r\n";
+    QTest::newRow("wrong-size LIST n")
+        << wrongSize << Login << QByteArray("LIST 1") << "+OK 1 " + n(M1.size() - 4) + "\r\n";
+    QTest::newRow("wrong-size leaves STAT")
+        << wrongSize << Login << QByteArray("STAT") << "+OK 3 " + Total + "\r\n";
+    QTest::newRow("wrong-size leaves RETR") << wrongSize << Login << QByteArray("RETR 1")
+                                            << "+OK " + n(M1.size()) + " octets\r\n" + M1 + ".\r\n";
+    QTest::newRow("split-terminator, whole")
+        << QStringList{QStringLiteral("split-terminator")} << Login << QByteArray("RETR 1")
+        << "+OK " + n(M1.size()) + " octets\r\n" + M1 + ".\r\n";
+    // The USER after it is not answered: the connection is to close.
+    QTest::newRow("err-then-close")
+        << QStringList{QStringLiteral("err-then-close")} << QByteArray("USER demo\r\n")
+        << QByteArray("PASS nope\r\nUSER demo") << QByteArray("-ERR wrong password\r\n");
+    QTest::newRow("two at once") << QStringList{QStringLiteral("no-stuffing"),
+                                                QStringLiteral("bare-ok")}
+                                 << Login << QByteArray("RETR 2") << "+OK\r\n" + M2 + ".\r\n";
+}
+
+void Pop3SessionTest::quirks()
+{
+    QFETCH(QStringList, quirks);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    Server server;
+    for (const QString& name : quirks)
+        QVERIFY(server.settings.quirks.enable(name));
+    Pop3Session session = server.open();
+    session.feed(before);
+    QCOMPARE(session.feed(command + "\r\n"), reply);
+}
+
+void Pop3SessionTest::quirkyGreetingAndTerminator()
+{
+    Server server;
+    server.settings.quirks.bareOk = true;
+    server.settings.quirks.splitTerminator = true;
+    Pop3Session session = server.open();
+    // The time stamp is there for APOP.
+    QCOMPARE(session.greeting(), QByteArray("+OK <1896.697170952@dbc.mtview.ca.us>\r\n"));
+    session.feed(Login);
+    session.receive("LIST\r\nNOOP\r\n");
+    QVERIFY(session.answerNext());
+    const Pop3Session::Output first = session.readReply(1024);
+    QCOMPARE(first.waitMs, 0);
+    QVERIFY(first.bytes.endsWith(n(M3.size()) + "\r\n."));
+    const Pop3Session::Output second = session.readReply(1024);
+    QCOMPARE(second.waitMs, Pop3Session::SplitTerminatorPauseMs);
+    QCOMPARE(second.bytes, QByteArray("\r\n"));
+    QVERIFY(!session.replying());
+    QVERIFY(session.answerNext());
+    QCOMPARE(session.readReply(1024).bytes, QByteArray("+OK\r\n"));
 }
 
 void Pop3SessionTest::anyCutGivesTheSameReplies()
@@ -988,6 +1088,7 @@ void Pop3SessionTest::optionDefaults()
     QCOMPARE(o.chunkSize, qsizetype(0));
     QCOMPARE(o.idleTimeoutMs, 600000);
     QCOMPARE(o.authFailureDelayMs, 1000);
+    QVERIFY(o.quirks.enabled().isEmpty());
     QVERIFY(o.mailboxDir.isEmpty());
 }
 
@@ -1003,6 +1104,8 @@ void Pop3SessionTest::badOptions_data()
     QTest::newRow("empty password") << QStringList{u"--password="_s};
     QTest::newRow("negative failure delay") << QStringList{u"--auth-failure-delay=-1"_s};
     QTest::newRow("failure delay in words") << QStringList{u"--auth-failure-delay=soon"_s};
+    QTest::newRow("unknown quirk") << QStringList{u"--quirk=polite"_s};
+    QTest::newRow("idle time-out in milliseconds") << QStringList{u"--idle-timeout=600000"_s};
     QTest::newRow("users and user") << QStringList{u"--users=class.txt"_s, u"--user=ann"_s};
     QTest::newRow("users and password") << QStringList{u"--password=x"_s, u"--users=class.txt"_s};
 }
@@ -1023,7 +1126,23 @@ void Pop3SessionTest::helpHidesTheTestOptions()
     QCOMPARE(parsed.outcome, ParsedOptions::Outcome::ShowHelp);
     QVERIFY(parsed.text.contains(QStringLiteral("--chunk-size")));
     QVERIFY(parsed.text.contains(QStringLiteral("127.0.0.1:11110")));
-    QVERIFY(!parsed.text.contains(QStringLiteral("idle-timeout")));
+    // --idle-timeout is for learners now; --trace-writes stays the tests' own.
+    QVERIFY(parsed.text.contains(QStringLiteral("--idle-timeout <SECONDS>")));
+    for (const QString& quirk : Quirks::names())
+        QVERIFY2(parsed.text.contains(quirk), qPrintable(quirk));
+    QVERIFY(!parsed.text.contains(QStringLiteral("trace-writes")));
+}
+
+void Pop3SessionTest::quirksAndIdleTimeoutOptions()
+{
+    const ParsedOptions parsed =
+        parseServerOptions({QStringLiteral("quillon-demo-server"), QStringLiteral("--quirk"),
+                            QStringLiteral("wrong-size"), QStringLiteral("--idle-timeout"),
+                            QStringLiteral("30"), QStringLiteral("--quirk=bare-ok")});
+    QCOMPARE(parsed.outcome, ParsedOptions::Outcome::Run);
+    QCOMPARE(parsed.options.quirks.enabled(),
+             (QStringList{QStringLiteral("bare-ok"), QStringLiteral("wrong-size")}));
+    QCOMPARE(parsed.options.idleTimeoutMs, 30000);
 }
 
 QTEST_GUILESS_MAIN(Pop3SessionTest)

@@ -20,6 +20,27 @@ constexpr qsizetype OutputLimit = 256 * 1024;
 constexpr qsizetype ReplyPiece = 64 * 1024;
 constexpr int ListenBacklog = 4096;
 
+// Octets for the log, on one line: printable ASCII as it is, a backslash as \\, CR and LF
+// as \r and \n, any other octet as \xHH.
+QString escaped(QByteArrayView bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        if (c == '\\')
+            out += QLatin1String("\\\\");
+        else if (c == '\r')
+            out += QLatin1String("\\r");
+        else if (c == '\n')
+            out += QLatin1String("\\n");
+        else if (c >= 0x20 && c < 0x7F)
+            out += QLatin1Char(c);
+        else
+            out += QStringLiteral("\\x%1").arg(uchar(c), 2, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
 } // namespace
 
 Connection::Connection(int id, qintptr descriptor, Accounts* accounts,
@@ -33,7 +54,8 @@ Connection::Connection(int id, qintptr descriptor, Accounts* accounts,
         [this](const QByteArray& bytes) {
             socket_->write(bytes);
             if (traceWrites_)
-                this->log(QStringLiteral("wrote %1 octets").arg(bytes.size()));
+                this->log(
+                    QStringLiteral("wrote %1 octets: %2").arg(bytes.size()).arg(escaped(bytes)));
         },
         options.chunkSize, options.chunkDelayMs, this);
 
@@ -200,9 +222,9 @@ bool DemoServer::listen(QString* error, bool* inUse)
 
 void DemoServer::accept(qintptr descriptor)
 {
-    auto* connection =
-        new Connection(nextId_++, descriptor, accounts_,
-                       {nextTimestamp(), options_.authFailureDelayMs}, options_, log_, this);
+    auto* connection = new Connection(
+        nextId_++, descriptor, accounts_,
+        {nextTimestamp(), options_.authFailureDelayMs, options_.quirks}, options_, log_, this);
     connect(connection, &Connection::closed, connection, &QObject::deleteLater);
 }
 

@@ -129,8 +129,8 @@ private:
 // A message on its way out: read, cut for TOP, byte-stuffed, a piece at a time.
 class MessageStream {
 public:
-    MessageStream(std::unique_ptr<MessageReader> reader, std::optional<int> topLines)
-        : reader_(std::move(reader))
+    MessageStream(std::unique_ptr<MessageReader> reader, std::optional<int> topLines, bool stuff)
+        : reader_(std::move(reader)), stuff_(stuff)
     {
         if (topLines)
             cut_.emplace(*topLines);
@@ -144,7 +144,10 @@ public:
             if (cut_)
                 piece.truncate(cut_->keep(piece));
             const bool last = piece.isEmpty() || (cut_ && cut_->done());
-            stuffer_.append(piece, &out);
+            if (stuff_)
+                stuffer_.append(piece, &out);
+            else
+                out += piece;
             if (last)
                 reader_.reset();
         }
@@ -154,6 +157,7 @@ public:
 private:
     std::unique_ptr<MessageReader> reader_;
     std::optional<TopCut> cut_;
+    bool stuff_;
     ByteStuffer stuffer_;
 };
 
@@ -185,7 +189,9 @@ void Pop3Session::end()
 
 QByteArray Pop3Session::greeting() const
 {
-    return ok("Quillon demo POP3 server ready " + settings_.timestamp);
+    // The time stamp is data, for APOP: bare-ok keeps it.
+    return settings_.quirks.bareOk ? ok(settings_.timestamp)
+                                   : ok("Quillon demo POP3 server ready " + settings_.timestamp);
 }
 
 void Pop3Session::receive(QByteArrayView bytes)
@@ -275,8 +281,16 @@ Pop3Session::Output Pop3Session::readReply(qsizetype max)
         else
             bytes += piece;
     }
-    if (!reply_.body)
-        bytes += std::exchange(reply_.tail, QByteArray());
+    if (reply_.body)
+        return out;
+    if (settings_.quirks.splitTerminator && reply_.tail == ".\r\n") {
+        // The "." now; its CR LF after a pause, as a write of its own.
+        bytes += '.';
+        reply_.tail = Crlf;
+        reply_.waitMs = SplitTerminatorPauseMs;
+        return out;
+    }
+    bytes += std::exchange(reply_.tail, QByteArray());
     return out;
 }
 
@@ -368,7 +382,7 @@ QByteArray Pop3Session::cmdUser(const Request& request)
     if (!candidate_)
         return err("sorry, no mailbox for that user here");
     user_ = request.args[0];
-    return ok("now send your password with PASS");
+    return okSaying("now send your password with PASS");
 }
 
 QByteArray Pop3Session::cmdPass(const Request& request)
@@ -408,11 +422,21 @@ QByteArray Pop3Session::loginFailed(const QByteArray& reason, const QByteArray& 
     // Guessing passwords costs a pause for every wrong one, and a new connection every
     // MaxLoginFailures of them.
     reply_.waitMs = settings_.authFailureDelayMs;
+    if (settings_.quirks.errThenClose) {
+        // A server that says no more than this, and hangs up.
+        finished_ = true;
+        return err(reason);
+    }
     if (++loginFailures_ >= MaxLoginFailures) {
         finished_ = true;
         return err(reason + "; that was the third failed login, so the connection closes");
     }
     return err(advice.isEmpty() ? reason : reason + "; " + advice);
+}
+
+QByteArray Pop3Session::okSaying(const QByteArray& words) const
+{
+    return ok(settings_.quirks.bareOk ? QByteArray() : words);
 }
 
 QByteArray Pop3Session::logIn(Accounts::Account* account)
@@ -429,7 +453,7 @@ QByteArray Pop3Session::logIn(Accounts::Account* account)
     }
     deleted_ = QList<bool>(messages_.size(), false);
     state_ = State::Transaction;
-    return ok(user_ + "'s maildrop has " + dropSummary());
+    return okSaying(user_ + "'s maildrop has " + dropSummary());
 }
 
 QByteArray Pop3Session::cmdStat(const Request&)
@@ -440,8 +464,11 @@ QByteArray Pop3Session::cmdStat(const Request&)
 
 QByteArray Pop3Session::cmdList(const Request& request)
 {
-    return listing(request, dropSummary(),
-                   [this](int i) { return QByteArray::number(messageAt(i).size); });
+    return listing(request, dropSummary(), [this](int i) {
+        const MailStore::Message& m = messageAt(i);
+        // wrong-size: the size of a file with LF line ends, not what RETR sends.
+        return QByteArray::number(settings_.quirks.wrongSize ? m.size - m.lines : m.size);
+    });
 }
 
 QByteArray Pop3Session::cmdUidl(const Request& request)
@@ -461,7 +488,7 @@ QByteArray Pop3Session::listing(const Request& request, const QByteArray& headin
         const int i = messageIndex(request.verb, request.args[0], &error);
         return i < 0 ? error : ok(entry(i));
     }
-    QByteArray out = ok(heading);
+    QByteArray out = okSaying(heading);
     for (int i = 0; i < messages_.size(); ++i) {
         if (!deleted_[i])
             out += entry(i) + Crlf;
@@ -480,7 +507,7 @@ QByteArray Pop3Session::cmdTop(const Request& request)
     const std::optional<int> wanted = number(request.args[1]);
     if (!wanted)
         return err("the number of lines for TOP must be 0 or more, like TOP 1 5");
-    return streamMessage(i, ok("top of message follows"), *wanted);
+    return streamMessage(i, okSaying("top of message follows"), *wanted);
 }
 
 QByteArray Pop3Session::cmdRetr(const Request& request)
@@ -491,7 +518,8 @@ QByteArray Pop3Session::cmdRetr(const Request& request)
     const int i = messageIndex(request.verb, request.args[0], &error);
     if (i < 0)
         return error;
-    return streamMessage(i, ok(QByteArray::number(messageAt(i).size) + " octets"), std::nullopt);
+    return streamMessage(i, okSaying(QByteArray::number(messageAt(i).size) + " octets"),
+                         std::nullopt);
 }
 
 QByteArray Pop3Session::streamMessage(int index, const QByteArray& head,
@@ -502,7 +530,8 @@ QByteArray Pop3Session::streamMessage(int index, const QByteArray& head,
     if (!reader)
         return err("message " + QByteArray::number(index + 1) +
                    " cannot be read now: " + why.toUtf8());
-    reply_.body = std::make_unique<MessageStream>(std::move(reader), topLines);
+    reply_.body =
+        std::make_unique<MessageStream>(std::move(reader), topLines, !settings_.quirks.noStuffing);
     return multiline(head);
 }
 
@@ -524,14 +553,14 @@ QByteArray Pop3Session::cmdDele(const Request& request)
     if (i < 0)
         return error;
     deleted_[i] = true;
-    return ok("message " + QByteArray::number(i + 1) +
-              " deleted; it goes at QUIT, and RSET brings it back before that");
+    return okSaying("message " + QByteArray::number(i + 1) +
+                    " deleted; it goes at QUIT, and RSET brings it back before that");
 }
 
 QByteArray Pop3Session::cmdRset(const Request&)
 {
     deleted_.fill(false);
-    return ok("maildrop has " + dropSummary());
+    return okSaying("maildrop has " + dropSummary());
 }
 
 QByteArray Pop3Session::cmdNoop(const Request&)
@@ -545,14 +574,14 @@ QByteArray Pop3Session::cmdQuit(const Request&)
         return update();
     // Not logged in yet: nothing to update (RFC 1939 section 4).
     finished_ = true;
-    return ok("Quillon demo POP3 server signing off");
+    return okSaying("Quillon demo POP3 server signing off");
 }
 
 QByteArray Pop3Session::cmdCapa(const Request&)
 {
     // RFC 2449 section 5. No PIPELINING: commands sent ahead are answered in order,
     // but a teaching client should wait for each reply. RESP-CODES, for "-ERR [IN-USE]".
-    return multiline(ok("capability list follows") +
+    return multiline(okSaying("capability list follows") +
                      QByteArrayLiteral("TOP\r\nUIDL\r\nUSER\r\nRESP-CODES\r\n"
                                        "IMPLEMENTATION Quillon-demo-server\r\n"));
 }
@@ -572,9 +601,9 @@ QByteArray Pop3Session::update()
     }
     end();
     if (removed == 0)
-        return ok("Quillon demo POP3 server signing off (maildrop unchanged)");
-    return ok("Quillon demo POP3 server signing off (" + plural(removed, "message", "messages") +
-              " deleted until the server restarts)");
+        return okSaying("Quillon demo POP3 server signing off (maildrop unchanged)");
+    return okSaying("Quillon demo POP3 server signing off (" +
+                    plural(removed, "message", "messages") + " deleted until the server restarts)");
 }
 
 int Pop3Session::messageIndex(const QByteArray& keyword, const QByteArray& arg,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Accounts.h"
+#include "Quirks.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -29,7 +30,11 @@ public:
         QByteArray timestamp;
         // The pause before the "-ERR" of a failed PASS or APOP.
         int authFailureDelayMs = 0;
+        Quirks quirks;
     };
+
+    // split-terminator: the pause between the "." of the final line and its CR LF.
+    static constexpr int SplitTerminatorPauseMs = 1000;
 
     // Failed logins on one connection before it is closed, as common servers do.
     static constexpr int MaxLoginFailures = 3;
@@ -120,6 +125,9 @@ private:
     QByteArray cmdQuit(const Request& request);
     QByteArray cmdCapa(const Request& request);
     QByteArray logIn(Accounts::Account* account);
+    // "+OK" and words for the learner, or a bare "+OK" under the bare-ok quirk. Replies whose
+    // text is data (STAT, LIST n, UIDL n) keep it.
+    QByteArray okSaying(const QByteArray& words) const;
     // The "-ERR" of a failed PASS or APOP: `reason`, then `advice` or, after the last
     // failure allowed, that the connection closes.
     QByteArray loginFailed(const QByteArray& reason, const QByteArray& advice);

@@ -65,8 +65,9 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "A small POP3 server (RFC 1939) for practising with Quillon. It serves a sample\n"
-        "mailbox, or the *.eml files of a folder, from memory: DELE followed by QUIT\n"
-        "removes a message until the server stops; the files are never changed."));
+        "mailbox, or the *.eml files of a folder (read afresh for every RETR): DELE\n"
+        "followed by QUIT removes a message from that account's maildrop until the server\n"
+        "stops; the files are never changed."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     const QCommandLineOption listen(
@@ -107,15 +108,22 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
         QStringLiteral("Wait MS milliseconds before the -ERR of a wrong password (default "
                        "1000); the third failure on a connection closes it."),
         QStringLiteral("MS"));
-    QCommandLineOption idleTimeout(QStringLiteral("idle-timeout"),
-                                   QStringLiteral("Autologout after MS milliseconds."),
-                                   QStringLiteral("MS"));
-    idleTimeout.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QCommandLineOption idleTimeout(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Log a client out after SECONDS without a command (default 600, the "
+                       "least RFC 1939 allows; less for a lesson)."),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption quirk(
+        QStringLiteral("quirk"),
+        QStringLiteral("Misbehave as some servers do, for a lesson: %1. Give it once for "
+                       "each.")
+            .arg(Quirks::names().join(QStringLiteral(", "))),
+        QStringLiteral("NAME"));
     QCommandLineOption traceWrites(QStringLiteral("trace-writes"),
-                                   QStringLiteral("Log the size of every write."));
+                                   QStringLiteral("Log every write, octet by octet."));
     traceWrites.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({help, listen, mailbox, user, password, users, chunkSize, chunkDelay,
-                       greetingDelay, authFailureDelay, idleTimeout, traceWrites});
+                       greetingDelay, authFailureDelay, idleTimeout, quirk, traceWrites});
 
     auto fail = [&](const QString& text) {
         result.outcome = ParsedOptions::Outcome::Error;
@@ -167,10 +175,15 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
     if (!number(parser, authFailureDelay, 0, 60 * 1000, &value, &error))
         return fail(error);
     o.authFailureDelayMs = int(value);
-    value = o.idleTimeoutMs;
-    if (!number(parser, idleTimeout, 1, 24 * 3600 * 1000, &value, &error))
+    value = o.idleTimeoutMs / 1000;
+    if (!number(parser, idleTimeout, 1, 24 * 3600, &value, &error))
         return fail(error);
-    o.idleTimeoutMs = int(value);
+    o.idleTimeoutMs = int(value) * 1000;
+    for (const QString& name : parser.values(quirk)) {
+        if (!o.quirks.enable(name))
+            return fail(QStringLiteral("--quirk knows %1, not \"%2\"")
+                            .arg(Quirks::names().join(QStringLiteral(", ")), name));
+    }
     o.traceWrites = parser.isSet(traceWrites);
     return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Quirks.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -19,7 +21,8 @@ struct ServerOptions {
     int greetingDelayMs = 0;
     int authFailureDelayMs = 1000;      // before the "-ERR" of a failed PASS or APOP
     int idleTimeoutMs = 10 * 60 * 1000; // RFC 1939 section 3: at least ten minutes
-    bool traceWrites = false;           // log every write, for the tests of the chunk knob
+    Quirks quirks;
+    bool traceWrites = false; // log every write and its octets, for the tests
 };
 
 struct ParsedOptions {

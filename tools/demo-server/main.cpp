@@ -132,6 +132,9 @@ int main(int argc, char* argv[])
                           .arg(who)
                           .arg(store.count())
                           .arg(octets));
+    if (const QStringList quirks = options.quirks.enabled(); !quirks.isEmpty())
+        printLine(stderr, QStringLiteral("quillon-demo-server: misbehaving on purpose: %1")
+                              .arg(quirks.join(QStringLiteral(", "))));
     if (options.chunkDelayMs > 0 && options.chunkSize == 0)
         printLine(stderr, QStringLiteral("quillon-demo-server: --chunk-delay has no effect "
                                          "without --chunk-size"));
