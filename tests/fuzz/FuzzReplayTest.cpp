@@ -25,6 +25,7 @@ const NamedTarget targets[] = {
     {"retrieval_writer", fuzz::retrievalWriter},
     {"stat_reply", fuzz::statReply},
     {"ini", fuzz::iniReader},
+    {"message_model", fuzz::messageModel},
 };
 
 [[noreturn]] void throwFailure(const char* what)
