@@ -12,6 +12,7 @@
 #include "ui/QtCertificateBoxes.h"
 #include "ui/QtMessageBoxes.h"
 #include "ui/TrustedServers.h"
+#include "viewer/MessageWindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -70,6 +71,9 @@ int main(int argc, char** argv)
     FormMain form(app, winsock, boxes, opener, gate, programDir);
     QApplication::setWindowIcon(form.windowIcon());
     form.showAccountEditor = accountEditorOpener(app, protector, boxes, form.TextPassword, &form);
+    form.openSavedMessage = [&boxes, &form, programDir] {
+        chooseAndOpenMessage(boxes, &form, programDir);
+    };
     form.certificateBoxes = &certificateBoxes;
     form.peerCertificates = [&winsock] { return winsock.PeerCertificateChain(); };
     form.show();

@@ -319,6 +319,8 @@ void FormMain::createMenus()
     };
 
     QMenu* file = menu(MenuBar, u"MenuFile", u"ファイル(&F)"_s, u"ファイル"_s);
+    ActionOpenMessage = action(file, u"ActionOpenMessage", u"受信したメールを開く(&O)..."_s);
+    file->addSeparator();
     ActionQuit = action(file, u"ActionQuit", u"終了(&X)"_s);
     ActionQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
@@ -415,6 +417,10 @@ void FormMain::connectHandlers()
         connect(a, &QAction::triggered, this, [this, handler] { handle(handler); });
     };
     connect(ActionQuit, &QAction::triggered, this, &QWidget::close); // closing runs FormUnload
+    onTrigger(ActionOpenMessage, [this] {
+        if (openSavedMessage)
+            openSavedMessage();
+    });
     const std::pair<QAction*, Security> choices[] = {{ActionSecurityNone, Security::None},
                                                      {ActionSecurityStls, Security::Stls},
                                                      {ActionSecurityTls, Security::Tls}};

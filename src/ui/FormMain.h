@@ -71,6 +71,9 @@ public:
     // Run first by ComSave's click: opens the account editor modally and returns when it
     // has been closed. Empty until the editor is wired in.
     std::function<void()> showAccountEditor;
+    // ファイル › 受信したメールを開く...: asks for a saved message and shows it in the message
+    // window. Empty until the window is wired in.
+    std::function<void()> openSavedMessage;
     // The certificates of the current connection, the server's own first; none when it is
     // not encrypted. Empty (no certificates) until the socket is wired in.
     std::function<QList<QSslCertificate>()> peerCertificates;
@@ -80,6 +83,7 @@ public:
     // The area the controls were laid out in, 532 × 526 as drawn; the bars lie outside it.
     QWidget* ClientArea = nullptr;
     QMenuBar* MenuBar = nullptr;
+    QAction* ActionOpenMessage = nullptr;
     QAction* ActionQuit = nullptr;
     QAction* ActionSecurityNone = nullptr;
     QAction* ActionSecurityStls = nullptr;

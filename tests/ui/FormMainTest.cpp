@@ -153,6 +153,7 @@ private slots:
     void barsLieOutsideTheClientArea();
     void menusHoldTheirCommands_data();
     void menusHoldTheirCommands();
+    void openMessageRunsItsHook();
     void accessKeysOpenTheMenus();
     void securityChoiceIsOneOfThree();
     void accountChoiceSetsSecurity_data();
@@ -663,7 +664,9 @@ void FormMainTest::menusHoldTheirCommands_data()
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QStringList>("items"); // a separator is ""
-    QTest::newRow("ファイル") << u"MenuFile"_s << u"ファイル(&F)"_s << QStringList{u"終了(&X)"_s};
+    QTest::newRow("ファイル") << u"MenuFile"_s << u"ファイル(&F)"_s
+                              << QStringList{u"受信したメールを開く(&O)..."_s, u""_s,
+                                             u"終了(&X)"_s};
     QTest::newRow("接続") << u"MenuConnection"_s << u"接続(&C)"_s
                           << QStringList{u"暗号化(&E)"_s, u""_s, u"証明書を表示(&V)..."_s};
     QTest::newRow("暗号化") << u"MenuSecurity"_s << u"暗号化(&E)"_s
@@ -689,6 +692,18 @@ void FormMainTest::menusHoldTheirCommands()
     QCOMPARE(texts, items);
     QVERIFY(!m->accessibleName().isEmpty());
     QVERIFY(!m->accessibleName().contains(u'&'));
+}
+
+void FormMainTest::openMessageRunsItsHook()
+{
+    Window w;
+    int opened = 0;
+    w.form->openSavedMessage = [&] {
+        QVERIFY(w.gate.busy()); // a handler of the window, like the buttons'
+        ++opened;
+    };
+    w.form->ActionOpenMessage->trigger();
+    QCOMPARE(opened, 1);
 }
 
 void FormMainTest::accessKeysOpenTheMenus()
