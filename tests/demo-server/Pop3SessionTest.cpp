@@ -1131,6 +1131,11 @@ void Pop3SessionTest::helpHidesTheTestOptions()
     for (const QString& quirk : Quirks::names())
         QVERIFY2(parsed.text.contains(quirk), qPrintable(quirk));
     QVERIFY(!parsed.text.contains(QStringLiteral("trace-writes")));
+
+    const ParsedOptions version =
+        parseServerOptions({QStringLiteral("quillon-demo-server"), QStringLiteral("--version")});
+    QCOMPARE(version.outcome, ParsedOptions::Outcome::ShowHelp);
+    QCOMPARE(version.text, QStringLiteral("quillon-demo-server " QUILLON_VERSION));
 }
 
 void Pop3SessionTest::quirksAndIdleTimeoutOptions()

@@ -70,6 +70,8 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
         "stops; the files are never changed."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version."));
     const QCommandLineOption listen(
         QStringLiteral("listen"),
         QStringLiteral("Listen on ADDRESS:PORT (default 127.0.0.1:11110). Only loopback "
@@ -122,7 +124,7 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
     QCommandLineOption traceWrites(QStringLiteral("trace-writes"),
                                    QStringLiteral("Log every write, octet by octet."));
     traceWrites.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({help, listen, mailbox, user, password, users, chunkSize, chunkDelay,
+    parser.addOptions({help, version, listen, mailbox, user, password, users, chunkSize, chunkDelay,
                        greetingDelay, authFailureDelay, idleTimeout, quirk, traceWrites});
 
     auto fail = [&](const QString& text) {
@@ -135,6 +137,11 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
     if (parser.isSet(help)) {
         result.outcome = ParsedOptions::Outcome::ShowHelp;
         result.text = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.outcome = ParsedOptions::Outcome::ShowHelp;
+        result.text = QStringLiteral("quillon-demo-server " QUILLON_VERSION);
         return result;
     }
     if (!parser.positionalArguments().isEmpty())
