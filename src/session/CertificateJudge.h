@@ -17,6 +17,8 @@ struct CertificateCheck {
 class CertificateJudge {
 public:
     virtual ~CertificateJudge() = default;
-    // true: connect all the same. Asked while the handshake waits: nothing has been sent.
+    // true: connect all the same; false: not connected, and the user has been told why (the
+    // box that asked, or the one that said the certificate changed). Asked while the
+    // handshake waits, so nothing has been sent, and only when there is a certificate.
     virtual bool trust(const CertificateCheck& check) = 0;
 };

@@ -523,14 +523,30 @@ void Session::WinsockTlsFailed(const QString& reason)
                   u"暗号化（TLS）の接続を確立できませんでした。\n"_s + reason);
 }
 
+void Session::WinsockCertificateRefused(const QString& reason)
+{
+    EventGate::Scope scope(gate_);
+    winsock_.Close();
+    DropConnection();
+    // The certificate's box has just told the user; a second box would only repeat it.
+    Notice(u"★"_s + reason);
+    view_.scrollTranscriptToEnd();
+    ResetButtons();
+}
+
 void Session::EndConnection(MessageBoxes::Icon icon, const QString& message)
 {
-    FlushUnfinishedLine();
-    EndRetrieval(); // no progress title behind the box
-    ForgetReplies();
+    DropConnection();
     boxes_.show(icon, message);
     ResetButtons();
     winsock_.Close();
+}
+
+void Session::DropConnection()
+{
+    FlushUnfinishedLine();
+    EndRetrieval(); // no progress title behind a box
+    ForgetReplies();
 }
 
 void Session::ShowConnectionState()

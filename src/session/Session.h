@@ -92,6 +92,7 @@ public:
     void WinsockError(int number) override;
     void WinsockEncrypted() override;
     void WinsockTlsFailed(const QString& reason) override;
+    void WinsockCertificateRefused(const QString& reason) override;
 
     // Appends SendText to the transcript, moves the caret to the end, then hands the bytes
     // to the socket; false when no connection is open (the echo stays in the transcript).
@@ -194,6 +195,9 @@ private:
     void ShowConnectionState();
     // Lost or given up: the buttons as after the Close event, the socket closed.
     void EndConnection(MessageBoxes::Icon icon, const QString& message);
+    // What every end of a connection forgets: the line cut short, the retrieval, the
+    // replies owed.
+    void DropConnection();
     // What the dispatcher does to a negative reply once it is shown, asked for or not.
     void AfterErrorReply();
     // A later chunk of a listing, a message or a TOP reply is due: it is the reply's,

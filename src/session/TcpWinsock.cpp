@@ -2,6 +2,7 @@
 
 #include "common/EventGate.h"
 #include "session/CertificateJudge.h"
+#include "session/CertificateText.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -176,6 +177,7 @@ void TcpWinsock::retire()
     ended_ = false;
     resetSeen_ = false;
     certificateProblem_.clear();
+    certificateRefused_ = false;
     failure_ = 0;
 }
 
@@ -194,11 +196,13 @@ void TcpWinsock::onSslErrors(quint64 connection, const QList<QSslError>& errors)
     if (!current(connection))
         return;
     CertificateCheck check{RemoteHost, RemotePort, errors, socket_->peerCertificateChain()};
+    // Without a certificate there is nothing a judge could trust, nor show.
+    const bool asked = judge_ && !check.chain.isEmpty();
     bool trusted = false;
     {
         // The judge may ask the user in a box; the window's handlers wait meanwhile.
         EventGate::Scope scope(gate_);
-        trusted = judge_ && judge_->trust(check);
+        trusted = asked && judge_->trust(check);
     }
     if (!current(connection))
         return; // closed while the box waited
@@ -206,11 +210,9 @@ void TcpWinsock::onSslErrors(quint64 connection, const QList<QSslError>& errors)
         socket_->ignoreSslErrors(errors);
         return;
     }
-    QStringList why;
-    for (const QSslError& error : errors)
-        why.append(error.errorString());
+    certificateRefused_ = asked;
     certificateProblem_ = u"サーバの証明書を確かめられなかったため、接続しませんでした（"_s +
-                          why.join(u"、"_s) + u"）"_s;
+                          describeCertificateProblems(errors, RemoteHost).join(u"、"_s) + u"）"_s;
 }
 
 void TcpWinsock::onConnected(quint64 connection)
@@ -247,8 +249,13 @@ void TcpWinsock::onError(quint64 connection, QAbstractSocket::SocketError error)
         ended_ = true;
         const QString reason =
             certificateProblem_.isEmpty() ? socket_->errorString() : certificateProblem_;
-        queue([this, reason] {
-            if (events())
+        const bool refused = certificateRefused_;
+        queue([this, reason, refused] {
+            if (!events())
+                return;
+            if (refused)
+                events()->WinsockCertificateRefused(reason);
+            else
                 events()->WinsockTlsFailed(reason);
         });
         return;

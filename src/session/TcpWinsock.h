@@ -78,4 +78,6 @@ private:
     QString certificateProblem_; // why the handshake was refused, when it was for the certificate
     int failure_ = 0;            // an error reported while connected, raised when it ends
     int watchFd_ = -1;           // a duplicate of the socket's descriptor, see watchForReset
+    // The judge refused the certificate, and has told the user so.
+    bool certificateRefused_ = false;
 };

@@ -16,6 +16,9 @@ public:
     // TLS could not be started, or broke off; the reason in Japanese. The connection is
     // gone, as after the Error event.
     virtual void WinsockTlsFailed(const QString& reason) = 0;
+    // The certificate judge refused the server's certificate, and the user has seen why in
+    // its box: the connection is gone as after TlsFailed, with the reason in Japanese.
+    virtual void WinsockCertificateRefused(const QString& reason) = 0;
 };
 
 // The session's only socket: a TCP client in the shape the handlers were written for.

@@ -1,8 +1,8 @@
 #include "ui/CertificateTrust.h"
 
 #include "common/MessageBoxes.h"
+#include "session/CertificateText.h"
 #include "ui/CertificateBoxes.h"
-#include "ui/CertificateText.h"
 #include "ui/TrustedServers.h"
 
 using namespace Qt::StringLiterals;

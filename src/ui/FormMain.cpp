@@ -3,10 +3,10 @@
 #include "accounts/AsteriskPasswordStyle.h"
 #include "common/EventGate.h"
 #include "common/MessageBoxes.h"
+#include "session/CertificateText.h"
 #include "session/CommandButtons.h"
 #include "ui/Accessibility.h"
 #include "ui/CertificateBoxes.h"
-#include "ui/CertificateText.h"
 #include "ui/TranscriptView.h"
 
 #include <QAction>

@@ -31,6 +31,7 @@ private slots:
     void loginStartsAgainAfterStls();
     void pop3sHandshakeOffersNothingBeforeTheGreeting();
     void failedHandshakeIsTold();
+    void refusedCertificateIsNotedWithoutABox();
     void capaIsShownWhole();
     void plainPasswordWarning_data();
     void plainPasswordWarning();
@@ -154,6 +155,25 @@ void TlsDialogueTest::failedHandshakeIsTold()
         QStringList{u"暗号化（TLS）の接続を確立できませんでした。\n証明書の期限が切れています"_s});
     QCOMPARE(d.boxes.boxes.first().icon, MessageBoxes::Icon::Error);
     QCOMPARE(names(d.view.enabledButtons()), QStringList{u"ComConnect"_s});
+}
+
+// The user has just answered the certificate box: the reason goes into the transcript, even
+// with comments off, and no box repeats it.
+void TlsDialogueTest::refusedCertificateIsNotedWithoutABox()
+{
+    Dialogue d;
+    d.view.security = Security::Stls;
+    d.view.help = false;
+    d.click(CommandButton::ComConnect);
+    d.connected("+OK ready\r\n");
+    d.server("+OK\r\n");
+    d.socket.certificateRefused(u"証明書を信頼しませんでした"_s);
+    QCOMPARE(d.boxes.texts(), QStringList());
+    QVERIFY2(d.transcript().endsWith(u"+OK\r\n★証明書を信頼しませんでした\r\n"_s),
+             qPrintable(d.transcript()));
+    QVERIFY(d.view.caretAtEnd);
+    QCOMPARE(names(d.view.enabledButtons()), QStringList{u"ComConnect"_s});
+    QCOMPARE(d.view.sessionState, u"未接続"_s);
 }
 
 void TlsDialogueTest::capaIsShownWhole()

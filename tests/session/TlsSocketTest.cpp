@@ -3,7 +3,11 @@
 // and which certificates the judge is asked about, with what, and what its answer does.
 #include "common/EventGate.h"
 #include "session/CertificateJudge.h"
+#include "session/Session.h"
 #include "session/TcpWinsock.h"
+#include "support/FakeSessionView.h"
+#include "support/RecordingMessageBoxes.h"
+#include "support/RecordingShellOpener.h"
 #include "support/TestCertificates.h"
 #include "support/WinsockRecorder.h"
 
@@ -84,8 +88,7 @@ QList<int> kindsOf(const QList<QSslError>& errors)
     return kinds;
 }
 
-const QByteArray RefusedPrefix =
-    u"tls failed サーバの証明書を確かめられなかったため、接続しませんでした（"_s.toUtf8();
+const QString RefusedReason = u"サーバの証明書を確かめられなかったため、接続しませんでした（"_s;
 
 } // namespace
 
@@ -102,6 +105,8 @@ private slots:
     void stlsUpgradesThePlainConnection();
     void certificateTable_data();
     void certificateTable();
+    void refusedWithoutAJudgeIsAFailure();
+    void refusedCertificateIsToldOnce();
     void plainServerOnTheTlsPort();
 
 private:
@@ -109,8 +114,10 @@ private:
     QSslSocket* connectTo(TlsPeer& peer, bool stls);
     bool settled() const
     {
-        return !recorder->events.isEmpty() && (recorder->events.last() == "encrypted" ||
-                                               recorder->events.last().startsWith("tls failed"));
+        return !recorder->events.isEmpty() &&
+               (recorder->events.last() == "encrypted" ||
+                recorder->events.last().startsWith("tls failed") ||
+                recorder->events.last().startsWith("certificate refused"));
     }
 
     TestCertificates certificates;
@@ -253,6 +260,7 @@ void TlsSocketTest::certificateTable_data()
     QTest::addColumn<bool>("stls");
     QTest::addColumn<bool>("trusted"); // the judge's answer
     QTest::addColumn<QList<int>>("errors");
+    QTest::addColumn<QString>("told"); // in the reason of a refusal
 
     const QList<int> none;
     const QList<int> expired{QSslError::CertificateExpired};
@@ -262,21 +270,31 @@ void TlsSocketTest::certificateTable_data()
     const QList<int> unknownIssuer{QSslError::UnableToGetLocalIssuerCertificate,
                                    QSslError::UnableToVerifyFirstCertificate};
 
-    QTest::newRow("valid") << Kind::Valid << false << false << none;
-    QTest::newRow("valid, STLS") << Kind::Valid << true << false << none;
-    QTest::newRow("expired, refused") << Kind::Expired << false << false << expired;
-    QTest::newRow("expired, trusted") << Kind::Expired << false << true << expired;
-    QTest::newRow("expired, STLS, trusted") << Kind::Expired << true << true << expired;
-    QTest::newRow("not yet valid, refused") << Kind::NotYetValid << false << false << notYetValid;
-    QTest::newRow("other host, refused") << Kind::OtherHost << false << false << otherHost;
-    QTest::newRow("other host, trusted") << Kind::OtherHost << false << true << otherHost;
+    QTest::newRow("valid") << Kind::Valid << false << false << none << QString();
+    QTest::newRow("valid, STLS") << Kind::Valid << true << false << none << QString();
+    QTest::newRow("expired, refused")
+        << Kind::Expired << false << false << expired << u"証明書の有効期限が切れています"_s;
+    QTest::newRow("expired, trusted") << Kind::Expired << false << true << expired << QString();
+    QTest::newRow("expired, STLS, trusted")
+        << Kind::Expired << true << true << expired << QString();
+    QTest::newRow("not yet valid, refused") << Kind::NotYetValid << false << false << notYetValid
+                                            << u"証明書はまだ有効になっていません"_s;
+    QTest::newRow("other host, refused")
+        << Kind::OtherHost << false << false << otherHost
+        << u"別のサーバの証明書です：接続先は「127.0.0.1」ですが"_s;
+    QTest::newRow("other host, trusted")
+        << Kind::OtherHost << false << true << otherHost << QString();
     // STLS checks the name too, though the connection was made before TLS began.
-    QTest::newRow("other host, STLS, refused") << Kind::OtherHost << true << false << otherHost;
-    QTest::newRow("self-signed, refused") << Kind::SelfSigned << false << false << selfSigned;
-    QTest::newRow("self-signed, trusted") << Kind::SelfSigned << false << true << selfSigned;
-    QTest::newRow("self-signed, STLS, refused") << Kind::SelfSigned << true << false << selfSigned;
+    QTest::newRow("other host, STLS, refused")
+        << Kind::OtherHost << true << false << otherHost << u"別のサーバの証明書です"_s;
+    QTest::newRow("self-signed, refused")
+        << Kind::SelfSigned << false << false << selfSigned << u"自己署名の証明書です"_s;
+    QTest::newRow("self-signed, trusted")
+        << Kind::SelfSigned << false << true << selfSigned << QString();
+    QTest::newRow("self-signed, STLS, refused")
+        << Kind::SelfSigned << true << false << selfSigned << u"自己署名の証明書です"_s;
     QTest::newRow("unknown issuer, refused")
-        << Kind::UnknownIssuer << false << false << unknownIssuer;
+        << Kind::UnknownIssuer << false << false << unknownIssuer << u"発行者が分かりません"_s;
 }
 
 void TlsSocketTest::certificateTable()
@@ -285,6 +303,7 @@ void TlsSocketTest::certificateTable()
     QFETCH(bool, stls);
     QFETCH(bool, trusted);
     QFETCH(QList<int>, errors);
+    QFETCH(QString, told);
     const QSslCertificate& certificate = issued.at(kind).certificate;
     judge.answer = trusted;
     TlsPeer peer(issued.at(kind), !stls);
@@ -310,8 +329,13 @@ void TlsSocketTest::certificateTable()
         QCOMPARE(server->readAll(), QByteArray("USER learner\r\n"));
         return;
     }
-    // Refused: told in Japanese, the connection gone, and not a byte reached the server.
-    QVERIFY2(recorder->events.last().startsWith(RefusedPrefix), recorder->events.last().data());
+    // Refused: told in Japanese, in the wording of the judge's box and never in Qt's
+    // English, the connection gone, and not a byte reached the server.
+    const QString reason = QString::fromUtf8(recorder->events.last());
+    QVERIFY2(reason.startsWith(u"certificate refused "_s + RefusedReason + told),
+             qPrintable(reason));
+    for (const QSslError& error : judge.checks.first().errors)
+        QVERIFY2(!reason.contains(error.errorString()), qPrintable(reason));
     QVERIFY(!recorder->events.contains("encrypted"));
     QVERIFY(!winsock->SendData("USER learner\r\n"));
     QTRY_COMPARE(server->state(), QAbstractSocket::UnconnectedState);
@@ -321,6 +345,47 @@ void TlsSocketTest::certificateTable()
     const QList<QByteArray> settledEvents = recorder->events;
     QTest::qWait(100);
     QCOMPARE(recorder->events, settledEvents);
+}
+
+// With nobody to ask, a certificate that cannot be verified is a failed handshake, told
+// with what is wrong in Japanese.
+void TlsSocketTest::refusedWithoutAJudgeIsAFailure()
+{
+    winsock->setCertificateJudge(nullptr);
+    TlsPeer peer(issued.at(Kind::Expired), true);
+    QVERIFY(peer.listen(QHostAddress::LocalHost));
+    QVERIFY(connectTo(peer, false));
+    QTRY_VERIFY2(settled(), recorder->events.join('\n').constData());
+    const QString reason = QString::fromUtf8(recorder->events.last());
+    QVERIFY2(
+        reason.startsWith(u"tls failed "_s + RefusedReason + u"証明書の有効期限が切れています"_s),
+        qPrintable(reason));
+}
+
+// 接続しない in the certificate box is the user's own answer: the session notes it in the
+// transcript and shows no second box saying the same.
+void TlsSocketTest::refusedCertificateIsToldOnce()
+{
+    FakeSessionView view;
+    RecordingMessageBoxes boxes;
+    RecordingShellOpener opener;
+    Session session(*winsock, view, boxes, opener, gate, QString());
+    TlsPeer peer(issued.at(Kind::SelfSigned), true);
+    QVERIFY(peer.listen(QHostAddress::LocalHost));
+    view.user = u"learner"_s;
+    view.password = u"secret"_s;
+    view.serverBox = u"pop3s://127.0.0.1:"_s + QString::number(peer.serverPort());
+    session.ComConnectClick();
+    QTRY_COMPARE(judge.checks.size(), 1);
+    QTRY_VERIFY2(view.isButtonEnabled(CommandButton::ComConnect), qPrintable(view.transcript));
+
+    QCOMPARE(boxes.texts(), QStringList());
+    QVERIFY2(view.transcript.endsWith(u"★"_s + RefusedReason + u"自己署名の証明書です"_s +
+                                      u"：サーバが自分で作ったもので、信頼できる認証局の保証が"
+                                      u"ありません）\r\n"_s),
+             qPrintable(view.transcript));
+    QCOMPARE(view.enabledButtons(), QList<CommandButton>{CommandButton::ComConnect});
+    QCOMPARE(view.sessionState, u"未接続"_s);
 }
 
 // A learner who picks SSL/TLS for a plain server's port: its greeting is no handshake, and

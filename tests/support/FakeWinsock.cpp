@@ -57,6 +57,15 @@ void FakeWinsock::handshakeFails(const QString& reason)
     });
 }
 
+void FakeWinsock::certificateRefused(const QString& reason)
+{
+    gate_.deliver([this, reason] {
+        open = false;
+        if (events())
+            events()->WinsockCertificateRefused(reason);
+    });
+}
+
 QByteArray FakeWinsock::sent()
 {
     return std::exchange(sent_, {});

@@ -36,6 +36,8 @@ public:
     // The TLS handshake is done (the Encrypted event), or failed (TlsFailed).
     void handshake();
     void handshakeFails(const QString& reason);
+    // The certificate was refused in the judge's box (CertificateRefused).
+    void certificateRefused(const QString& reason);
 
     // False while no connection is open: SendData then fails and sends nothing.
     bool open = false;

@@ -30,6 +30,10 @@ public:
     {
         events << "tls failed " + reason.toUtf8();
     }
+    void WinsockCertificateRefused(const QString& reason) override
+    {
+        events << "certificate refused " + reason.toUtf8();
+    }
 
     // The lines the events should have written, for comparing with events.
     static QList<QByteArray> expected(std::initializer_list<const char*> lines)

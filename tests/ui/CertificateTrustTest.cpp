@@ -1,10 +1,10 @@
 #include "ui/CertificateTrust.h"
 
+#include "session/CertificateText.h"
 #include "support/RecordingCertificateBoxes.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/TestCertificates.h"
 #include "support/TestFiles.h"
-#include "ui/CertificateText.h"
 #include "ui/QtCertificateBoxes.h"
 #include "ui/TrustedServers.h"
 

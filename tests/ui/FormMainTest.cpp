@@ -1,11 +1,11 @@
 #include "ui/FormMain.h"
 
 #include "common/EventGate.h"
+#include "session/CertificateText.h"
 #include "support/RecordingCertificateBoxes.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/RecordingShellOpener.h"
 #include "support/TestCertificates.h"
-#include "ui/CertificateText.h"
 #include "ui/TranscriptView.h"
 
 #include <QAction>

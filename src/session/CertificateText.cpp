@@ -1,4 +1,4 @@
-#include "ui/CertificateText.h"
+#include "session/CertificateText.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
