@@ -1,9 +1,14 @@
-// quillon-bench: the real client (the main window offscreen, the real socket, the list
-// parser and the retrieval writer) against a Dovecot of its own on loopback, and curl's
-// pop3:// support on the same server and mailbox, in one run.
+// quillon-bench: the real client (the main window, the real socket, the list parser and the
+// retrieval writer) against the limits this machine sets, in one run: a fast POP3 server of
+// our own (quillon-fast-server) and a Dovecot of its own on loopback as the peers, a bare
+// receive loop as the floor, curl's pop3:// support as the established client, a Qt Widgets
+// hello-world for start-up; offscreen and under an Xvfb of its own.
 //
-// The process that starts Dovecot also runs curl; the client runs in a child process of its
-// own, so that its memory figures hold nothing but the client.
+// The parent process starts the servers and Xvfb and runs the bare loop and curl; our client
+// runs in a child process of its own, one per session, so that its memory figures hold
+// nothing but the client. The child takes one request at a time on its standard input, so
+// that the clients' runs interleave while each stays logged in.
+#include "BareLoop.h"
 #include "BenchMemory.h"
 #include "support/DovecotServer.h"
 #include "support/LiveWindow.h"
@@ -13,6 +18,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -21,29 +27,45 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
+using bench::BareLoop;
 using bench::PeakMemory;
 using bench::say;
 using bench::statusKb;
 
 constexpr qint64 MiB = 1024 * 1024;
-constexpr int ListMessages = 30000;
-constexpr int TranscriptLines = 200000;
-constexpr int WaitMs = 120000;
+constexpr int WaitMs = 300000;
+
+// The targets of the yardstick.
+constexpr double RetrTarget = 1.2; // x the bare loop, 256 MB and more
+constexpr qint64 RetrTargetSize = 256 * MiB;
+constexpr qint64 RetrMemoryKb = 16 * 1024; // over the idle window
+constexpr double ListTarget = 1.2;         // x curl
+constexpr double LineTargetUs = 5;         // per appended line
+constexpr double LineTargetBytes = 100;
+constexpr double StartupTarget = 1.3;    // x the hello-world
+constexpr int DovecotMaxListing = 30000; // a maildir of more takes minutes to write
+constexpr qint64 DovecotMaxSize = 256 * MiB;
 
 double median(QList<double> values)
 {
-    if (values.isEmpty())
-        return 0;
+    if (values.isEmpty() || values.contains(-1))
+        return -1;
     std::sort(values.begin(), values.end());
     const qsizetype n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
@@ -51,52 +73,66 @@ double median(QList<double> values)
 
 // ---- The mailbox ---------------------------------------------------------------------
 
-// A message of exactly the given size, with CR LF line ends (so that Dovecot sends the file
-// unchanged) and a line beginning with "." now and then, which travels byte-stuffed.
-QByteArray makeMessage(qint64 size, int number)
+// A message of exactly the given size, with CR LF line ends and a line beginning with "."
+// now and then, which travels byte-stuffed. Made in blocks, so that a file of 1 GB never
+// has to be in memory whole; stuffed: as it travels.
+void makeMessage(qint64 size, int number, bool stuffed,
+                 const std::function<void(const QByteArray&)>& write)
 {
-    QByteArray message = "From: bench@example.invalid\r\nTo: learner@example.invalid\r\n"
-                         "Subject: benchmark message " +
-                         QByteArray::number(number) + "\r\n\r\n";
-    const QByteArray line = QByteArray(72, 'x') + "\r\n";
-    const QByteArray dotLine = "." + QByteArray(71, 'y') + "\r\n";
-    message.reserve(size);
-    for (qint64 i = 0; message.size() + line.size() + 2 <= size; ++i)
-        message += i % 64 == 63 ? dotLine : line;
-    message += QByteArray(size - message.size() - 2, 'z') + "\r\n";
-    return message;
+    const QByteArray head = "From: bench@example.invalid\r\nTo: learner@example.invalid\r\n"
+                            "Subject: benchmark message " +
+                            QByteArray::number(number) + "\r\n\r\n";
+    QByteArray block;
+    for (int i = 0; i < 64; ++i)
+        block += i == 63 ? "." + QByteArray(71, 'y') + "\r\n" : QByteArray(72, 'x') + "\r\n";
+    const QByteArray sent = stuffed ? QByteArray(block).insert(63 * 74, '.') : block;
+    write(head);
+    qint64 left = size - head.size();
+    for (; left >= block.size() + 2; left -= block.size())
+        write(sent);
+    for (; left >= 74 + 2; left -= 74)
+        write(QByteArray(72, 'x') + "\r\n");
+    write(QByteArray(left - 2, 'z') + "\r\n");
 }
 
-// The messages to retrieve: 1 MB, 64 MB and 256 MB, in a mailbox of their own, so that a
-// session of curl's starts as fast as Dovecot allows.
-const QList<qint64> retrSizes = {1 * MiB, 64 * MiB, 256 * MiB};
-
-QList<QByteArray> retrMailbox()
+QByteArray messageBytes(qint64 size, int number)
 {
-    QList<QByteArray> out;
-    for (int i = 0; i < retrSizes.size(); ++i)
-        out.append(makeMessage(retrSizes[i], i + 1));
+    QByteArray out;
+    out.reserve(size);
+    makeMessage(size, number, false, [&](const QByteArray& part) { out += part; });
     return out;
 }
 
-int runsFor(qint64 size, int reps)
+bool writeStuffedFile(const QString& path, qint64 size, int number)
 {
-    return size > 128 * MiB ? qMax(3, reps - 2) : reps; // the largest take seconds each
-}
-
-// The long listing: small messages of a few hundred octets.
-QList<QByteArray> listMailbox()
-{
-    QList<QByteArray> out;
-    for (int i = 0; i < ListMessages; ++i)
-        out.append(makeMessage(200 + i % 300, i + 1));
-    return out;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    bool ok = true;
+    QByteArray pending;
+    makeMessage(size, number, true, [&](const QByteArray& part) {
+        pending += part;
+        if (pending.size() >= 4 * MiB) {
+            ok = ok && file.write(pending) == pending.size();
+            pending.clear();
+        }
+    });
+    return ok && file.write(pending) == pending.size();
 }
 
 QString sizeText(qint64 octets)
 {
-    return octets % MiB == 0 ? QStringLiteral("%1 MB").arg(octets / MiB)
-                             : QStringLiteral("%1 octets").arg(octets);
+    return octets >= 1024 * MiB && octets % (1024 * MiB) == 0
+               ? QStringLiteral("%1 GB").arg(octets / (1024 * MiB))
+               : QStringLiteral("%1 MB").arg(octets / MiB);
+}
+
+QString countText(qint64 n)
+{
+    QString digits = QString::number(n);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, u',');
+    return digits;
 }
 
 // ---- Our client, in the child process ----------------------------------------------------
@@ -121,7 +157,7 @@ public:
     // Pressing LIST until the list is filled and the per-message buttons are enabled: checked
     // each time the event loop runs out of work, which it does once the last chunk is
     // handled.
-    double list(int* entries, int expected = ListMessages)
+    double list(int expected, int* entries)
     {
         form_->ComboML->clear();
         for (QPushButton* b :
@@ -188,32 +224,73 @@ private:
     FormMain* form_ = window_.form.get();
 };
 
+// One logged-in session that answers requests from standard input, one line each:
+// "list N" (N entries expected) gives "list MS ENTRIES", "retr N" gives "retr MS FILESIZE
+// PEAKKB". It first lists the mailbox (untimed) and says "ready IDLEKB".
+int runSession(const QCommandLineParser& args)
+{
+    Client client(args.value(QStringLiteral("server")), args.value(QStringLiteral("user")),
+                  args.value(QStringLiteral("password")));
+    QString error;
+    int entries = 0;
+    if (!client.logIn(&error) ||
+        client.list(args.value(QStringLiteral("listed")).toInt(), &entries) < 0) {
+        std::fprintf(stderr, "quillon-bench: %s\n", qPrintable(error));
+        return 1;
+    }
+    QCoreApplication::processEvents();
+    say(QStringLiteral("ready %1").arg(statusKb("VmRSS")));
+    char line[256];
+    while (std::fgets(line, sizeof line, stdin)) {
+        const QList<QByteArray> request = QByteArray(line).trimmed().split(' ');
+        const int n = request.value(1).toInt();
+        if (request.value(0) == "list") {
+            const double ms = client.list(n, &entries);
+            say(QStringLiteral("list %1 %2").arg(ms).arg(entries));
+        } else if (request.value(0) == "retr") {
+            PeakMemory memory;
+            qint64 fileSize = 0;
+            const double ms = client.retr(n, &fileSize, memory);
+            say(QStringLiteral("retr %1 %2 %3").arg(ms).arg(fileSize).arg(memory.peakKb()));
+        } else {
+            break;
+        }
+    }
+    client.quit();
+    return 0;
+}
+
 // The transcript as a long TOP reply fills it: one line per chunk, each appended and then
 // scrolled to, with the event loop running between chunks as it does between socket reads.
-// Gives the milliseconds at each line count of `marks`.
-QMap<int, double> appendLines(const QList<int>& marks, PeakMemory& memory)
+// Says "transcript MS LASTTENTHMS LINESHELD IDLEKB ENDKB".
+int runTranscript(int lines)
 {
     LiveWindow window;
     QCoreApplication::processEvents();
     SessionView& view = window.form->sessionView();
-
-    QMap<int, double> at;
+    const qint64 idleKb = statusKb("VmRSS");
     QElapsedTimer clock;
-    memory.start();
     clock.start();
-    const int last = *std::max_element(marks.begin(), marks.end());
-    for (int line = 1; line <= last; ++line) {
+    double tenthMs = 0;
+    for (int line = 1; line <= lines; ++line) {
         view.appendTranscript(QStringLiteral("X-Bench-Line: %1 the quick brown fox jumps over "
                                              "the lazy dog\r\n")
-                                  .arg(line));
+                                  .arg(line, 7, 10, QLatin1Char('0')));
         view.scrollTranscriptToEnd();
         if (line % 100 == 0)
             QCoreApplication::processEvents();
-        if (marks.contains(line))
-            at[line] = double(clock.nsecsElapsed()) / 1e6;
+        if (line == lines - lines / 10)
+            tenthMs = double(clock.nsecsElapsed()) / 1e6;
     }
-    memory.stop();
-    return at;
+    QCoreApplication::processEvents();
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    say(QStringLiteral("transcript %1 %2 %3 %4 %5")
+            .arg(ms)
+            .arg(ms - tenthMs)
+            .arg(window.form->transcript().widget()->lineCount())
+            .arg(idleKb)
+            .arg(statusKb("VmRSS")));
+    return 0;
 }
 
 // The transcript under a flood far beyond its scrollback limit, in chunks as a server that
@@ -232,169 +309,135 @@ void floodTranscript(const QString& chunk, qint64 characters, PeakMemory& memory
     memory.stop();
 }
 
-// The floor: a blocking loop on a bare QTcpSocket that sends the command and reads until
-// the final "." line, appending each read to a file as it comes (no unstuffing, no window).
-class BareClient {
-public:
-    bool logIn(const QString& address, const QString& user, const QString& password)
-    {
-        const qsizetype colon = address.lastIndexOf(u':');
-        socket_.connectToHost(address.left(colon), address.mid(colon + 1).toUShort());
-        return socket_.waitForConnected(WaitMs) && line().startsWith("+OK") &&
-               command("USER " + user.toUtf8()).startsWith("+OK") &&
-               command("PASS " + password.toUtf8()).startsWith("+OK");
-    }
-    double timed(const QByteArray& text, const QString& path)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return -1;
-        QElapsedTimer clock;
-        clock.start();
-        socket_.write(text + "\r\n");
-        QByteArray tail;
-        for (;;) {
-            if (socket_.bytesAvailable() == 0 && !socket_.waitForReadyRead(WaitMs))
-                return -1;
-            const QByteArray piece = socket_.readAll();
-            file.write(piece);
-            tail = (tail + piece).right(5);
-            if (tail.endsWith("\r\n.\r\n"))
-                return double(clock.nsecsElapsed()) / 1e6;
-        }
-    }
-    void quit() { command("QUIT"); }
-
-private:
-    QByteArray command(const QByteArray& text)
-    {
-        socket_.write(text + "\r\n");
-        return line();
-    }
-    QByteArray line()
-    {
-        QByteArray reply;
-        while (!reply.endsWith("\r\n") &&
-               (socket_.canReadLine() || socket_.waitForReadyRead(WaitMs)))
-            reply += socket_.readLine();
-        return reply;
-    }
-    QTcpSocket socket_;
-};
-
-// The bare loop's runs of one command, as "bare <n> <ms>" lines.
-void timeBare(const QCommandLineParser& args, const QList<int>& numbers, int reps)
+// Four times the limit in text alone: listing lines, then bare line breaks, whose index
+// costs more than their text. Says "scrollback KIND IDLEKB PEAKKB" for each.
+int runScrollback()
 {
-    QTemporaryDir dir;
-    BareClient bare;
-    if (!bare.logIn(args.value(QStringLiteral("server")), args.value(QStringLiteral("user")),
-                    args.value(QStringLiteral("password"))))
-        return;
-    for (int n : numbers) {
-        const QByteArray command = n == 0 ? QByteArray("LIST") : "RETR " + QByteArray::number(n);
-        bare.timed(command, dir.filePath(QStringLiteral("bare.out"))); // untimed first run
-        const int runs = n == 0 ? reps : runsFor(retrSizes[n - 1], reps);
-        for (int r = 0; r < runs; ++r)
-            say(QStringLiteral("bare %1 %2")
-                    .arg(n)
-                    .arg(bare.timed(command, dir.filePath(QStringLiteral("bare.out")))));
+    const qint64 characters = 2 * TranscriptView::DefaultScrollbackBytes;
+    QString lines;
+    while (lines.size() < 64 * 1024)
+        lines += QStringLiteral("%1 %2\r\n").arg(lines.size()).arg(lines.size() * 7);
+    const QList<std::pair<const char*, QString>> floods = {{"lines", lines},
+                                                           {"breaks", QString(64 * 1024, u'\n')}};
+    for (const auto& [kind, chunk] : floods) {
+        PeakMemory memory;
+        floodTranscript(chunk, characters, memory);
+        say(QStringLiteral("scrollback %1 %2 %3")
+                .arg(QLatin1String(kind))
+                .arg(memory.idleKb())
+                .arg(memory.peakKb()));
     }
-    bare.quit();
-}
-
-// The child process: one kind of operation, results as lines on standard output.
-int runClient(const QCommandLineParser& args)
-{
-    const int reps = args.value(QStringLiteral("reps")).toInt();
-    const QString mode = args.value(QStringLiteral("client"));
-    if (mode == QLatin1String("transcript")) {
-        const QList<int> marks = {18000, 20000, 180000, TranscriptLines};
-        for (int r = 0; r < qMax(3, reps - 2); ++r) {
-            PeakMemory memory;
-            const QMap<int, double> at = appendLines(marks, memory);
-            QStringList fields = {QStringLiteral("transcript")};
-            for (int mark : marks)
-                fields.append(QString::number(at.value(mark)));
-            fields.append(QString::number(memory.idleKb()));
-            fields.append(QString::number(memory.peakKb()));
-            say(fields.join(u' '));
-        }
-        return 0;
-    }
-    if (mode == QLatin1String("scrollback")) {
-        // Four times the limit in text alone: listing lines, then bare line breaks, whose
-        // index costs more than their text.
-        const qint64 characters = 2 * TranscriptView::DefaultScrollbackBytes;
-        QString lines;
-        while (lines.size() < 64 * 1024)
-            lines += QStringLiteral("%1 %2\r\n").arg(lines.size()).arg(lines.size() * 7);
-        const QList<std::pair<const char*, QString>> floods = {
-            {"lines", lines}, {"breaks", QString(64 * 1024, u'\n')}};
-        for (const auto& [kind, chunk] : floods) {
-            PeakMemory memory;
-            floodTranscript(chunk, characters, memory);
-            say(QStringLiteral("scrollback %1 %2 %3")
-                    .arg(QLatin1String(kind))
-                    .arg(memory.idleKb())
-                    .arg(memory.peakKb()));
-        }
-        return 0;
-    }
-
-    if (mode == QLatin1String("list"))
-        timeBare(args, {0}, reps);
-    else
-        timeBare(args, {1, 2, 3}, reps);
-
-    Client client(args.value(QStringLiteral("server")), args.value(QStringLiteral("user")),
-                  args.value(QStringLiteral("password")));
-    QString error;
-    if (!client.logIn(&error)) {
-        std::fprintf(stderr, "quillon-bench: %s\n", qPrintable(error));
-        return 1;
-    }
-    if (mode == QLatin1String("list")) {
-        int entries = 0;
-        client.list(&entries); // Dovecot syncs the maildir the first time; not timed
-        for (int r = 0; r < reps; ++r) {
-            const double ms = client.list(&entries);
-            say(QStringLiteral("list %1 %2").arg(ms).arg(entries));
-        }
-    } else {
-        int entries = 0;
-        client.list(&entries, int(retrSizes.size()));
-        // The window as it stands before the first retrieval, logged in, list filled.
-        QCoreApplication::processEvents();
-        say(QStringLiteral("idle %1").arg(statusKb("VmRSS")));
-        for (int n = 1; n <= retrSizes.size(); ++n) {
-            for (int r = 0; r < runsFor(retrSizes[n - 1], reps); ++r) {
-                PeakMemory memory;
-                qint64 fileSize = 0;
-                const double ms = client.retr(n, &fileSize, memory);
-                say(QStringLiteral("retr %1 %2 %3 %4")
-                        .arg(n)
-                        .arg(ms)
-                        .arg(fileSize)
-                        .arg(memory.peakKb()));
-            }
-        }
-    }
-    client.quit();
     return 0;
 }
 
-// ---- curl, in the parent process ---------------------------------------------------------
+int runClient(const QCommandLineParser& args)
+{
+    const QString mode = args.value(QStringLiteral("client"));
+    if (mode == QLatin1String("transcript"))
+        return runTranscript(args.value(QStringLiteral("listed")).toInt());
+    if (mode == QLatin1String("scrollback"))
+        return runScrollback();
+    return runSession(args);
+}
 
-struct CurlRun {
-    double firstMs = -1;  // the first transfer: connection, login and the command
-    double secondMs = -1; // the same command again on the open connection
-    qint64 outputSize = -1;
+// ---- The peers, the display and the other clients, in the parent process ----------------
+
+// A POP3 server to time against: where it listens, and who logs in.
+struct Peer {
+    QString name;
+    quint16 port = 0;
+    QString user = QStringLiteral("bench");
+    QString password = QStringLiteral("bench");
+};
+
+// A program of ours or of the system as a child, stopped (by its pid) when this goes.
+class ChildProcess {
+public:
+    ~ChildProcess() { stop(); }
+    QProcess& process() { return process_; }
+    // Starts it and waits for its first line of output.
+    QByteArray start(const QString& program, const QStringList& arguments,
+                     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+    {
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(program, arguments);
+        return readLine();
+    }
+    QByteArray readLine()
+    {
+        while (!process_.canReadLine())
+            if (!process_.waitForReadyRead(WaitMs))
+                return {};
+        return process_.readLine().trimmed();
+    }
+    void stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+
+private:
+    QProcess process_;
+};
+
+QString benchProgram(const char* name)
+{
+    return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(name);
+}
+
+// The fast server with these messages (pre-stuffed files) and a listing of that many more.
+bool startFastServer(ChildProcess& server, Peer* peer, const QStringList& files, int listing)
+{
+    const QByteArray line =
+        server.start(benchProgram("quillon-fast-server"),
+                     QStringList{QStringLiteral("--listing"), QString::number(listing)} + files);
+    peer->name = QStringLiteral("fast server");
+    peer->port = line.startsWith("port ") ? line.mid(5).toUShort() : 0;
+    return peer->port != 0;
+}
+
+// Our client's session with a peer, in a child process: requests in, result lines out.
+class OurClient {
+public:
+    bool start(const Peer& peer, int listed, const QProcessEnvironment& env)
+    {
+        const QByteArray ready =
+            child_.start(QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--client"), QStringLiteral("session"),
+                          QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(peer.port),
+                          QStringLiteral("--user"), peer.user, QStringLiteral("--password"),
+                          peer.password, QStringLiteral("--listed"), QString::number(listed)},
+                         env);
+        idleKb_ = ready.startsWith("ready ") ? ready.mid(6).toLongLong() : -1;
+        return idleKb_ > 0;
+    }
+    ~OurClient()
+    {
+        child_.process().write("quit\n");
+        child_.process().waitForFinished(10000);
+    }
+    QList<QByteArray> ask(const QByteArray& request)
+    {
+        child_.process().write(request + '\n');
+        return child_.readLine().split(' ');
+    }
+    qint64 idleKb() const { return idleKb_; }
+
+private:
+    ChildProcess child_;
+    qint64 idleKb_ = -1;
 };
 
 // One curl run that asks for the URL twice: curl keeps the connection, so the second
-// transfer is the command alone in an open session, as our client is timed.
-CurlRun runCurl(const QString& url, const QString& user, const QString& password,
-                const QString& output)
+// transfer is the command alone in an open session, as the other clients are timed.
+// Milliseconds of the second transfer, -1 on failure; *outputSize: what it wrote.
+double runCurl(const QString& url, const Peer& peer, const QString& output, qint64* outputSize)
 {
     const QString first = output + QStringLiteral(".first");
     QFile::remove(first);
@@ -403,75 +446,111 @@ CurlRun runCurl(const QString& url, const QString& user, const QString& password
     curl.setProcessChannelMode(QProcess::SeparateChannels);
     curl.start(QStringLiteral("curl"),
                {QStringLiteral("--silent"), QStringLiteral("--show-error"),
-                QStringLiteral("--user"), user + u':' + password, QStringLiteral("--write-out"),
-                QStringLiteral("%{num_connects} %{time_total}\\n"), QStringLiteral("--output"),
-                first, url, QStringLiteral("--output"), output, url});
-    CurlRun run;
+                QStringLiteral("--user"), peer.user + u':' + peer.password,
+                QStringLiteral("--write-out"), QStringLiteral("%{num_connects} %{time_total}\\n"),
+                QStringLiteral("--output"), first, url, QStringLiteral("--output"), output, url});
     if (!curl.waitForFinished(WaitMs) || curl.exitStatus() != QProcess::NormalExit ||
         curl.exitCode() != 0) {
         std::fprintf(stderr, "quillon-bench: curl %s failed: %s\n", qPrintable(url),
                      curl.readAllStandardError().constData());
-        return run;
+        return -1;
     }
     const QList<QByteArray> lines = curl.readAllStandardOutput().trimmed().split('\n');
-    const QList<QByteArray> one = lines.value(0).split(' ');
     const QList<QByteArray> two = lines.value(1).split(' ');
     if (two.value(0) != "0") {
         std::fprintf(stderr, "quillon-bench: curl did not keep the connection\n");
-        return run;
+        return -1;
     }
-    run.firstMs = one.value(1).toDouble() * 1000;
-    run.secondMs = two.value(1).toDouble() * 1000;
-    run.outputSize = QFileInfo(output).size();
-    return run;
+    *outputSize = QFileInfo(output).size();
+    return two.value(1).toDouble() * 1000;
 }
 
-// Several runs of one curl command, after one untimed run that brings Dovecot's index and
-// the message files into memory.
-struct CurlTimes {
-    QList<double> withLogin;
-    QList<double> open;
-    qint64 outputSize = -1;
+// An Xvfb of our own, its display number read from the pipe it writes it to.
+class Xvfb {
+public:
+    bool start()
+    {
+        const QByteArray display = child_.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+             QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+             QStringLiteral("tcp")});
+        display_ = display.isEmpty() ? QString() : u':' + QString::fromLatin1(display);
+        return !display_.isEmpty();
+    }
+    QString display() const { return display_; }
+
+private:
+    ChildProcess child_;
+    QString display_;
 };
 
-CurlTimes timeCurl(const QString& url, const DovecotServer& dovecot, const QString& output,
-                   int runs)
+// ---- Timing, interleaved ----------------------------------------------------------------
+
+// The times of one operation by each client, and what each brought.
+struct Times {
+    QList<double> ours, bare, curl;
+    qint64 peakKb = 0;    // ours, the highest of the runs
+    bool complete = true; // every client brought the whole reply
+};
+
+// One operation as each client does it: our request, the bare loop's command, curl's URL,
+// and what makes a run complete.
+struct Operation {
+    QByteArray ours;
+    std::string bare;
+    QString curlUrl;
+    qint64 messageSize = -1; // RETR: the size of the file ours and curl write
+    int entries = -1;        // LIST: the entries ours shows
+};
+
+Times interleave(OurClient& ours, BareLoop& bare, const Peer& peer, const Operation& op, int reps,
+                 const QString& scratch)
 {
-    CurlTimes times;
-    runCurl(url, dovecot.user(), dovecot.password(), output);
-    for (int r = 0; r < runs; ++r) {
-        const CurlRun run = runCurl(url, dovecot.user(), dovecot.password(), output);
-        times.withLogin.append(run.firstMs);
-        times.open.append(run.secondMs);
-        times.outputSize = run.outputSize;
-    }
-    return times;
+    Times t;
+    const QString bareOut = scratch + QStringLiteral("/bare.out");
+    const QString curlOut = scratch + QStringLiteral("/curl.out");
+    const std::function<double()> clients[] = {
+        [&] {
+            const QList<QByteArray> f = ours.ask(op.ours);
+            const qint64 got = f.value(2).toLongLong();
+            if (f.value(0) == "retr") {
+                t.peakKb = qMax(t.peakKb, f.value(3).toLongLong());
+                t.complete = t.complete && got == op.messageSize;
+            } else {
+                t.complete = t.complete && got == op.entries;
+            }
+            return f.value(1).toDouble();
+        },
+        [&] {
+            int64_t octets = 0;
+            const double ms = bare.timed(op.bare, bareOut.toStdString(), &octets);
+            t.complete = t.complete && octets >= qMax<qint64>(op.messageSize, 5);
+            return ms;
+        },
+        [&] {
+            qint64 size = -1;
+            const double ms = runCurl(op.curlUrl, peer, curlOut, &size);
+            t.complete = t.complete && (op.messageSize < 0 || size == op.messageSize);
+            return ms;
+        }};
+    QList<double>* series[] = {&t.ours, &t.bare, &t.curl};
+    for (const auto& run : clients) // untimed: the caches filled, the server's index made
+        run();
+    t.peakKb = 0;
+    for (int r = 0; r < reps; ++r)
+        for (int k = 0; k < 3; ++k) {
+            const int c = (r + k) % 3;
+            series[c]->append(clients[c]());
+        }
+    return t;
 }
 
-// Runs our client in a child process and gives its result lines, split into fields.
-QList<QList<QByteArray>> timeOurs(const QString& mode, const DovecotServer* dovecot, int reps)
-{
-    QStringList arguments = {QStringLiteral("--client"), mode, QStringLiteral("--reps"),
-                             QString::number(reps)};
-    if (dovecot)
-        arguments += {QStringLiteral("--server"),   dovecot->address(),
-                      QStringLiteral("--user"),     dovecot->user(),
-                      QStringLiteral("--password"), dovecot->password()};
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), arguments);
-    QList<QList<QByteArray>> lines;
-    if (!child.waitForFinished(30 * 60 * 1000) || child.exitStatus() != QProcess::NormalExit ||
-        child.exitCode() != 0) {
-        std::fprintf(stderr, "quillon-bench: the client run (%s) failed\n", qPrintable(mode));
-        return lines;
-    }
-    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
-        if (!line.trimmed().isEmpty())
-            lines.append(line.trimmed().split(' '));
-    }
-    return lines;
-}
+// ---- The table ------------------------------------------------------------------------
+
+struct Row {
+    QString measure, platform, ours, reference, ratio, target, result, also;
+};
 
 QString ms(double value)
 {
@@ -486,32 +565,16 @@ QString mb(qint64 kb)
     return QString::number(double(kb) / 1024, 'f', 1) + QStringLiteral(" MB");
 }
 
-struct Row {
-    QString operation;
-    QString ours;
-    QString curl;
-    QString ratio;
-    QString memory;
-    QString bare;
-    QString curlWhole;
-    QString target;
-};
-
 void printTable(const QList<Row>& rows)
 {
-    const QStringList head = {QStringLiteral("operation"),
-                              QStringLiteral("ours"),
-                              QStringLiteral("curl"),
-                              QStringLiteral("ratio"),
-                              QStringLiteral("our peak memory"),
-                              QStringLiteral("bare loop"),
-                              QStringLiteral("curl with login"),
-                              QStringLiteral("target")};
-    QList<QStringList> cells = {head};
+    QList<QStringList> cells = {{QStringLiteral("measure"), QStringLiteral("platform"),
+                                 QStringLiteral("ours"), QStringLiteral("reference"),
+                                 QStringLiteral("ratio"), QStringLiteral("target"),
+                                 QStringLiteral("result"), QStringLiteral("also")}};
     for (const Row& r : rows)
         cells.append(
-            {r.operation, r.ours, r.curl, r.ratio, r.memory, r.bare, r.curlWhole, r.target});
-    QList<qsizetype> width(head.size(), 0);
+            {r.measure, r.platform, r.ours, r.reference, r.ratio, r.target, r.result, r.also});
+    QList<qsizetype> width(cells[0].size(), 0);
     for (const QStringList& line : cells)
         for (qsizetype i = 0; i < line.size(); ++i)
             width[i] = qMax(width[i], line[i].size());
@@ -529,219 +592,416 @@ void printTable(const QList<Row>& rows)
     }
 }
 
-int runBench(const QCommandLineParser& args)
+QString machine()
 {
-    if (!DovecotServer::available()) {
-        std::fprintf(stderr, "quillon-bench: Dovecot cannot run here: it needs root and "
-                             "dovecot-pop3d\n");
-        return 1;
+    QString cpu = QStringLiteral("unknown CPU");
+    QFile info(QStringLiteral("/proc/cpuinfo"));
+    if (info.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : info.readAll().split('\n'))
+            if (line.startsWith("model name")) {
+                cpu = QString::fromLatin1(line.mid(line.indexOf(':') + 1).trimmed());
+                break;
+            }
+    utsname host{};
+    uname(&host);
+    return QStringLiteral("%1, %2 cores, %3 %4, Qt %5")
+        .arg(cpu)
+        .arg(sysconf(_SC_NPROCESSORS_ONLN))
+        .arg(QString::fromLatin1(host.sysname), QString::fromLatin1(host.release),
+             QString::fromLatin1(qVersion()));
+}
+
+// ---- The run ----------------------------------------------------------------------------
+
+struct Settings {
+    int reps = 5;
+    QList<qint64> sizes;
+    QList<int> listings;
+    int transcriptLines = 0;
+    QStringList platforms;
+    bool dovecot = true;
+};
+
+class Bench {
+public:
+    explicit Bench(Settings settings) : s_(std::move(settings)) {}
+    int run();
+
+private:
+    QString verdict(bool met)
+    {
+        allMet_ = allMet_ && met;
+        return met ? QStringLiteral("pass") : QStringLiteral("FAIL");
     }
+    bool retrOn(const Peer& peer, int listed, const QList<qint64>& sizes, bool targets);
+    bool listOn(const Peer& peer, int entries, bool target);
+    QList<QList<QByteArray>> runChild(const QStringList& arguments);
+
+    Settings s_;
+    QProcessEnvironment env_; // of our client: the platform under test
+    QString platform_;
+    QTemporaryDir scratch_;
+    QList<Row> rows_;
+    bool allMet_ = true;
+};
+
+// RETR of each message in turn on a peer whose first messages are these sizes.
+bool Bench::retrOn(const Peer& peer, int listed, const QList<qint64>& sizes, bool targets)
+{
+    OurClient ours;
+    BareLoop bare;
+    if (!ours.start(peer, listed, env_) ||
+        !bare.logIn(peer.port, peer.user.toStdString(), peer.password.toStdString())) {
+        std::fprintf(stderr, "quillon-bench: no session with the %s\n", qPrintable(peer.name));
+        return false;
+    }
+    for (int n = 1; n <= sizes.size(); ++n) {
+        const qint64 size = sizes[n - 1];
+        say(QStringLiteral("  RETR %1 from the %2, %3...")
+                .arg(sizeText(size), peer.name, platform_));
+        const Operation op = {"retr " + QByteArray::number(n), "RETR " + std::to_string(n),
+                              QStringLiteral("pop3://127.0.0.1:%1/%2").arg(peer.port).arg(n), size,
+                              -1};
+        const Times t = interleave(ours, bare, peer, op, s_.reps, scratch_.path());
+        const double a = median(t.ours);
+        const double b = median(t.bare);
+        const bool aimed = targets && size >= RetrTargetSize;
+        Row time = {QStringLiteral("RETR %1, %2").arg(sizeText(size), peer.name),
+                    platform_,
+                    ms(a),
+                    QStringLiteral("bare loop %1").arg(ms(b)),
+                    QString::number(a / b, 'f', 2),
+                    aimed ? QStringLiteral("<= %1 x bare loop").arg(RetrTarget) : QString(),
+                    aimed ? verdict(a > 0 && b > 0 && a <= RetrTarget * b) : QString(),
+                    QStringLiteral("curl %1").arg(ms(median(t.curl)))};
+        if (!t.complete) {
+            time.result = verdict(false);
+            time.also += QStringLiteral("; A REPLY CAME SHORT");
+        }
+        rows_.append(time);
+        const qint64 over = t.peakKb - ours.idleKb();
+        rows_.append({QStringLiteral("RETR %1, %2: peak memory").arg(sizeText(size), peer.name),
+                      platform_, QStringLiteral("+%1").arg(mb(over)),
+                      QStringLiteral("idle %1").arg(mb(ours.idleKb())), QString(),
+                      aimed ? QStringLiteral("<= idle + %1").arg(mb(RetrMemoryKb)) : QString(),
+                      aimed ? verdict(over <= RetrMemoryKb) : QString(), QString()});
+    }
+    bare.quit();
+    return true;
+}
+
+bool Bench::listOn(const Peer& peer, int entries, bool target)
+{
+    OurClient ours;
+    BareLoop bare;
+    if (!ours.start(peer, entries, env_) ||
+        !bare.logIn(peer.port, peer.user.toStdString(), peer.password.toStdString())) {
+        std::fprintf(stderr, "quillon-bench: no session with the %s\n", qPrintable(peer.name));
+        return false;
+    }
+    say(QStringLiteral("  LIST of %1 from the %2, %3...")
+            .arg(countText(entries), peer.name, platform_));
+    const Operation op = {"list " + QByteArray::number(entries), "LIST",
+                          QStringLiteral("pop3://127.0.0.1:%1/").arg(peer.port), -1, entries};
+    const Times t = interleave(ours, bare, peer, op, s_.reps, scratch_.path());
+    const double a = median(t.ours);
+    const double b = median(t.curl);
+    Row row = {QStringLiteral("LIST of %1, %2").arg(countText(entries), peer.name),
+               platform_,
+               ms(a),
+               QStringLiteral("curl %1").arg(ms(b)),
+               QString::number(a / b, 'f', 2),
+               target ? QStringLiteral("<= %1 x curl").arg(ListTarget) : QString(),
+               target ? verdict(a > 0 && b > 0 && a <= ListTarget * b) : QString(),
+               QStringLiteral("bare loop %1").arg(ms(median(t.bare)))};
+    if (!t.complete) {
+        row.result = verdict(false);
+        row.also += QStringLiteral("; A LISTING CAME SHORT");
+    }
+    rows_.append(row);
+    bare.quit();
+    return true;
+}
+
+// Our client in a child process for one run, its result lines split into fields.
+QList<QList<QByteArray>> Bench::runChild(const QStringList& arguments)
+{
+    QProcess child;
+    child.setProcessEnvironment(env_);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    QList<QList<QByteArray>> lines;
+    if (!child.waitForFinished(30 * 60 * 1000) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0) {
+        std::fprintf(stderr, "quillon-bench: the client run (%s) failed\n",
+                     qPrintable(arguments.join(u' ')));
+        return lines;
+    }
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+        if (!line.trimmed().isEmpty())
+            lines.append(line.trimmed().split(' '));
+    return lines;
+}
+
+int Bench::run()
+{
+    say(QStringLiteral("Machine: %1").arg(machine()));
     if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) {
         std::fprintf(stderr, "quillon-bench: curl is missing\n");
         return 1;
     }
-    const int reps = qMax(1, args.value(QStringLiteral("reps")).toInt());
-    QTemporaryDir scratch;
-    const QString curlOut = scratch.filePath(QStringLiteral("curl.out"));
-    QList<Row> rows;
-    bool allMet = true;
-    const auto verdict = [&](bool met, const QString& what) {
-        allMet = allMet && met;
-        return what + (met ? QStringLiteral(": met") : QStringLiteral(": MISSED"));
-    };
+    const bool withDovecot = s_.dovecot && DovecotServer::available();
+    if (s_.dovecot && !withDovecot)
+        say(QStringLiteral("Dovecot cannot run here (it needs root and dovecot-pop3d): the "
+                           "fast server only."));
 
-    // LIST, on a mailbox of 30,000 messages.
-    {
-        say(QStringLiteral("LIST: writing %1 messages and starting Dovecot...").arg(ListMessages));
-        DovecotServer dovecot(listMailbox());
-        QString error;
-        if (!dovecot.start(&error)) {
-            std::fprintf(stderr, "quillon-bench: %s\n", qPrintable(error));
+    say(QStringLiteral("Writing the messages..."));
+    QStringList files;
+    for (int i = 0; i < s_.sizes.size(); ++i) {
+        files.append(scratch_.filePath(QStringLiteral("message%1.txt").arg(i + 1)));
+        if (!writeStuffedFile(files.last(), s_.sizes[i], i + 1)) {
+            std::fprintf(stderr, "quillon-bench: cannot write %s\n", qPrintable(files.last()));
             return 1;
         }
-        const QString url = QStringLiteral("pop3://127.0.0.1:%1/").arg(dovecot.port());
-        say(QStringLiteral("LIST: curl, then Quillon, %1 runs each...").arg(reps));
-        const CurlTimes curl = timeCurl(url, dovecot, curlOut, reps);
-        QList<double> ours;
-        QList<double> bare;
-        int entries = 0;
-        for (const QList<QByteArray>& f : timeOurs(QStringLiteral("list"), &dovecot, reps)) {
-            if (f.value(0) == "list") {
-                ours.append(f.value(1).toDouble());
-                entries = f.value(2).toInt();
-            } else if (f.value(0) == "bare") {
-                bare.append(f.value(2).toDouble());
-            }
-        }
-        const double a = median(ours);
-        const double b = median(curl.open);
-        QString target = verdict(a >= 0 && a <= 2 * b, QStringLiteral("<= 2 x curl"));
-        if (entries != ListMessages)
-            target += QStringLiteral("; %1 ENTRIES, NOT %2").arg(entries).arg(ListMessages);
-        rows.append(
-            {QStringLiteral("LIST, %1 messages (press LIST to list filled)").arg(ListMessages),
-             ms(a), ms(b), QString::number(a / b, 'f', 2), QString(), ms(median(bare)),
-             ms(median(curl.withLogin)), target});
     }
 
-    // RETR, on a mailbox of the three large messages.
-    {
-        say(QStringLiteral("RETR: writing messages of 1, 64 and 256 MB and starting Dovecot..."));
-        DovecotServer dovecot(retrMailbox());
-        QString error;
-        if (!dovecot.start(&error)) {
-            std::fprintf(stderr, "quillon-bench: %s\n", qPrintable(error));
-            return 1;
-        }
-        say(QStringLiteral("RETR: curl, then Quillon, %1 runs each (3 for 256 MB)...").arg(reps));
-        QList<CurlTimes> curl;
-        for (int n = 1; n <= retrSizes.size(); ++n)
-            curl.append(
-                timeCurl(QStringLiteral("pop3://127.0.0.1:%1/%2").arg(dovecot.port()).arg(n),
-                         dovecot, curlOut, runsFor(retrSizes[n - 1], reps)));
-        qint64 idleKb = 0;
-        QMap<int, QList<double>> ours;
-        QMap<int, QList<double>> bare;
-        QMap<int, qint64> fileSize;
-        QMap<int, qint64> peakKb;
-        for (const QList<QByteArray>& f : timeOurs(QStringLiteral("retr"), &dovecot, reps)) {
-            if (f.value(0) == "bare") {
-                bare[f.value(1).toInt()].append(f.value(2).toDouble());
-            } else if (f.value(0) == "idle") {
-                idleKb = f.value(1).toLongLong();
-            } else if (f.value(0) == "retr") {
-                const int n = f.value(1).toInt();
-                ours[n].append(f.value(2).toDouble());
-                fileSize[n] = f.value(3).toLongLong();
-                peakKb[n] = qMax(peakKb.value(n), f.value(4).toLongLong());
+    std::unique_ptr<Xvfb> xvfb;
+    for (const QString& platform : s_.platforms) {
+        platform_ = platform;
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        if (platform == QLatin1String("xcb")) {
+            xvfb = std::make_unique<Xvfb>();
+            if (!xvfb->start()) {
+                std::fprintf(stderr, "quillon-bench: Xvfb did not start\n");
+                return 1;
             }
+            env_.insert(QStringLiteral("DISPLAY"), xvfb->display());
         }
-        for (int n = 1; n <= retrSizes.size(); ++n) {
-            const qint64 size = retrSizes[n - 1];
-            const double a = median(ours.value(n));
-            const double b = median(curl[n - 1].open);
-            QStringList targets;
-            if (size >= 64 * MiB)
-                targets.append(verdict(a >= 0 && a <= 1.1 * b, QStringLiteral("<= 1.1 x curl")));
-            if (size == 256 * MiB)
-                targets.append(verdict(peakKb.value(n) - idleKb <= 64 * 1024,
-                                       QStringLiteral("<= 64 MB over the idle window")));
-            if (fileSize.value(n) != size || curl[n - 1].outputSize != size) {
-                allMet = false;
-                targets.append(QStringLiteral("FILE SIZE WRONG (ours %1, curl %2, message %3)")
-                                   .arg(fileSize.value(n))
-                                   .arg(curl[n - 1].outputSize)
-                                   .arg(size));
+        // LIST counts where the window is shown: under Xvfb when that is measured.
+        const bool listTargets =
+            platform == QLatin1String("xcb") || !s_.platforms.contains(QStringLiteral("xcb"));
+        say(QStringLiteral("Platform %1:").arg(platform));
+        {
+            ChildProcess server;
+            Peer peer;
+            if (!startFastServer(server, &peer, files, 0) ||
+                !retrOn(peer, int(files.size()), s_.sizes, true))
+                return 1;
+        }
+        for (int entries : s_.listings) {
+            ChildProcess server;
+            Peer peer;
+            if (!startFastServer(server, &peer, {}, entries) || !listOn(peer, entries, listTargets))
+                return 1;
+        }
+        if (withDovecot) {
+            QList<qint64> sizes;
+            for (qint64 size : s_.sizes)
+                if (size <= DovecotMaxSize)
+                    sizes.append(size);
+            QList<QByteArray> messages;
+            for (qint64 size : sizes)
+                messages.append(messageBytes(size, int(messages.size()) + 1));
+            DovecotServer dovecot(messages);
+            messages.clear();
+            QString error;
+            if (!dovecot.start(&error)) {
+                std::fprintf(stderr, "quillon-bench: %s\n", qPrintable(error));
+                return 1;
             }
-            rows.append(
-                {QStringLiteral("RETR %1 (press RETR to file handed to opener)")
-                     .arg(sizeText(size)),
-                 ms(a), ms(b), QString::number(a / b, 'f', 2),
-                 QStringLiteral("%1 (+%2 over idle %3)")
-                     .arg(mb(peakKb.value(n)), mb(peakKb.value(n) - idleKb), mb(idleKb)),
-                 ms(median(bare.value(n))), ms(median(curl[n - 1].withLogin)),
-                 targets.isEmpty() ? QStringLiteral("-") : targets.join(QStringLiteral("; "))});
+            const Peer peer = {QStringLiteral("Dovecot"), dovecot.port(), dovecot.user(),
+                               dovecot.password()};
+            if (!retrOn(peer, int(sizes.size()), sizes, false))
+                return 1;
         }
+        if (withDovecot)
+            for (int entries : s_.listings) {
+                if (entries > DovecotMaxListing)
+                    continue;
+                QList<QByteArray> messages;
+                for (int i = 0; i < entries; ++i)
+                    messages.append(messageBytes(200 + i % 300, i + 1));
+                DovecotServer dovecot(messages);
+                QString error;
+                if (!dovecot.start(&error)) {
+                    std::fprintf(stderr, "quillon-bench: %s\n", qPrintable(error));
+                    return 1;
+                }
+                const Peer peer = {QStringLiteral("Dovecot"), dovecot.port(), dovecot.user(),
+                                   dovecot.password()};
+                if (!listOn(peer, entries, false))
+                    return 1;
+            }
+        if (s_.transcriptLines > 0) {
+            say(QStringLiteral("  The transcript, %1 lines, %2...")
+                    .arg(countText(s_.transcriptLines), platform_));
+            QList<double> perLine, lastTenth, bytes;
+            const int tenth = s_.transcriptLines / 10; // the child's last tenth
+            qint64 held = 0;
+            for (int r = 0; r < s_.reps; ++r)
+                for (const QList<QByteArray>& f :
+                     runChild({QStringLiteral("--client"), QStringLiteral("transcript"),
+                               QStringLiteral("--listed"), QString::number(s_.transcriptLines)})) {
+                    if (f.value(0) != "transcript")
+                        continue;
+                    perLine.append(f.value(1).toDouble() * 1000 / s_.transcriptLines);
+                    lastTenth.append(f.value(2).toDouble() * 1000 / double(tenth));
+                    held = f.value(3).toLongLong();
+                    bytes.append(double(f.value(5).toLongLong() - f.value(4).toLongLong()) * 1024 /
+                                 double(qMax<qint64>(1, held)));
+                }
+            const double us = median(perLine);
+            const double perLineBytes = median(bytes);
+            rows_.append({QStringLiteral("transcript: time per line, %1 lines")
+                              .arg(countText(s_.transcriptLines)),
+                          platform_, QString::number(us, 'f', 2) + QStringLiteral(" us"), QString(),
+                          QString(), QStringLiteral("<= %1 us").arg(LineTargetUs),
+                          verdict(us > 0 && us <= LineTargetUs),
+                          QStringLiteral("last tenth %1 us")
+                              .arg(QString::number(median(lastTenth), 'f', 2))});
+            rows_.append({QStringLiteral("transcript: memory per line of ASCII text"), platform_,
+                          QString::number(perLineBytes, 'f', 0) + QStringLiteral(" bytes"),
+                          QString(), QString(), QStringLiteral("<= %1 bytes").arg(LineTargetBytes),
+                          verdict(perLineBytes > 0 && perLineBytes <= LineTargetBytes),
+                          QStringLiteral("%1 lines held").arg(countText(held))});
+        }
+        xvfb.reset();
     }
 
-    // The transcript, without a server.
-    {
-        say(QStringLiteral("Transcript: %1 lines, 3 runs...").arg(TranscriptLines));
-        QList<double> near20k;
-        QList<double> near200k;
-        QList<double> whole20k;
-        QList<double> whole200k;
-        qint64 peak = 0;
-        qint64 idle = 0;
-        for (const QList<QByteArray>& f : timeOurs(QStringLiteral("transcript"), nullptr, reps)) {
-            if (f.value(0) != "transcript")
-                continue;
-            const double t18k = f.value(1).toDouble();
-            const double t20k = f.value(2).toDouble();
-            const double t180k = f.value(3).toDouble();
-            const double t200k = f.value(4).toDouble();
-            // The time per line near each mark: over the last tenth of the lines before it.
-            near20k.append((t20k - t18k) * 1000 / 2000);
-            near200k.append((t200k - t180k) * 1000 / 20000);
-            whole20k.append(t20k * 1000 / 20000);
-            whole200k.append(t200k * 1000 / TranscriptLines);
-            if (idle == 0)
-                idle = f.value(5).toLongLong(); // the first run starts from a fresh process
-            peak = qMax(peak, f.value(6).toLongLong());
-        }
-        const double a = median(near20k);
-        const double b = median(near200k);
-        const auto us = [](double v) { return QString::number(v, 'f', 1) + QStringLiteral(" us"); };
-        rows.append({QStringLiteral("transcript: time per line at 20,000 lines"), us(a), QString(),
-                     QString(), QString(), QString(), QString(),
-                     QStringLiteral("mean of lines 1-20,000: %1").arg(us(median(whole20k)))});
-        rows.append(
-            {QStringLiteral("transcript: time per line at 200,000 lines"), us(b), QString(),
-             QString::number(b / a, 'f', 2),
-             QStringLiteral("%1 (+%2 over idle)").arg(mb(peak), mb(peak - idle)), QString(),
-             QString(),
-             verdict(a > 0 && b / a < 1.5, QStringLiteral("ratio < 1.5")) +
-                 QStringLiteral("; mean of lines 1-200,000: %1").arg(us(median(whole200k)))});
-    }
-
-    // The transcript's bound, without a server.
-    {
-        say(QStringLiteral("Transcript: a flood of four times its limit..."));
+    // The transcript's bound does not depend on the display.
+    if (s_.transcriptLines > 0) {
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        say(QStringLiteral("The transcript: a flood of four times its limit..."));
         const qint64 limitKb = TranscriptView::DefaultScrollbackBytes / 1024;
         QStringList over;
         bool met = true;
-        for (const QList<QByteArray>& f : timeOurs(QStringLiteral("scrollback"), nullptr, 1)) {
+        for (const QList<QByteArray>& f :
+             runChild({QStringLiteral("--client"), QStringLiteral("scrollback")})) {
             if (f.value(0) != "scrollback")
                 continue;
             const qint64 grown = f.value(3).toLongLong() - f.value(2).toLongLong();
             met = met && grown <= 2 * limitKb;
-            over.append(QStringLiteral("%1: +%2").arg(QString::fromLatin1(f.value(1)), mb(grown)));
+            over.append(QStringLiteral("%1 +%2").arg(QString::fromLatin1(f.value(1)), mb(grown)));
         }
-        rows.append({QStringLiteral("transcript: %1 of text past its %2 limit")
-                         .arg(mb(4 * limitKb), mb(limitKb)),
-                     QString(), QString(), QString(),
-                     over.join(QStringLiteral(", ")) + QStringLiteral(" over idle"), QString(),
-                     QString(),
-                     verdict(met && over.size() == 2, QStringLiteral("<= twice the limit"))});
+        rows_.append(
+            {QStringLiteral("transcript: %1 past its %2 limit").arg(mb(4 * limitKb), mb(limitKb)),
+             QStringLiteral("offscreen"), over.join(QStringLiteral(", ")), QString(), QString(),
+             QStringLiteral("<= idle + twice the limit"), verdict(met && over.size() == 2),
+             QString()});
     }
 
     say(QString());
-    printTable(rows);
+    printTable(rows_);
     say(QString());
     say(QStringLiteral(
-            "Medians of %1 runs (3 for 256 MB and the transcript). Both clients are timed in "
-            "a session already logged in: ours from pressing the button; curl's as the second "
-            "of two transfers of the same URL in one run, on the connection it keeps (the "
-            "first, with connection and login, is the \"curl with login\" column). Ratio: "
-            "ours / curl; for the transcript, per line at 200,000 over per line at 20,000. "
-            "Bare loop: a blocking read loop on a plain socket in an open session, writing "
-            "each read to a file: the floor that the server and the network set.")
-            .arg(reps));
-    return allMet ? 0 : 2;
+            "Machine: %1. Medians of %2 runs, the clients interleaved (the order rotated each "
+            "time) after one untimed run each. Every client is timed in a session already "
+            "logged in: ours from pressing the button to the list filled with its buttons "
+            "enabled or the file handed to the opener; curl as the second of two transfers on "
+            "the connection it keeps; the bare loop from sending the command to the reply's "
+            "last octet written to its file (one reused 1 MB buffer, nothing unstuffed). "
+            "The fast server sends pre-stuffed files with sendfile.")
+            .arg(machine())
+            .arg(s_.reps));
+    return allMet_ ? 0 : 2;
+}
+
+QList<qint64> megabytes(const QString& list)
+{
+    QList<qint64> out;
+    for (const QString& item : list.split(u',', Qt::SkipEmptyParts))
+        out.append(qint64(item.trimmed().toDouble() * double(MiB)));
+    return out;
+}
+
+QList<int> counts(const QString& list)
+{
+    QList<int> out;
+    for (const QString& item : list.split(u',', Qt::SkipEmptyParts))
+        out.append(item.trimmed().toInt());
+    return out;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // The parent shows nothing; each child is told its platform.
+    const bool child =
+        std::any_of(argv, argv + argc, [](const char* a) { return std::string(a) == "--client"; });
+    // Qt would take --platform for the parent's own display: it is ours, taken out first.
+    QString platforms = QStringLiteral("both");
+    std::vector<char*> kept;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--platform" && i + 1 < argc)
+            platforms = QString::fromLocal8Bit(argv[++i]);
+        else if (a.rfind("--platform=", 0) == 0)
+            platforms = QString::fromLocal8Bit(argv[i] + 11);
+        else
+            kept.push_back(argv[i]);
+    }
+    int keptCount = int(kept.size());
+    kept.push_back(nullptr);
+    if (!child)
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // A private runtime directory for Qt, which asks for one, in the parent and the children.
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    QApplication app(keptCount, kept.data());
     QCommandLineParser args;
-    args.setApplicationDescription(
-        QStringLiteral("Times Quillon against curl on a Dovecot of its own (needs root)."));
+    args.setApplicationDescription(QStringLiteral(
+        "Times Quillon against a fast POP3 server of its own, a bare receive loop, curl and "
+        "a Dovecot of its own (when run as root), offscreen and under Xvfb."));
     args.addHelpOption();
-    args.addOption({QStringLiteral("reps"), QStringLiteral("Repetitions of each operation."),
-                    QStringLiteral("n"), QStringLiteral("5")});
-    // The child process that runs our client: --client list|retr|transcript.
-    QCommandLineOption client(QStringLiteral("client"), QString(), QStringLiteral("mode"));
-    client.setFlags(QCommandLineOption::HiddenFromHelp);
-    args.addOption(client);
-    for (const char* name : {"server", "user", "password"}) {
+    const QCommandLineOption reps(QStringLiteral("reps"),
+                                  QStringLiteral("Runs of each measure, at least 5 for the "
+                                                 "targets (default 5)."),
+                                  QStringLiteral("n"), QStringLiteral("5"));
+    const QCommandLineOption sizes(QStringLiteral("sizes"),
+                                   QStringLiteral("RETR sizes in MB (default 1,256)."),
+                                   QStringLiteral("list"), QStringLiteral("1,256"));
+    const QCommandLineOption listings(QStringLiteral("lists"),
+                                      QStringLiteral("LIST sizes (default 1000,30000)."),
+                                      QStringLiteral("list"), QStringLiteral("1000,30000"));
+    const QCommandLineOption lines(QStringLiteral("lines"),
+                                   QStringLiteral("Transcript lines, 0 for none (default "
+                                                  "100000)."),
+                                   QStringLiteral("n"), QStringLiteral("100000"));
+    const QCommandLineOption platform(
+        QStringLiteral("platform"),
+        QStringLiteral("offscreen, xcb (under an Xvfb of its own) or both (default)."),
+        QStringLiteral("name"), QStringLiteral("both"));
+    const QCommandLineOption full(QStringLiteral("full"),
+                                  QStringLiteral("Every target: RETR 1, 16, 256 and 1024 MB, LIST "
+                                                 "1000, 30000 and 300000, 1000000 lines."));
+    const QCommandLineOption noDovecot(QStringLiteral("no-dovecot"),
+                                       QStringLiteral("Leave Dovecot out."));
+    args.addOptions({reps, sizes, listings, lines, platform, full, noDovecot});
+    // The child process that runs our client: --client session|transcript|scrollback.
+    for (const char* name : {"client", "server", "user", "password", "listed"}) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("v"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         args.addOption(option);
     }
     args.process(app);
-    return args.isSet(client) ? runClient(args) : runBench(args);
+    if (child)
+        return runClient(args);
+
+    Settings s;
+    s.reps = qMax(1, args.value(reps).toInt());
+    const bool all = args.isSet(full);
+    s.sizes =
+        megabytes(all && !args.isSet(sizes) ? QStringLiteral("1,16,256,1024") : args.value(sizes));
+    s.listings = counts(all && !args.isSet(listings) ? QStringLiteral("1000,30000,300000")
+                                                     : args.value(listings));
+    s.transcriptLines = all && !args.isSet(lines) ? 1000000 : args.value(lines).toInt();
+    s.platforms = platforms == QLatin1String("both")
+                      ? QStringList{QStringLiteral("offscreen"), QStringLiteral("xcb")}
+                      : platforms.split(u',');
+    s.dovecot = !args.isSet(noDovecot);
+    return Bench(s).run();
 }

@@ -1,0 +1,186 @@
+// quillon-fast-server: the fastest POP3 server this machine can have, as the limit that the
+// benchmark measures clients against. Each message is a file that already holds the octets
+// as they travel (byte-stuffed, CR LF line ends, without the final "." line), so RETR is one
+// sendfile; LIST of many messages is made once at start. Any user and password log in; DELE
+// deletes nothing. One process per connection, no limit, loopback only.
+//
+// Usage: quillon-fast-server [--listing N] [FILE...]
+// The messages are the files, in order, then N listed messages of a few hundred octets that
+// RETR refuses. Prints "port P" once it listens, serves until it is killed.
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Message {
+    int fd = -1;           // -1: listed only
+    off_t stuffedSize = 0; // the octets sent
+    long long size = 0;    // the message's own size, as LIST tells it
+};
+
+// The message's size without the stuffing: each line that starts with ".." travels with one
+// "." more than the message has.
+long long unstuffedSize(int fd, off_t size)
+{
+    if (size == 0)
+        return 0;
+    void* map = mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED)
+        return size;
+    const char* at = static_cast<const char*>(map);
+    const char* end = at + size;
+    long long stuffed = *at == '.' ? 1 : 0;
+    while (const void* lf = memchr(at, '\n', size_t(end - at))) {
+        at = static_cast<const char*>(lf) + 1;
+        if (at < end && *at == '.')
+            ++stuffed;
+    }
+    munmap(map, size_t(size));
+    return size - stuffed;
+}
+
+bool sendAll(int fd, const std::string& text)
+{
+    for (size_t sent = 0; sent < text.size();) {
+        const ssize_t n = write(fd, text.data() + sent, text.size() - sent);
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    return true;
+}
+
+bool sendMessage(int client, const Message& m)
+{
+    int cork = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    bool ok = sendAll(client, "+OK " + std::to_string(m.size) + " octets\r\n");
+    for (off_t offset = 0; ok && offset < m.stuffedSize;)
+        ok = sendfile(client, m.fd, &offset, size_t(m.stuffedSize - offset)) > 0;
+    ok = ok && sendAll(client, ".\r\n");
+    cork = 0;
+    setsockopt(client, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    return ok;
+}
+
+void serve(int client, const std::vector<Message>& messages, const std::string& listing,
+           long long total)
+{
+    if (!sendAll(client, "+OK fast POP3 server ready\r\n"))
+        return;
+    std::string input;
+    char buffer[4096];
+    for (;;) {
+        const size_t eol = input.find("\r\n");
+        if (eol == std::string::npos) {
+            const ssize_t n = read(client, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            input.append(buffer, size_t(n));
+            continue;
+        }
+        const std::string line = input.substr(0, eol);
+        input.erase(0, eol + 2);
+        const std::string verb = line.substr(0, 4);
+        const long number = line.size() > 5 ? std::strtol(line.c_str() + 5, nullptr, 10) : 0;
+        const bool valid = number >= 1 && size_t(number) <= messages.size();
+        const Message* m = valid ? &messages[size_t(number - 1)] : nullptr;
+        bool ok = true;
+        if (verb == "QUIT") {
+            sendAll(client, "+OK bye\r\n");
+            return;
+        } else if (verb == "USER" || verb == "PASS" || verb == "NOOP" || verb == "RSET" ||
+                   (verb == "DELE" && m)) {
+            ok = sendAll(client, "+OK\r\n");
+        } else if (verb == "STAT") {
+            ok = sendAll(client, "+OK " + std::to_string(messages.size()) + " " +
+                                     std::to_string(total) + "\r\n");
+        } else if (verb == "LIST" && line.size() <= 5) {
+            ok = sendAll(client, listing);
+        } else if (verb == "LIST" && m) {
+            ok = sendAll(client,
+                         "+OK " + std::to_string(number) + " " + std::to_string(m->size) + "\r\n");
+        } else if (verb == "RETR" && m && m->fd >= 0) {
+            ok = sendMessage(client, *m);
+        } else {
+            ok = sendAll(client, "-ERR not here\r\n");
+        }
+        if (!ok)
+            return;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<Message> messages;
+    long long listed = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--listing") == 0 && i + 1 < argc) {
+            listed = std::strtoll(argv[++i], nullptr, 10);
+            continue;
+        }
+        Message m;
+        m.fd = open(argv[i], O_RDONLY);
+        struct stat info {};
+        if (m.fd < 0 || fstat(m.fd, &info) != 0) {
+            std::fprintf(stderr, "quillon-fast-server: cannot read %s\n", argv[i]);
+            return 1;
+        }
+        m.stuffedSize = info.st_size;
+        m.size = unstuffedSize(m.fd, info.st_size);
+        messages.push_back(m);
+    }
+    for (long long i = 0; i < listed; ++i) {
+        Message m;
+        m.size = 200 + i % 300;
+        messages.push_back(m);
+    }
+    long long total = 0;
+    std::string listing = "+OK " + std::to_string(messages.size()) + " messages\r\n";
+    for (size_t i = 0; i < messages.size(); ++i) {
+        total += messages[i].size;
+        listing += std::to_string(i + 1) + " " + std::to_string(messages[i].size) + "\r\n";
+    }
+    listing += ".\r\n";
+
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, 64) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::perror("quillon-fast-server");
+        return 1;
+    }
+    std::signal(SIGCHLD, SIG_IGN); // no zombies: nobody waits for a connection's process
+    std::printf("port %d\n", ntohs(address.sin_port));
+    std::fflush(stdout);
+    for (;;) {
+        const int client = accept(listener, nullptr, nullptr);
+        if (client < 0)
+            continue;
+        if (fork() == 0) {
+            close(listener);
+            serve(client, messages, listing, total);
+            _exit(0);
+        }
+        close(client);
+    }
+}
