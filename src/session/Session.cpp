@@ -28,6 +28,11 @@ QString notConnectedText()
     return u"サーバに接続されていません。「開始」を押して接続してください。"_s;
 }
 
+QString apopNotOfferedText()
+{
+    return u"サーバの挨拶にタイムスタンプ（<…>）がないため、APOPは使えません"_s;
+}
+
 bool holdsLineBreak(const QString& text)
 {
     return text.contains(u'\r') || text.contains(u'\n');
@@ -49,6 +54,7 @@ Session::Session(Winsock& winsock, SessionView& view, MessageBoxes& boxes, Shell
       alarm_(alarm ? *alarm : *ownAlarm_), programDir_(std::move(programDir))
 {
     winsock_.setEvents(this);
+    ShowApopAvailability();
 }
 
 Session::~Session()
@@ -207,6 +213,7 @@ void Session::SendQuit(const QString& echo)
     setState(SessionTag::Quit);
     ResetButtons();
     ShowConnectionState();
+    ShowApopAvailability();
     // The socket is closed by the handling of the reply (RFC 1939 section 6).
 }
 
@@ -214,8 +221,7 @@ void Session::ComApopClick()
 {
     EventGate::Scope scope(gate_);
     if (!apopTimestamp_) {
-        boxes_.show(MessageBoxes::Icon::Warning,
-                    u"サーバの挨拶にタイムスタンプ（<…>）がないため、APOPは使えません"_s);
+        boxes_.show(MessageBoxes::Icon::Warning, apopNotOfferedText());
         return;
     }
     const QString user = view_.TextUser();
@@ -261,7 +267,18 @@ bool Session::SendTypedCommand(const QString& text)
     // RFC 1939 sections 5 and 7, RFC 2449 section 5: these answer with many lines.
     const bool multiLine = ((verb == u"LIST" || verb == u"UIDL") && !argument) || verb == u"TOP" ||
                            verb == u"RETR" || verb == u"CAPA";
-    const SessionTag tag = verb == u"STLS" ? SessionTag::Stls : SessionTag::Typed;
+    // Typed marks and unmarks count as the buttons' do.
+    SessionTag tag = SessionTag::Typed;
+    bool numbered = false;
+    const int number = text.section(u' ', 1).toInt(&numbered);
+    if (verb == u"STLS") {
+        tag = SessionTag::Stls;
+    } else if (verb == u"RSET") {
+        tag = SessionTag::Rset;
+    } else if (verb == u"DELE" && numbered) {
+        tag = SessionTag::Dele;
+        vars_.MailNo = number;
+    }
     std::function<void()> begin;
     if (multiLine)
         begin = [this] { replyEnd_.start(); };
@@ -421,6 +438,10 @@ void Session::ForgetReplies()
     waiting_.clear();
     alarm_.cancel();
     ShowConnectionState();
+    // Marks end with the connection: at QUIT the server removed the messages, and without
+    // QUIT it kept them (RFC 1939 section 6).
+    setMarkedForDeletion(0);
+    ShowApopAvailability();
 }
 
 void Session::WatchSilence()
@@ -562,6 +583,26 @@ void Session::ShowConnectionState()
         state = u"認証 (AUTHORIZATION)"_s;
     const QString protection = winsock_.Protection();
     view_.showConnectionState(state, protection.isEmpty() ? u"暗号化なし"_s : protection);
+}
+
+void Session::setMarkedForDeletion(qint64 count)
+{
+    markedForDeletion_ = count;
+    view_.showMarkedForDeletion(count);
+}
+
+void Session::ShowApopAvailability()
+{
+    // Once QUIT has gone out the session is over, though its reply may still come.
+    if (!connected_ || vars_.SessionState == SessionTag::Quit)
+        view_.setApopAvailable(false, u"サーバに接続していないため、APOPは使えません"_s);
+    else if (vars_.LoggedIn)
+        view_.setApopAvailable(false, u"ログインした後は、APOPは使えません（APOPは認証 "
+                                      "(AUTHORIZATION) の状態でだけ使えます）"_s);
+    else if (!apopTimestamp_)
+        view_.setApopAvailable(false, apopNotOfferedText());
+    else
+        view_.setApopAvailable(true, QString());
 }
 
 // ---- Reply dispatcher ---------------------------------------------------------------
@@ -716,6 +757,7 @@ QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
     case SessionTag::Conect:
         ShowReply();
         apopTimestamp_ = apopTimestamp(vars_.RecvData);
+        ShowApopAvailability();
         view_.setButtonEnabled(CommandButton::ComQuit, true);
         view_.setButtonEnabled(CommandButton::ComUser, true);
         if (security_ == Security::Stls)
@@ -737,16 +779,19 @@ QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
         view_.setButtonEnabled(CommandButton::ComRset, true);
         vars_.LoggedIn = true;
         ShowConnectionState();
+        ShowApopAvailability();
         if (vars_.AutoMode)
             ComStatClick();
         break;
     case SessionTag::Dele:
         ShowReply();
         Comment(u"★"_s + QString::number(vars_.MailNo) + u"番のメールに削除フラグをたてました"_s);
+        setMarkedForDeletion(markedForDeletion_ + 1);
         break;
     case SessionTag::Rset:
         ShowReply();
         Comment(u"★全ての削除フラグを取り除きました"_s);
+        setMarkedForDeletion(0);
         break;
     case SessionTag::Other:
         // Multi-line replies (TOP, RFC 1939 section 7) are shown chunk by chunk.

@@ -193,6 +193,11 @@ private:
     }
     // The status bar's RFC 1939 state and protection, after any change of either.
     void ShowConnectionState();
+    // The status bar's count of messages marked for deletion.
+    void setMarkedForDeletion(qint64 count);
+    // Whether the APOP menu item can be used now, after the greeting, the login or the end
+    // of a connection.
+    void ShowApopAvailability();
     // Lost or given up: the buttons as after the Close event, the socket closed.
     void EndConnection(MessageBoxes::Icon icon, const QString& message);
     // What every end of a connection forgets: the line cut short, the retrieval, the
@@ -227,6 +232,7 @@ private:
     bool tlsStarting_ = false;           // "+OK" to STLS came; the handshake runs
     bool updating_ = false;              // QUIT went out in the TRANSACTION state
     std::optional<QByteArray> apopTimestamp_; // of this connection's greeting
+    qint64 markedForDeletion_ = 0;            // by positive DELE replies on this connection
     qint64 typedShown_ = 0;                   // of the typed command's reply
     qint64 typedLeftOut_ = 0;
     bool typedEndsLine_ = true;    // what was shown of it ends with a line end

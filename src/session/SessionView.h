@@ -63,4 +63,11 @@ public:
     // The status bar: the RFC 1939 state of the session (section 3: AUTHORIZATION,
     // TRANSACTION, UPDATE, or none) and how the connection is protected.
     virtual void showConnectionState(const QString& state, const QString& protection) = 0;
+    // The messages a positive DELE reply marked in this session: the server removes them at
+    // QUIT, RSET unmarks them (RFC 1939 sections 5 and 6).
+    virtual void showMarkedForDeletion(qint64 count) = 0;
+
+    // コマンド › APOP: usable only in the AUTHORIZATION state of a connection whose greeting
+    // carried a time stamp (RFC 1939 section 7); `why` says why not, empty when usable.
+    virtual void setApopAvailable(bool available, const QString& why) = 0;
 };

@@ -8,6 +8,7 @@
 #include "ui/Accessibility.h"
 #include "ui/CertificateBoxes.h"
 #include "ui/TranscriptView.h"
+#include "ui/TypedCommandDialog.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -341,6 +342,12 @@ void FormMain::createMenus()
     QMenu* commands = menu(MenuBar, u"MenuCommands", u"コマンド(&M)"_s, u"コマンド"_s);
     ActionCapa = action(commands, u"ActionCapa", u"&CAPA"_s);
     ActionStls = action(commands, u"ActionStls", u"&STLS"_s);
+    ActionApop = action(commands, u"ActionApop", u"&APOP"_s);
+    commands->addSeparator();
+    ActionTypedCommand = action(commands, u"ActionTypedCommand", u"任意のコマンド(&K)..."_s);
+    ActionTypedCommand->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    // APOP's tip says why it cannot be used; a disabled item must show it too.
+    commands->setToolTipsVisible(true);
 
     QMenu* help = menu(MenuBar, u"MenuHelp", u"ヘルプ(&H)"_s, u"ヘルプ"_s);
     ActionAbout = action(help, u"ActionAbout", u"バージョン情報(&A)..."_s);
@@ -366,7 +373,11 @@ void FormMain::createStatusBar()
     };
     StatusState = field(u"StatusState", u"RFC 1939 の状態"_s, 0);
     StatusProtection = field(u"StatusProtection", u"接続の暗号化"_s, 1);
+    StatusDeletion =
+        field(u"StatusDeletion",
+              u"DELEで削除フラグをたてたメールの数（QUITで削除され、RSETで元に戻ります）"_s, 0);
     view_.showConnectionState(u"未接続"_s, u"暗号化なし"_s);
+    view_.showMarkedForDeletion(0);
 }
 
 void FormMain::layOutBars()
@@ -381,10 +392,11 @@ void FormMain::layOutBars()
 void FormMain::setUpTabOrder()
 {
     const QList<QWidget*> order{
-        TextUser,   TextPassword, ComboML,  TextMain, TextServer, ComboAcount, ComHatena,
-        CheckAuto,  ComSave,      ComCliar, OptEml,   OptTxt,     ComPass,     ComUser,
-        ComConnect, ComList,      ComStat,  ComRetr,  ComTop,     ComUidl,     ComList2,
-        ComDele,    ComRset,      ComQuit,  ComNoop,  CheckHelp,  StatusState, StatusProtection,
+        TextUser,  TextPassword, ComboML,     TextMain,         TextServer,     ComboAcount,
+        ComHatena, CheckAuto,    ComSave,     ComCliar,         OptEml,         OptTxt,
+        ComPass,   ComUser,      ComConnect,  ComList,          ComStat,        ComRetr,
+        ComTop,    ComUidl,      ComList2,    ComDele,          ComRset,        ComQuit,
+        ComNoop,   CheckHelp,    StatusState, StatusProtection, StatusDeletion,
     };
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
@@ -429,6 +441,8 @@ void FormMain::connectHandlers()
     onTrigger(ActionShowCertificate, [this] { ShowCertificateClick(); });
     onTrigger(ActionCapa, [this] { session_->ComCapaClick(); });
     onTrigger(ActionStls, [this] { session_->ComStlsClick(); });
+    onTrigger(ActionApop, [this] { session_->ComApopClick(); });
+    onTrigger(ActionTypedCommand, [this] { TypedCommandClick(); });
     onTrigger(ActionAbout, [this] { AboutClick(); });
 }
 
@@ -536,6 +550,25 @@ void FormMain::AboutClick()
     boxes_.show(MessageBoxes::Icon::Information,
                 u"Quillon バージョン "_s + QString::fromLatin1(QUILLON_VERSION) +
                     u"\n\nPOP3（RFC 1939）のやりとりを一つずつ見ながら学べるメールクライアント"_s);
+}
+
+void FormMain::TypedCommandClick()
+{
+    if (!TypedCommand) {
+        // Not modal: replies must reach the transcript while the box is open.
+        TypedCommand = new TypedCommandDialog(
+            [this](const QString& text) {
+                bool sent = false;
+                handle([&] { sent = session_->SendTypedCommand(text); });
+                return sent;
+            },
+            this);
+        TypedCommand->setFont(MenuBar->font());
+    }
+    TypedCommand->show();
+    TypedCommand->raise();
+    TypedCommand->activateWindow();
+    TypedCommand->CommandText->setFocus();
 }
 
 void FormMain::applyPasswordMask()
@@ -704,4 +737,20 @@ void FormMain::View::showConnectionState(const QString& state, const QString& pr
     form_.StatusState->setAccessibleName(u"セッションの状態："_s + state);
     form_.StatusProtection->setText(protection);
     form_.StatusProtection->setAccessibleName(u"接続の暗号化："_s + protection);
+}
+
+void FormMain::View::showMarkedForDeletion(qint64 count)
+{
+    const QString number = QString::number(count);
+    form_.StatusDeletion->setText(u"削除予定: "_s + number + u"通"_s);
+    form_.StatusDeletion->setAccessibleName(u"削除予定のメール："_s + number + u"通"_s);
+}
+
+void FormMain::View::setApopAvailable(bool available, const QString& why)
+{
+    form_.ActionApop->setEnabled(available);
+    form_.ActionApop->setToolTip(
+        available ? u"挨拶のタイムスタンプとパスワードから作ったMD5ダイジェストで、USERとPASSの"
+                    "かわりにログインします（RFC 1939 7章）"_s
+                  : why);
 }

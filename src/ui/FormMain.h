@@ -31,6 +31,7 @@ class QStatusBar;
 class QStyle;
 class ShellOpener;
 class TranscriptView;
+class TypedCommandDialog;
 class Winsock;
 
 // The main window: the account and connection boxes, one button per POP3 command, the
@@ -58,6 +59,7 @@ public:
     void ComSaveClick();
     void ShowCertificateClick(); // 接続 › 証明書を表示
     void AboutClick();           // ヘルプ › バージョン情報
+    void TypedCommandClick(); // コマンド › 任意のコマンド: opens the box, or brings it up
 
     // Fills ComboAcount from the account table and selects entry 0, which fills the three
     // boxes; with no account the list stays empty and the boxes keep their text.
@@ -91,10 +93,14 @@ public:
     QAction* ActionShowCertificate = nullptr;
     QAction* ActionCapa = nullptr;
     QAction* ActionStls = nullptr;
+    QAction* ActionApop = nullptr;
+    QAction* ActionTypedCommand = nullptr;
     QAction* ActionAbout = nullptr;
     QStatusBar* StatusBar = nullptr;
-    QLabel* StatusState = nullptr;      // the RFC 1939 state
-    QLabel* StatusProtection = nullptr; // how the connection is protected
+    QLabel* StatusState = nullptr;              // the RFC 1939 state
+    QLabel* StatusProtection = nullptr;         // how the connection is protected
+    QLabel* StatusDeletion = nullptr;           // messages marked for deletion
+    TypedCommandDialog* TypedCommand = nullptr; // made when first opened
 
     QLabel* Label1 = nullptr;
     QLineEdit* TextUser = nullptr;
@@ -161,6 +167,8 @@ private:
         void setWindowTitle(const QString& title) override;
         Security SecurityChoice() const override;
         void showConnectionState(const QString& state, const QString& protection) override;
+        void showMarkedForDeletion(qint64 count) override;
+        void setApopAvailable(bool available, const QString& why) override;
 
     private:
         FormMain& form_;

@@ -28,6 +28,8 @@ private slots:
     void apopDigestOfTheRfcExample();
     void apopLogsIn();
     void apopNeedsATimestamp();
+    void apopAvailability_data();
+    void apopAvailability();
 };
 
 void TypedCommandTest::replyIsReadAsItsVerbs_data()
@@ -151,6 +153,64 @@ void TypedCommandTest::apopNeedsATimestamp()
     QCOMPARE(d.sent(), QByteArray());
     QCOMPARE(d.boxes.texts(),
              QStringList{u"サーバの挨拶にタイムスタンプ（<…>）がないため、APOPは使えません"_s});
+}
+
+void TypedCommandTest::apopAvailability_data()
+{
+    QTest::addColumn<QByteArray>("greeting"); // empty: never connected
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<QString>("why");
+    const QByteArray stamped = "+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n";
+    const QString notConnected = u"サーバに接続していないため、APOPは使えません"_s;
+    const QString noStamp = u"サーバの挨拶にタイムスタンプ（<…>）がないため、APOPは使えません"_s;
+    const QString loggedIn =
+        u"ログインした後は、APOPは使えません（APOPは認証 (AUTHORIZATION) の状態でだけ使えます）"_s;
+    QTest::newRow("before any connection") << QByteArray() << u""_s << false << notConnected;
+    QTest::newRow("connected, greeting awaited")
+        << QByteArray() << u"connect"_s << false << notConnected;
+    QTest::newRow("a time stamp") << stamped << u""_s << true << QString();
+    QTest::newRow("no time stamp") << QByteArray("+OK ready\r\n") << u""_s << false << noStamp;
+    QTest::newRow("a stamp that is no time stamp")
+        << QByteArray("+OK <no at sign>\r\n") << u""_s << false << noStamp;
+    QTest::newRow("a refused APOP") << stamped << u"apop refused"_s << true << QString();
+    QTest::newRow("logged in by APOP") << stamped << u"apop"_s << false << loggedIn;
+    QTest::newRow("logged in by USER and PASS") << stamped << u"user pass"_s << false << loggedIn;
+    QTest::newRow("QUIT sent") << stamped << u"quit"_s << false << notConnected;
+    QTest::newRow("the server closed") << stamped << u"close"_s << false << notConnected;
+    QTest::newRow("again, to a server without") << stamped << u"reconnect"_s << false << noStamp;
+}
+
+void TypedCommandTest::apopAvailability()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QString, then);
+    Dialogue d;
+    d.fill(u"mrose"_s, u"tanstaaf"_s, u"127.0.0.1"_s);
+    if (then == u"connect") {
+        d.click(CommandButton::ComConnect);
+        d.connected();
+    }
+    if (!greeting.isEmpty())
+        d.start(greeting);
+    if (then == u"apop" || then == u"apop refused") {
+        d.session.ComApopClick();
+        d.server(then == u"apop" ? "+OK\r\n" : "-ERR permission denied\r\n");
+    } else if (then == u"user pass") {
+        QVERIFY(d.script(u"[ComUser]\nC: USER mrose\nS: +OK\n[ComPass]\nC: PASS tanstaaf\n"
+                         "S: +OK"_s));
+    } else if (then == u"quit") {
+        QVERIFY(d.click(CommandButton::ComQuit));
+    } else if (then == u"close") {
+        d.socket.serverClose();
+    } else if (then == u"reconnect") {
+        d.session.ComConnectClick();
+        d.connected("+OK ready\r\n");
+    }
+    QFETCH(bool, available);
+    QFETCH(QString, why);
+    QCOMPARE(d.view.apopAvailable, available);
+    QCOMPARE(d.view.apopUnavailableWhy, why);
 }
 
 QTEST_GUILESS_MAIN(TypedCommandTest)

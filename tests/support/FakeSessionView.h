@@ -70,6 +70,12 @@ public:
         sessionState = state;
         connectionProtection = protection;
     }
+    void showMarkedForDeletion(qint64 count) override { markedForDeletion = count; }
+    void setApopAvailable(bool available, const QString& why) override
+    {
+        apopAvailable = available;
+        apopUnavailableWhy = why;
+    }
 
     // The buttons that are enabled, in CommandButton order.
     QList<CommandButton> enabledButtons() const
@@ -91,6 +97,9 @@ public:
     Security security = Security::None;
     QString sessionState;
     QString connectionProtection;
+    qint64 markedForDeletion = 0;
+    bool apopAvailable = false;
+    QString apopUnavailableWhy;
     QMap<CommandButton, bool> buttons;
     QString transcript;
     bool caretAtEnd = true;

@@ -287,7 +287,7 @@ void FormMainTest::everyControlHasAnAccessibleName()
     for (QGroupBox* frame : f.Frame2)
         all.append(frame);
     all.append(twelveCommandButtons(f));
-    all.append({f.MenuBar, f.StatusBar, f.StatusState, f.StatusProtection});
+    all.append({f.MenuBar, f.StatusBar, f.StatusState, f.StatusProtection, f.StatusDeletion});
     for (const char16_t* menu :
          {u"MenuFile", u"MenuConnection", u"MenuSecurity", u"MenuCommands", u"MenuHelp"})
         all.append(f.MenuBar->findChild<QMenu*>(QString::fromUtf16(menu)));
@@ -672,7 +672,8 @@ void FormMainTest::menusHoldTheirCommands_data()
     QTest::newRow("暗号化") << u"MenuSecurity"_s << u"暗号化(&E)"_s
                             << QStringList{u"なし(&N)"_s, u"&STLS"_s, u"SSL/&TLS (POP3S)"_s};
     QTest::newRow("コマンド") << u"MenuCommands"_s << u"コマンド(&M)"_s
-                              << QStringList{u"&CAPA"_s, u"&STLS"_s};
+                              << QStringList{u"&CAPA"_s, u"&STLS"_s, u"&APOP"_s, u""_s,
+                                             u"任意のコマンド(&K)..."_s};
     QTest::newRow("ヘルプ") << u"MenuHelp"_s << u"ヘルプ(&H)"_s
                             << QStringList{u"バージョン情報(&A)..."_s};
 }
