@@ -9,4 +9,5 @@ struct Application {
     AccountTable table;
     QString IniPath;
     bool PasswordMasked = true;
+    bool OpenInWindow = false; // ファイル › 受信したメールをこの画面で開く
 };

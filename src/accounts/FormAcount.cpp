@@ -2,6 +2,7 @@
 
 #include "accounts/AsteriskPasswordStyle.h"
 #include "accounts/PasswordProtection.h"
+#include "accounts/ProgramOptions.h"
 #include "accounts/SaveAccounts.h"
 #include "common/Cp932.h"
 #include "common/MessageBoxes.h"
@@ -216,6 +217,15 @@ bool FormAcount::rowsCanBeSaved(int rowCount)
         if (TextAc[r]->text().contains(u']')) {
             boxes_.show(MessageBoxes::Icon::Warning,
                         u"%1行目のメールボックスに「]」は使えません"_s.arg(r + 1));
+            TextAc[r]->setFocus();
+            return false;
+        }
+        // That section holds the program's own settings: an account there would be lost.
+        if (isProgramSection(TextAc[r]->text())) {
+            boxes_.show(MessageBoxes::Icon::Warning,
+                        u"%1行目のメールボックスに「%2」は使えません（設定の保存に使う名前です）"_s
+                            .arg(r + 1)
+                            .arg(programSection()));
             TextAc[r]->setFocus();
             return false;
         }

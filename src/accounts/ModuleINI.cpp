@@ -1,6 +1,7 @@
 #include "accounts/ModuleINI.h"
 
 #include "accounts/IniFile.h"
+#include "accounts/ProgramOptions.h"
 #include "accounts/RegularFile.h"
 #include "common/Cp932.h"
 
@@ -85,14 +86,17 @@ qint16 ReadSections(const QString& iniPath, std::array<QString, 8>& accountNames
     for (const ini::Line& line : ini::splitLines(*content)) {
         if (line.end == line.begin || content->at(line.begin) != '[')
             continue;
-        ++counter;
-        if (counter >= static_cast<qint16>(accountNames.size()))
-            return 0; // a ninth header: the eight names stay, but the scan has failed
         const QString text =
             cp932::decode(QByteArrayView(*content).sliced(line.begin, line.end - line.begin));
         if (text.size() < 2)
             return 0; // a lone "[" has no name between its first and last character
-        accountNames[counter] = text.mid(1, text.size() - 2);
+        const QString name = text.mid(1, text.size() - 2);
+        if (isProgramSection(name))
+            continue; // the program's own settings, no account
+        ++counter;
+        if (counter >= static_cast<qint16>(accountNames.size()))
+            return 0; // a ninth account: the eight names stay, but the scan has failed
+        accountNames[counter] = name;
     }
     return counter;
 }

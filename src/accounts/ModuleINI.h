@@ -12,6 +12,7 @@
 // one stored: -1 when the file holds no header line, 0 after any failure (the file cannot be
 // read, a ninth header, a lone "["), keeping the names stored before it. A header line is
 // any line that begins with "["; its name is the line without its first and last character.
+// The program's own section (ProgramOptions.h) is no account and is passed by.
 qint16 ReadSections(const QString& iniPath, std::array<QString, 8>& accountNames);
 
 // The value of the key in the section, "" when the file, the section or the key is missing.

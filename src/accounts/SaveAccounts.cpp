@@ -29,3 +29,15 @@ bool SaveAccounts(const QString& iniPath, const AccountTable& table,
     }
     return WriteIniKeys(iniPath, writes) == 1;
 }
+
+bool saveAccountSecurity(const QString& iniPath, AccountTable& table, int index,
+                         const QString& security)
+{
+    if (index < 0 || index > table.AccountLast || index >= table.Accounts.size() ||
+        index >= AccountTable::MaxAccounts)
+        return false;
+    if (WriteIni(iniPath, table.AccountNames[index], u"security"_s, security) != 1)
+        return false;
+    table.Accounts[index].Security = security;
+    return true;
+}

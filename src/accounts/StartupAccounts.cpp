@@ -2,6 +2,7 @@
 
 #include "accounts/ModuleINI.h"
 #include "accounts/PasswordProtection.h"
+#include "accounts/ProgramOptions.h"
 #include "accounts/RegularFile.h"
 
 using namespace Qt::StringLiterals;
@@ -34,6 +35,7 @@ QStringList LoadAccounts(Application& app, const QString& programDir,
         if (PasswordProtector::isProtected(stored) && account.Password.isEmpty())
             unreadablePasswords = true;
     }
+    app.OpenInWindow = readOpenInWindow(app.IniPath);
     if (unreadablePasswords)
         warnings.append(protector.unreadableMessage());
     return warnings;

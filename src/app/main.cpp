@@ -74,6 +74,8 @@ int main(int argc, char** argv)
     form.openSavedMessage = [&boxes, &form, programDir] {
         chooseAndOpenMessage(boxes, &form, programDir);
     };
+    WindowMessageViewer viewer(boxes, &form);
+    form.session().setMessageViewer(&viewer);
     form.certificateBoxes = &certificateBoxes;
     form.peerCertificates = [&winsock] { return winsock.PeerCertificateChain(); };
     form.show();

@@ -3,6 +3,7 @@
 #include "common/Cp932.h"
 #include "common/EventGate.h"
 #include "common/MessageBoxes.h"
+#include "common/MessageViewer.h"
 #include "common/ShellOpener.h"
 
 #include "protocol/MessageEntry.h"
@@ -152,10 +153,8 @@ Session::BranchEnd Session::RetrBranch(const RetrievalWriter::Step& step)
             boxes_.show(MessageBoxes::Icon::Warning,
                         u"受信中にファイル「"_s + retrievalWriter_.path() +
                             u"」が別のものに置き換えられたため、開きません"_s);
-        else if (!retrievalWriter_.hasFailed() && !opener_.open(retrievalWriter_.path()))
-            boxes_.show(MessageBoxes::Icon::Warning,
-                        u"メールはファイル「"_s + retrievalWriter_.path() +
-                            u"」に保存しましたが、開くアプリケーションを起動できませんでした。"_s);
+        else if (!retrievalWriter_.hasFailed())
+            ShowRetrieved(retrievalWriter_.path());
         return BranchEnd::Finish;
     }
     if (firstChunk) {
@@ -166,6 +165,25 @@ Session::BranchEnd Session::RetrBranch(const RetrievalWriter::Step& step)
                          QString::number(vars_.MailSize) + u" 受信完了"_s);
     progressShown_ = true;
     return BranchEnd::Finish;
+}
+
+void Session::ShowRetrieved(const QString& path)
+{
+    if (viewer_ && view_.OpenInWindow()) {
+        viewer_->show(path);
+        return;
+    }
+    if (opener_.open(path))
+        return;
+    const QString saved = u"メールはファイル「"_s + path +
+                          u"」に保存しましたが、開くアプリケーションを起動できませんでした。"_s;
+    if (!viewer_) {
+        boxes_.show(MessageBoxes::Icon::Warning, saved);
+        return;
+    }
+    // A desktop with nothing for the file (or no desktop at all) still lets the mail be read.
+    if (boxes_.askOkCancel(saved + u"\nこの画面で開きますか？"_s))
+        viewer_->show(path);
 }
 
 void Session::EndRetrieval()

@@ -20,6 +20,7 @@
 #include <optional>
 
 class EventGate;
+class MessageViewer;
 class ShellOpener;
 
 // The window's session variables. They live as long as the window; only LoggedIn is
@@ -55,6 +56,10 @@ public:
     // It detaches from the socket when destroyed, so a copy would detach the original.
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
+
+    // Where a retrieved mail is shown when the window's option asks for it, and what is
+    // offered when the desktop cannot open it; without one, the desktop's opener alone.
+    void setMessageViewer(MessageViewer* viewer) { viewer_ = viewer; }
 
     // Click handlers, wired by the window (and called directly by the AUTO chain).
     void ComConnectClick();
@@ -162,6 +167,8 @@ private:
     // A retrieval that is no longer wanted (RETR again, QUIT) is read to its end but not
     // written, and no progress title is left behind.
     void EndRetrieval();
+    // The saved mail, shown where the user asked: the message window or the desktop's opener.
+    void ShowRetrieved(const QString& path);
     // A connection ends: no reply is owed any more, and nothing waits to be sent.
     void ForgetReplies();
     // While a reply is owed, the alarm measures the silence since the last byte.
@@ -216,6 +223,7 @@ private:
     SessionView& view_;
     MessageBoxes& boxes_;
     ShellOpener& opener_;
+    MessageViewer* viewer_ = nullptr;
     EventGate& gate_;
     std::unique_ptr<Alarm> ownAlarm_;
     Alarm& alarm_;

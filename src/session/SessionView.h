@@ -43,6 +43,8 @@ public:
     virtual bool OptTxt() const = 0;             // .txt chosen for retrieved messages
     virtual bool PasswordMasked() const = 0;     // the application-wide mask flag
     virtual Security SecurityChoice() const = 0; // the 接続 menu's 暗号化, for the next start
+    // ファイル › 受信したメールをこの画面で開く: a retrieved mail goes to the message window.
+    virtual bool OpenInWindow() const = 0;
 
     virtual void setButtonEnabled(CommandButton button, bool enabled) = 0;
     virtual bool isButtonEnabled(CommandButton button) const = 0;

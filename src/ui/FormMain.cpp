@@ -1,6 +1,8 @@
 #include "ui/FormMain.h"
 
 #include "accounts/AsteriskPasswordStyle.h"
+#include "accounts/ProgramOptions.h"
+#include "accounts/SaveAccounts.h"
 #include "common/EventGate.h"
 #include "common/MessageBoxes.h"
 #include "session/CertificateText.h"
@@ -89,6 +91,19 @@ Security securityNamed(const QString& value)
     if (value.compare(u"tls"_s, Qt::CaseInsensitive) == 0)
         return Security::Tls;
     return Security::None;
+}
+
+QString securityKey(Security security)
+{
+    switch (security) {
+    case Security::Stls:
+        return u"stls"_s;
+    case Security::Tls:
+        return u"tls"_s;
+    case Security::None:
+        break;
+    }
+    return u"none"_s;
 }
 
 } // namespace
@@ -321,6 +336,9 @@ void FormMain::createMenus()
 
     QMenu* file = menu(MenuBar, u"MenuFile", u"ファイル(&F)"_s, u"ファイル"_s);
     ActionOpenMessage = action(file, u"ActionOpenMessage", u"受信したメールを開く(&O)..."_s);
+    ActionOpenInWindow =
+        action(file, u"ActionOpenInWindow", u"受信したメールをこの画面で開く(&W)"_s);
+    ActionOpenInWindow->setCheckable(true);
     file->addSeparator();
     ActionQuit = action(file, u"ActionQuit", u"終了(&X)"_s);
     ActionQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -433,11 +451,12 @@ void FormMain::connectHandlers()
         if (openSavedMessage)
             openSavedMessage();
     });
+    onTrigger(ActionOpenInWindow, [this] { OpenInWindowClick(); });
     const std::pair<QAction*, Security> choices[] = {{ActionSecurityNone, Security::None},
                                                      {ActionSecurityStls, Security::Stls},
                                                      {ActionSecurityTls, Security::Tls}};
     for (const auto& [choice, security] : choices)
-        onTrigger(choice, [this, security = security] { setSecurityChoice(security); });
+        onTrigger(choice, [this, security = security] { SecurityMenuClick(security); });
     onTrigger(ActionShowCertificate, [this] { ShowCertificateClick(); });
     onTrigger(ActionCapa, [this] { session_->ComCapaClick(); });
     onTrigger(ActionStls, [this] { session_->ComStlsClick(); });
@@ -455,6 +474,7 @@ void FormMain::handle(const std::function<void()>& handler)
 void FormMain::Load()
 {
     setWindowTitle(defaultWindowTitle());
+    ActionOpenInWindow->setChecked(app_.OpenInWindow);
     FillComboAcount();
 }
 
@@ -505,6 +525,26 @@ void FormMain::setSecurityChoice(Security security)
         ActionSecurityTls->setChecked(true);
         break;
     }
+}
+
+void FormMain::SecurityMenuClick(Security security)
+{
+    setSecurityChoice(security);
+    // The choice is kept with the account shown. The nameless entry of a file that could not
+    // be read is no stored account, and with none shown the choice is for this start alone.
+    const int i = ComboAcount->currentIndex();
+    if (i < 0 || i > app_.table.AccountLast || app_.table.AccountNames[i].isEmpty())
+        return;
+    if (!saveAccountSecurity(app_.IniPath, app_.table, i, securityKey(security)))
+        boxes_.show(MessageBoxes::Icon::Warning, u"INIファイル書き込みエラー"_s);
+}
+
+void FormMain::OpenInWindowClick()
+{
+    app_.OpenInWindow = ActionOpenInWindow->isChecked();
+    // Unsaved, the choice still holds until the program ends.
+    if (!saveOpenInWindow(app_.IniPath, app_.OpenInWindow))
+        boxes_.show(MessageBoxes::Icon::Warning, u"INIファイル書き込みエラー"_s);
 }
 
 void FormMain::FormResize()
@@ -728,6 +768,11 @@ void FormMain::View::setWindowTitle(const QString& title)
 Security FormMain::View::SecurityChoice() const
 {
     return form_.securityChoice_;
+}
+
+bool FormMain::View::OpenInWindow() const
+{
+    return form_.app_.OpenInWindow;
 }
 
 void FormMain::View::showConnectionState(const QString& state, const QString& protection)

@@ -60,6 +60,10 @@ public:
     void ShowCertificateClick(); // 接続 › 証明書を表示
     void AboutClick();           // ヘルプ › バージョン情報
     void TypedCommandClick(); // コマンド › 任意のコマンド: opens the box, or brings it up
+    // 接続 › 暗号化: the choice, kept with the account shown.
+    void SecurityMenuClick(Security security);
+    // ファイル › 受信したメールをこの画面で開く, kept in POP3.INI.
+    void OpenInWindowClick();
 
     // Fills ComboAcount from the account table and selects entry 0, which fills the three
     // boxes; with no account the list stays empty and the boxes keep their text.
@@ -86,6 +90,7 @@ public:
     QWidget* ClientArea = nullptr;
     QMenuBar* MenuBar = nullptr;
     QAction* ActionOpenMessage = nullptr;
+    QAction* ActionOpenInWindow = nullptr;
     QAction* ActionQuit = nullptr;
     QAction* ActionSecurityNone = nullptr;
     QAction* ActionSecurityStls = nullptr;
@@ -166,6 +171,7 @@ private:
         QString selectedMessageEntry() const override;
         void setWindowTitle(const QString& title) override;
         Security SecurityChoice() const override;
+        bool OpenInWindow() const override;
         void showConnectionState(const QString& state, const QString& protection) override;
         void showMarkedForDeletion(qint64 count) override;
         void setApopAvailable(bool available, const QString& why) override;

@@ -1,6 +1,7 @@
 #include "accounts/FormAcount.h"
 #include "accounts/ModuleINI.h"
 #include "accounts/PasswordProtection.h"
+#include "accounts/ProgramOptions.h"
 #include "accounts/StartupAccounts.h"
 #include "common/Cp932.h"
 #include "common/EventGate.h"
@@ -96,6 +97,7 @@ private slots:
     void savedFileHoldsNoClearPasswords();
     void saveKeepsEachRowsProtection_data();
     void saveKeepsEachRowsProtection();
+    void programSectionIsNeitherShownNorLost();
 
     void unwritableFileIsReportedAndEditorStaysOpen();
     void failedSaveChangesNothing_data();
@@ -599,6 +601,31 @@ void FormAcountTest::saveKeepsEachRowsProtection()
     QCOMPARE(protectionAfterRestart(), protection);
 }
 
+// The program's settings section before the accounts, with a key of a later version: the
+// editor lists the accounts alone, and its save keeps the section where it stood, every key
+// in it, and the option it holds.
+void FormAcountTest::programSectionIsNeitherShownNorLost()
+{
+    const QByteArray options = "[Quillon]\r\nOpenInWindow=1\r\nlater=kept\r\n";
+    testfiles::writeFile(app_->IniPath, options);
+    seed({A, B});
+    QVERIFY(app_->OpenInWindow);
+
+    auto editor = openEditor();
+    const Rows shown = grid(*editor);
+    QCOMPARE(shown.mid(0, 2), (Rows{A, B}));
+    QCOMPARE(shown[2], (QStringList{u""_s, u""_s, u""_s, u""_s}));
+    type(*editor, fillRow(2, C));
+    QTest::mouseClick(editor->ComOK, Qt::LeftButton);
+    QVERIFY(!editor->isVisible());
+    QCOMPARE(boxes_->texts(), QStringList());
+
+    QVERIFY2(fileBytes().startsWith(options + "[a]\r\n"), fileBytes().constData());
+    QCOMPARE(rowsAfterRestart(), (Rows{A, B, C}));
+    QVERIFY(readOpenInWindow(app_->IniPath));
+    QCOMPARE(ReadIni(app_->IniPath, u"Quillon"_s, u"later"_s), u"kept"_s);
+}
+
 void FormAcountTest::unwritableFileIsReportedAndEditorStaysOpen()
 {
     // A directory where POP3.INI should be: no write can succeed, not even as root.
@@ -814,6 +841,9 @@ void FormAcountTest::textTheFileCannotHoldIsRefusedBeforeAnyWrite_data()
         << u"2行目のパスワードに、保存できない文字が含まれています（「〜」は「～」に置き換えてください）"_s;
     QTest::newRow("bracket in a name")
         << 0 << u"a]b"_s << u"2行目のメールボックスに「]」は使えません"_s;
+    QTest::newRow("the program's own section as a name")
+        << 0 << u"quillon"_s
+        << u"2行目のメールボックスに「Quillon」は使えません（設定の保存に使う名前です）"_s;
 }
 
 void FormAcountTest::textTheFileCannotHoldIsRefusedBeforeAnyWrite()

@@ -133,6 +133,23 @@ void StartupTest::loadsAccounts_data()
                                    << Accounts{account(1), account(2)};
     QTest::newRow("CR-only lines") << QByteArray(sections(2)).replace("\r\n", "\r") << 1 << names(2)
                                    << Accounts{account(1), account(2)};
+    // The program's own section is no account, wherever it stands and however it is written.
+    QTest::newRow("the program's section first")
+        << "[Quillon]\r\nOpenInWindow=1\r\n" + sections(2) << 1 << names(2)
+        << Accounts{account(1), account(2)};
+    QTest::newRow("the program's section between accounts, in another case")
+        << sections(1) +
+               "[QUILLON]\r\nserver=x\r\n[acc2]\r\nserver=s2\r\nuser=u2\r\npassword=p2\r\n"
+        << 1 << names(2) << Accounts{account(1), account(2)};
+    QTest::newRow("eight accounts and the program's section")
+        << sections(8) + "[quillon]\r\nOpenInWindow=0\r\n"
+        << 7 << names(8) << Accounts{account(1), account(2), account(3), account(4),
+                                     account(5), account(6), account(7), account(8)};
+    QTest::newRow("the program's section alone: no account")
+        << QByteArray("[Quillon]\r\nOpenInWindow=1\r\n") << -1 << QStringList() << Accounts();
+    QTest::newRow("a name that only begins like it is an account")
+        << QByteArray("[Quillon2]\r\nserver=q\r\n") << 0 << QStringList{QStringLiteral("Quillon2")}
+        << Accounts{{QStringLiteral("q"), QString(), QString()}};
     QTest::newRow("no final line break")
         << QByteArray("[acc1]\r\nserver=s1\r\n[acc2]") << 1 << names(2)
         << Accounts{{QStringLiteral("s1"), QString(), QString()}, emptyAccount};

@@ -78,6 +78,8 @@ private slots:
     void overlongMessageIsNotStored();
     void replacedFileIsNotOpened();
     void openerFailureTellsWhereTheMailIs();
+    void retrievedMailGoesWhereChosen_data();
+    void retrievedMailGoesWhereChosen();
     void retrAgainDuringRetrievalThenCancel();
 };
 
@@ -572,6 +574,65 @@ void MailboxBranchTest::openerFailureTellsWhereTheMailIs()
                          QStringLiteral(
                              "」に保存しましたが、開くアプリケーションを起動できませんでした。")});
     QCOMPARE(d.boxes.boxes.first().icon, MessageBoxes::Icon::Warning);
+}
+
+// With the message window at hand: the option sends the mail there instead of to the
+// desktop; without it the desktop opens it, and when the desktop cannot, the window is
+// offered in a question that names the file.
+void MailboxBranchTest::retrievedMailGoesWhereChosen_data()
+{
+    QTest::addColumn<bool>("openInWindow");
+    QTest::addColumn<bool>("eml");
+    QTest::addColumn<bool>("openerWorks");
+    QTest::addColumn<bool>("answerOk");
+    QTest::addColumn<bool>("toOpener");
+    QTest::addColumn<bool>("toWindow");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("option off: the desktop")
+        << false << false << true << true << true << false << false;
+    QTest::newRow("option on: the window alone")
+        << true << false << true << true << false << true << false;
+    QTest::newRow("option on, .eml") << true << true << false << true << false << true << false;
+    QTest::newRow("desktop fails, OK: the window")
+        << false << false << false << true << true << true << true;
+    QTest::newRow("desktop fails, cancel: nothing more")
+        << false << true << false << false << true << false << true;
+}
+
+void MailboxBranchTest::retrievedMailGoesWhereChosen()
+{
+    QFETCH(bool, openInWindow);
+    QFETCH(bool, eml);
+    QFETCH(bool, openerWorks);
+    QFETCH(bool, answerOk);
+    QFETCH(bool, toOpener);
+    QFETCH(bool, toWindow);
+    QFETCH(bool, asked);
+    Dialogue d;
+    d.session.setMessageViewer(&d.viewer);
+    d.view.openInWindow = openInWindow;
+    d.view.optTxt = !eml;
+    d.opener.succeeds = openerWorks;
+    d.boxes.answerOk = answerOk;
+    listed(d, "1 40\r\n");
+    d.click(CommandButton::ComRetr);
+    d.server("+OK\r\nhello\r\n.\r\n");
+
+    const QString path =
+        d.dir.filePath(eml ? QStringLiteral("tmp.eml") : QStringLiteral("tmp.txt"));
+    QCOMPARE(readFile(path), QByteArray("hello\r\n"));
+    QCOMPARE(d.opener.opened, toOpener ? QStringList{path} : QStringList());
+    QCOMPARE(d.viewer.shown, toWindow ? QStringList{path} : QStringList());
+    if (!asked) {
+        QCOMPARE(d.boxes.texts(), QStringList());
+        return;
+    }
+    QCOMPARE(d.boxes.texts(),
+             QStringList{
+                 QStringLiteral("メールはファイル「") + path +
+                 QStringLiteral("」に保存しましたが、開くアプリケーションを起動できませんでした。\n"
+                                "この画面で開きますか？")});
+    QVERIFY(d.boxes.boxes.first().question);
 }
 
 // RETR pressed again while a message still arrives, and the size question cancelled: the

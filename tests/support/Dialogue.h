@@ -4,6 +4,7 @@
 #include "FakeSessionView.h"
 #include "FakeWinsock.h"
 #include "RecordingMessageBoxes.h"
+#include "RecordingMessageViewer.h"
 #include "RecordingShellOpener.h"
 #include "common/Cp932.h"
 #include "common/EventGate.h"
@@ -117,6 +118,7 @@ public:
     FakeSessionView view;
     RecordingMessageBoxes boxes;
     RecordingShellOpener opener;
+    RecordingMessageViewer viewer; // the session is given it only when a test wires it
     FakeAlarm alarm;
     Session session;
 

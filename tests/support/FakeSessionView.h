@@ -27,6 +27,7 @@ public:
     bool OptTxt() const override { return optTxt; }
     bool PasswordMasked() const override { return passwordMasked; }
     Security SecurityChoice() const override { return security; }
+    bool OpenInWindow() const override { return openInWindow; }
 
     void setButtonEnabled(CommandButton button, bool enabled) override
     {
@@ -95,6 +96,7 @@ public:
     bool optTxt = true;
     bool passwordMasked = true;
     Security security = Security::None;
+    bool openInWindow = false;
     QString sessionState;
     QString connectionProtection;
     qint64 markedForDeletion = 0;

@@ -1,5 +1,8 @@
 #include "ui/FormMain.h"
 
+#include "accounts/PasswordProtection.h"
+#include "accounts/StartupAccounts.h"
+#include "common/Cp932.h"
 #include "common/EventGate.h"
 #include "session/CertificateText.h"
 #include "support/RecordingCertificateBoxes.h"
@@ -11,6 +14,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -78,6 +83,22 @@ struct Window {
         app.table = table;
         app.IniPath = dir.filePath(u"POP3.INI"_s);
         form = std::make_unique<FormMain>(app, winsock, boxes, opener, gate, dir.path());
+    }
+    // Started from a POP3.INI of these bytes (null: none), as the program starts.
+    explicit Window(const QByteArray& iniFile)
+    {
+        QFile file(dir.filePath(u"POP3.INI"_s));
+        if (!iniFile.isNull() && file.open(QIODevice::WriteOnly))
+            file.write(iniFile);
+        file.close();
+        LoadAccounts(app, dir.path(), PasswordProtector(dir.filePath(u"key"_s)));
+        form = std::make_unique<FormMain>(app, winsock, boxes, opener, gate, dir.path());
+    }
+
+    QByteArray iniBytes() const
+    {
+        QFile file(app.IniPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
 
     void showActive()
@@ -158,6 +179,11 @@ private slots:
     void securityChoiceIsOneOfThree();
     void accountChoiceSetsSecurity_data();
     void accountChoiceSetsSecurity();
+    void securityChoiceIsKeptWithTheAccount();
+    void securityChoiceWithoutAnAccountWritesNothing_data();
+    void securityChoiceWithoutAnAccountWritesNothing();
+    void openInWindowIsKeptInTheFile();
+    void failedOptionWritesAreTold();
     void menuCommandsGoThroughTheGate();
     void quitClosesTheWindow();
     void statusBarShowsStateAndProtection();
@@ -665,7 +691,8 @@ void FormMainTest::menusHoldTheirCommands_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QStringList>("items"); // a separator is ""
     QTest::newRow("ファイル") << u"MenuFile"_s << u"ファイル(&F)"_s
-                              << QStringList{u"受信したメールを開く(&O)..."_s, u""_s,
+                              << QStringList{u"受信したメールを開く(&O)..."_s,
+                                             u"受信したメールをこの画面で開く(&W)"_s, u""_s,
                                              u"終了(&X)"_s};
     QTest::newRow("接続") << u"MenuConnection"_s << u"接続(&C)"_s
                           << QStringList{u"暗号化(&E)"_s, u""_s, u"証明書を表示(&V)..."_s};
@@ -790,6 +817,98 @@ void FormMainTest::accountChoiceSetsSecurity()
                      : chosen == Security::Tls ? f.ActionSecurityTls
                                                : f.ActionSecurityNone;
     QVERIFY(shown->isChecked());
+}
+
+// 接続 › 暗号化 is saved into the account shown, in place, the other accounts, the unknown
+// keys and the program's section as they were.
+void FormMainTest::securityChoiceIsKeptWithTheAccount()
+{
+    const QByteArray file = "[Quillon]\r\nOpenInWindow=1\r\n"
+                            "[仕事]\r\nserver=pop.work\r\nuser=taro\r\nsecurity=none\r\n"
+                            "colour=blue\r\n"
+                            "[自宅]\r\nserver=pop.home\r\nuser=hanako\r\nfuture=1\r\n";
+    const QByteArray ini = cp932::encode(QString::fromUtf8(file));
+    Window w(ini);
+    FormMain& f = *w.form;
+    QCOMPARE(w.entries(), (QStringList{u"仕事"_s, u"自宅"_s}));
+
+    f.ActionSecurityStls->trigger(); // for 仕事, shown as the window opens
+    QTest::keyClick(f.ComboAcount, Qt::Key_Down);
+    f.ActionSecurityTls->trigger(); // for 自宅, which had no key
+    QCOMPARE(w.boxes.texts(), QStringList());
+    QByteArray expected = file;
+    expected.replace("security=none", "security=stls");
+    expected.replace("future=1\r\n", "future=1\r\nsecurity=tls\r\n");
+    QCOMPARE(w.iniBytes(), cp932::encode(QString::fromUtf8(expected)));
+    QCOMPARE(w.app.table.Accounts[0].Security, u"stls"_s);
+    QCOMPARE(w.app.table.Accounts[1].Security, u"tls"_s);
+
+    // Going back to 仕事 shows what was kept for it, as a restart would.
+    QTest::keyClick(f.ComboAcount, Qt::Key_Up);
+    QCOMPARE(f.securityChoice(), Security::Stls);
+    Window restarted(w.iniBytes());
+    QCOMPARE(restarted.form->securityChoice(), Security::Stls);
+}
+
+void FormMainTest::securityChoiceWithoutAnAccountWritesNothing_data()
+{
+    QTest::addColumn<QByteArray>("file"); // null: no POP3.INI
+    QTest::newRow("no file: the nameless entry of the failed scan") << QByteArray();
+    QTest::newRow("the program's section alone: no entry")
+        << QByteArray("[Quillon]\r\nOpenInWindow=0\r\n");
+}
+
+void FormMainTest::securityChoiceWithoutAnAccountWritesNothing()
+{
+    QFETCH(QByteArray, file);
+    Window w(file);
+    QCOMPARE(w.form->ComboAcount->count(), file.isNull() ? 1 : 0);
+    const QByteArray before = w.iniBytes();
+    w.form->ActionSecurityTls->trigger();
+    QCOMPARE(w.form->securityChoice(), Security::Tls); // for this start
+    QCOMPARE(w.iniBytes(), before);
+    QCOMPARE(w.boxes.texts(), QStringList());
+}
+
+// ファイル › 受信したメールをこの画面で開く: off in a file from before it, saved in a section of
+// its own when changed, which no account list shows, and read again at the next start.
+void FormMainTest::openInWindowIsKeptInTheFile()
+{
+    const QByteArray accounts = "[a]\r\nserver=pop.a\r\nuser=alice\r\n";
+    Window w(accounts);
+    FormMain& f = *w.form;
+    QVERIFY(f.ActionOpenInWindow->isCheckable());
+    QVERIFY(!f.ActionOpenInWindow->isChecked());
+    QVERIFY(!f.sessionView().OpenInWindow());
+
+    f.ActionOpenInWindow->trigger();
+    QVERIFY(f.ActionOpenInWindow->isChecked());
+    QVERIFY(f.sessionView().OpenInWindow());
+    QCOMPARE(w.iniBytes(), accounts + "[Quillon]\r\nOpenInWindow=1\r\n");
+    Window on(w.iniBytes());
+    QVERIFY(on.form->ActionOpenInWindow->isChecked());
+    QVERIFY(on.form->sessionView().OpenInWindow());
+    QCOMPARE(on.entries(), QStringList{u"a"_s});
+
+    f.ActionOpenInWindow->trigger();
+    QVERIFY(!f.sessionView().OpenInWindow());
+    QCOMPARE(w.iniBytes(), accounts + "[Quillon]\r\nOpenInWindow=0\r\n");
+    QVERIFY(!Window(w.iniBytes()).form->ActionOpenInWindow->isChecked());
+    QCOMPARE(w.boxes.texts(), QStringList());
+}
+
+// A POP3.INI that cannot be written: each change says so, and holds for this start.
+void FormMainTest::failedOptionWritesAreTold()
+{
+    Window w(tableOf(threeAccounts));
+    QVERIFY(QDir().mkdir(w.app.IniPath));
+    w.form->ActionOpenInWindow->trigger();
+    QVERIFY(w.form->sessionView().OpenInWindow());
+    w.form->ActionSecurityTls->trigger();
+    QCOMPARE(w.form->securityChoice(), Security::Tls);
+    QCOMPARE(w.boxes.texts(),
+             (QStringList{u"INIファイル書き込みエラー"_s, u"INIファイル書き込みエラー"_s}));
+    QCOMPARE(w.app.table.Accounts[0].Security, QString());
 }
 
 // Menu commands are handlers like the buttons': the session runs them inside the gate.

@@ -3,15 +3,22 @@
 // the entry points that open it.
 #include "viewer/MessageWindow.h"
 
+#include "common/EventGate.h"
+#include "support/FakeWinsock.h"
 #include "support/RecordingMessageBoxes.h"
+#include "support/RecordingShellOpener.h"
 #include "support/TestFiles.h"
+#include "ui/FormMain.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -85,6 +92,8 @@ private slots:
     void keyboardReachesEveryTab();
     void openingAPathAgainReusesItsWindow();
     void viewerInterfaceOpensTheWindow();
+    void retrievedMailOpensHere_data();
+    void retrievedMailOpensHere();
 };
 
 void MessageWindowTest::threeTabsInAWindowOfItsOwn()
@@ -414,6 +423,59 @@ void MessageWindowTest::viewerInterfaceOpensTheWindow()
     QVERIFY(windows[0]->isVisible());
     QVERIFY(windows[0]->PartText->toPlainText().startsWith(
         u"こんにちは。Quillon のデモサーバです。"_s));
+}
+
+void MessageWindowTest::retrievedMailOpensHere_data()
+{
+    QTest::addColumn<bool>("optionOn");
+    QTest::addColumn<bool>("openerWorks");
+    QTest::newRow("ファイル › 受信したメールをこの画面で開く") << true << true;
+    QTest::newRow("the desktop cannot open it, OK to the offer") << false << false;
+}
+
+// The main window as main() wires it: after RETR the mail is in a message window of its own.
+void MessageWindowTest::retrievedMailOpensHere()
+{
+    QFETCH(bool, optionOn);
+    QFETCH(bool, openerWorks);
+    QTemporaryDir dir;
+    Application app;
+    app.IniPath = dir.filePath(u"POP3.INI"_s);
+    EventGate gate;
+    FakeWinsock socket(gate);
+    RecordingMessageBoxes boxes;
+    RecordingShellOpener opener;
+    opener.succeeds = openerWorks;
+    FormMain form(app, socket, boxes, opener, gate, dir.path());
+    WindowMessageViewer viewer(boxes, &form);
+    form.session().setMessageViewer(&viewer);
+    if (optionOn)
+        form.ActionOpenInWindow->trigger();
+
+    form.TextUser->setText(u"alice"_s);
+    form.TextPassword->setText(u"secret"_s);
+    form.TextServer->setText(u"pop.example"_s);
+    form.ComConnect->click();
+    socket.connected("+OK ready\r\n");
+    form.ComUser->click();
+    socket.server("+OK\r\n");
+    form.ComPass->click();
+    socket.server("+OK\r\n");
+    form.ComStat->click();
+    socket.server("+OK 1 40\r\n");
+    form.ComList->click();
+    socket.server("+OK\r\n1 40\r\n.\r\n");
+    QVERIFY(form.ComRetr->isEnabled());
+    form.ComRetr->click();
+    socket.server("+OK\r\nSubject: hello\r\n\r\nhello, learner\r\n.\r\n");
+
+    const QString saved = dir.filePath(u"tmp.txt"_s);
+    QCOMPARE(opener.opened, optionOn ? QStringList() : QStringList{saved});
+    const QList<MessageWindow*> windows = form.findChildren<MessageWindow*>();
+    QCOMPARE(windows.size(), 1);
+    QCOMPARE(windows[0]->path(), saved);
+    QVERIFY(windows[0]->isVisible());
+    QVERIFY(windows[0]->RawView->toPlainText().contains(u"hello, learner"_s));
 }
 
 QTEST_MAIN(MessageWindowTest)
