@@ -71,6 +71,13 @@ double median(QList<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+double monotonicMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // ---- The mailbox ---------------------------------------------------------------------
 
 // A message of exactly the given size, with CR LF line ends and a line beginning with "."
@@ -386,16 +393,11 @@ private:
     QProcess process_;
 };
 
-QString benchProgram(const char* name)
-{
-    return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(name);
-}
-
 // The fast server with these messages (pre-stuffed files) and a listing of that many more.
 bool startFastServer(ChildProcess& server, Peer* peer, const QStringList& files, int listing)
 {
     const QByteArray line =
-        server.start(benchProgram("quillon-fast-server"),
+        server.start(QStringLiteral(QUILLON_FAST_SERVER_PATH),
                      QStringList{QStringLiteral("--listing"), QString::number(listing)} + files);
     peer->name = QStringLiteral("fast server");
     peer->port = line.startsWith("port ") ? line.mid(5).toUShort() : 0;
@@ -470,6 +472,7 @@ class Xvfb {
 public:
     bool start()
     {
+        child_.process().setStandardErrorFile(QProcess::nullDevice()); // its chatter at start
         const QByteArray display = child_.start(
             QStringLiteral("Xvfb"),
             {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
@@ -544,6 +547,25 @@ Times interleave(OurClient& ours, BareLoop& bare, const Peer& peer, const Operat
             series[c]->append(clients[c]());
         }
     return t;
+}
+
+// From starting a program to its first paint, as libquillon-first-paint inside it tells it;
+// -1 when it did not paint.
+double timeStartup(const QString& program, QProcessEnvironment env)
+{
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUILLON_FIRST_PAINT_PATH));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const double start = monotonicMs();
+    child.start(program, QStringList());
+    if (!child.waitForFinished(WaitMs)) {
+        child.kill();
+        child.waitForFinished(10000);
+        return -1;
+    }
+    const QByteArray line = child.readAllStandardOutput().trimmed();
+    return line.startsWith("painted ") ? line.mid(8).toDouble() - start : -1;
 }
 
 // ---- The table ------------------------------------------------------------------------
@@ -636,6 +658,7 @@ private:
     bool retrOn(const Peer& peer, int listed, const QList<qint64>& sizes, bool targets);
     bool listOn(const Peer& peer, int entries, bool target);
     QList<QList<QByteArray>> runChild(const QStringList& arguments);
+    void startup();
 
     Settings s_;
     QProcessEnvironment env_; // of our client: the platform under test
@@ -741,6 +764,35 @@ QList<QList<QByteArray>> Bench::runChild(const QStringList& arguments)
         if (!line.trimmed().isEmpty())
             lines.append(line.trimmed().split(' '));
     return lines;
+}
+
+// Quillon and the hello-world, each started afresh, interleaved; Quillon in a data
+// directory and a home of its own with no account yet.
+void Bench::startup()
+{
+    say(QStringLiteral("  Start-up, %1...").arg(platform_));
+    QProcessEnvironment env = env_;
+    const QString home = scratch_.filePath(QStringLiteral("home"));
+    QDir().mkpath(home + QStringLiteral("/quillon"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("QUILLON_DIR"), home + QStringLiteral("/quillon"));
+    const QString programs[] = {QStringLiteral(QUILLON_PATH), QStringLiteral(QUILLON_HELLO_PATH)};
+    QList<double> times[2];
+    for (const QString& program : programs) // untimed: the libraries and fonts into memory
+        timeStartup(program, env);
+    for (int r = 0; r < s_.reps; ++r)
+        for (int k = 0; k < 2; ++k) {
+            const int c = (r + k) % 2;
+            times[c].append(timeStartup(programs[c], env));
+        }
+    const double a = median(times[0]);
+    const double b = median(times[1]);
+    rows_.append({QStringLiteral("start-up to the first paint"), platform_, ms(a),
+                  QStringLiteral("hello-world %1").arg(ms(b)), QString::number(a / b, 'f', 2),
+                  QStringLiteral("<= %1 x hello-world").arg(StartupTarget),
+                  verdict(a > 0 && b > 0 && a <= StartupTarget * b), QString()});
 }
 
 int Bench::run()
@@ -866,6 +918,7 @@ int Bench::run()
                           verdict(perLineBytes > 0 && perLineBytes <= LineTargetBytes),
                           QStringLiteral("%1 lines held").arg(countText(held))});
         }
+        startup();
         xvfb.reset();
     }
 
