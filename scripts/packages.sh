@@ -9,7 +9,7 @@ quillon_packages=(
   clang libclang-rt-14-dev clang-format clang-tidy
   desktop-file-utils appstream man-db dpkg-dev
   qt6-base-private-dev xvfb dbus-daemon dbus-bin at-spi2-core python3-pyatspi
-  libgmime-3.0-dev
+  libgmime-3.0-dev libssl-dev
 )
 
 quillon_install_packages() {

@@ -3,9 +3,11 @@
 // The real quillon-demo-server executable, run by a test on a free loopback port.
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -19,20 +21,33 @@ inline quint16 freePort()
     return probe.serverPort();
 }
 
-// One run of the server executable on a free loopback port. Its log goes to a file, so that
-// a server that logs much never waits for a test that is busy elsewhere.
+// One run of the server executable on a free loopback port, and its POP3S port on another
+// unless the arguments say --tls-listen. Its log goes to a file, so that a server that logs
+// much never waits for a test that is busy elsewhere. Its data folder (QUILLON_DIR), where
+// it keeps its certificate, is `dataDir`, or a folder of this run's own.
 class DemoServerProcess {
 public:
-    explicit DemoServerProcess(QStringList arguments = {})
+    explicit DemoServerProcess(QStringList arguments = {}, const QString& dataDir = QString())
+        : dataDir_(dataDir.isEmpty() ? logDir_.path() : dataDir)
     {
         port_ = freePort();
         arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:%1").arg(port_);
+        if (!arguments.contains(QStringLiteral("--tls-listen"))) {
+            tlsPort_ = freePort();
+            arguments << QStringLiteral("--tls-listen")
+                      << QStringLiteral("127.0.0.1:%1").arg(tlsPort_);
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUILLON_DIR"), dataDir_);
+        process_.setProcessEnvironment(environment);
         process_.setStandardErrorFile(logDir_.filePath(QStringLiteral("server.log")));
         process_.start(QStringLiteral(QUILLON_DEMO_SERVER_PATH), arguments);
         QByteArray out;
-        while (!out.contains("listening") && process_.waitForReadyRead(Patience))
+        // The line about TLS comes last.
+        while (!out.contains("STLS on") && process_.waitForReadyRead(Patience))
             out += process_.readAllStandardOutput();
         ready_ = out.contains("listening on 127.0.0.1:" + QByteArray::number(port_));
+        output_ = out;
     }
     ~DemoServerProcess()
     {
@@ -43,6 +58,14 @@ public:
     }
     bool ready() const { return ready_; }
     quint16 port() const { return port_; }
+    quint16 tlsPort() const { return tlsPort_; }
+    // What it printed on its standard output at start.
+    QByteArray output() const { return output_; }
+    // The certificate it made for itself (without --cert).
+    QString certificateFile() const
+    {
+        return QDir(dataDir_).filePath(QStringLiteral("demo-server-cert.pem"));
+    }
     qint64 pid() const { return process_.processId(); }
     // What the server logged so far.
     QByteArray log()
@@ -64,7 +87,10 @@ public:
 
 private:
     QTemporaryDir logDir_;
+    QString dataDir_;
     QProcess process_;
     quint16 port_ = 0;
+    quint16 tlsPort_ = 0;
+    QByteArray output_;
     bool ready_ = false;
 };

@@ -109,6 +109,9 @@ private slots:
     void replies_data();
     void replies();
     void greetingOpensAuthorization();
+    void tls_data();
+    void tls();
+    void whatCameAfterStlsIsDropped();
     void apopWithTheExampleOfRfc1939();
     void failedLoginsWaitAndTheThirdCloses_data();
     void failedLoginsWaitAndTheThirdCloses();
@@ -152,6 +155,8 @@ private slots:
     void badOptions();
     void helpHidesTheTestOptions();
     void quirksAndIdleTimeoutOptions();
+    void tlsOptions_data();
+    void tlsOptions();
 };
 
 void Pop3SessionTest::replies_data()
@@ -162,7 +167,7 @@ void Pop3SessionTest::replies_data()
 
     const QByteArray notYet = " works only after logging in with USER and PASS\r\n";
     const QByteArray unknown = "-ERR unknown command; this server understands USER PASS APOP "
-                               "STAT LIST UIDL TOP RETR DELE RSET NOOP QUIT CAPA\r\n";
+                               "STAT LIST UIDL TOP RETR DELE RSET NOOP QUIT CAPA STLS\r\n";
     const QByteArray sendUser = "-ERR send USER with your user name first, then PASS\r\n";
 
     // AUTHORIZATION (RFC 1939 section 4)
@@ -204,9 +209,9 @@ void Pop3SessionTest::replies_data()
                       "c4c9334bac560ecc979e58001b3e22fb\r\n");
     QTest::newRow("PASS after APOP needs USER")
         << QByteArray("USER demo\r\nAPOP demo 0\r\n") << QByteArray("PASS demo") << sendUser;
-    QTest::newRow("STLS") << QByteArray() << QByteArray("STLS")
-                          << QByteArray("-ERR STLS is not supported: this practice server speaks "
-                                        "plain POP3 only\r\n");
+    QTest::newRow("STLS without a certificate")
+        << QByteArray() << QByteArray("STLS")
+        << QByteArray("-ERR STLS is not available: this server has no certificate\r\n");
     QTest::newRow("unknown") << QByteArray() << QByteArray("HELO there") << unknown;
     QTest::newRow("empty line")
         << QByteArray() << QByteArray()
@@ -332,6 +337,112 @@ void Pop3SessionTest::replies()
     Pop3Session session = server.open();
     session.feed(before);
     QCOMPARE(session.feed(command + "\r\n"), reply);
+}
+
+void Pop3SessionTest::tls_data()
+{
+    QTest::addColumn<bool>("requireTls");
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply");
+
+    const QByteArray capa = "+OK capability list follows\r\nTOP\r\nUIDL\r\n";
+    const QByteArray end = "IMPLEMENTATION Quillon-demo-server\r\n.\r\n";
+    const QByteArray refused = "-ERR [AUTH] Plaintext authentication disallowed on non-secure "
+                               "(SSL/TLS) connections.\r\n";
+    const QByteArray begin = "+OK Begin TLS negotiation now\r\n";
+    const QByteArray loggedIn = "+OK demo's maildrop has 3 messages (" + Total + " octets)\r\n";
+
+    // RFC 2595 section 4: STLS is offered only while it can be used.
+    QTest::newRow("CAPA in the clear") << false << false << QByteArray() << QByteArray("CAPA")
+                                       << capa + "USER\r\nRESP-CODES\r\nSTLS\r\n" + end;
+    QTest::newRow("CAPA under TLS") << false << true << QByteArray() << QByteArray("CAPA")
+                                    << capa + "USER\r\nRESP-CODES\r\n" + end;
+    QTest::newRow("CAPA after a login in the clear")
+        << false << false << Login << QByteArray("CAPA") << capa + "USER\r\nRESP-CODES\r\n" + end;
+    QTest::newRow("STLS") << false << false << QByteArray() << QByteArray("STLS") << begin;
+    QTest::newRow("STLS keeps no USER")
+        << false << false << QByteArray("USER demo\r\n") << QByteArray("STLS") << begin;
+    QTest::newRow("STLS under TLS") << false << true << QByteArray() << QByteArray("STLS")
+                                    << QByteArray("-ERR this connection is encrypted already\r\n");
+    QTest::newRow("STLS after login")
+        << false << false << Login << QByteArray("STLS")
+        << QByteArray("-ERR STLS comes only before logging in (RFC 2595)\r\n");
+    QTest::newRow("STLS with argument") << false << false << QByteArray() << QByteArray("STLS x")
+                                        << QByteArray("-ERR STLS takes no argument\r\n");
+    QTest::newRow("plain login allowed")
+        << false << false << QByteArray("USER demo\r\n") << QByteArray("PASS demo") << loggedIn;
+
+    // --require-tls, as Dovecot's disable_plaintext_auth: no USER in CAPA, no login in the
+    // clear, not even a wrong one.
+    QTest::newRow("require: CAPA in the clear")
+        << true << false << QByteArray() << QByteArray("CAPA")
+        << capa + "RESP-CODES\r\nAUTH-RESP-CODE\r\nSTLS\r\n" + end;
+    QTest::newRow("require: CAPA under TLS")
+        << true << true << QByteArray() << QByteArray("CAPA")
+        << capa + "USER\r\nRESP-CODES\r\nAUTH-RESP-CODE\r\n" + end;
+    QTest::newRow("require: USER")
+        << true << false << QByteArray() << QByteArray("USER demo") << refused;
+    QTest::newRow("require: PASS")
+        << true << false << QByteArray() << QByteArray("PASS demo") << refused;
+    QTest::newRow("require: wrong USER")
+        << true << false << QByteArray() << QByteArray("USER nobody") << refused;
+    QTest::newRow("require: APOP")
+        << true << false << QByteArray()
+        << "APOP demo " + QCryptographicHash::hash("<1896.697170952@dbc.mtview.ca.us>demo",
+                                                   QCryptographicHash::Md5)
+                              .toHex()
+        << refused;
+    QTest::newRow("require: login under TLS")
+        << true << true << QByteArray("USER demo\r\n") << QByteArray("PASS demo") << loggedIn;
+    QTest::newRow("require: STAT in the clear")
+        << true << false << QByteArray() << QByteArray("STAT")
+        << QByteArray("-ERR STAT works only after logging in with USER and PASS\r\n");
+}
+
+void Pop3SessionTest::tls()
+{
+    QFETCH(bool, requireTls);
+    QFETCH(bool, encrypted);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    Server server;
+    server.settings.tlsAvailable = true;
+    server.settings.requireTls = requireTls;
+    Pop3Session session = server.open();
+    if (encrypted)
+        session.setEncrypted();
+    session.feed(before);
+    QCOMPARE(session.feed(command + "\r\n"), reply);
+    QCOMPARE(session.startingTls(), reply.startsWith("+OK Begin TLS"));
+}
+
+// RFC 2595 section 4: whatever the client sent after STLS in the clear is dropped, also
+// when it comes in the same piece, so that nothing put in by someone on the way is taken as
+// said under TLS; and USER given before STLS is forgotten.
+void Pop3SessionTest::whatCameAfterStlsIsDropped()
+{
+    Server server;
+    server.settings.tlsAvailable = true;
+    for (const QByteArray& chunk : {QByteArray("USER demo\r\nSTLS\r\nPASS demo\r\nSTAT\r\nUSER x"),
+                                    QByteArray("USER demo\r\nSTLS\r\n" + QByteArray(300, 'x'))}) {
+        Pop3Session session = server.open();
+        QCOMPARE(session.feed(chunk),
+                 "+OK now send your password with PASS\r\n+OK Begin TLS negotiation now\r\n");
+        QVERIFY(session.startingTls());
+        QCOMPARE(session.pendingInput(), 0);
+        QCOMPARE(session.feed("\r\nPASS demo\r\n"), QByteArray()); // still in the clear
+        session.setEncrypted();
+        QVERIFY(!session.startingTls());
+        QCOMPARE(session.feed("PASS demo\r\nSTAT\r\n"),
+                 "-ERR send USER with your user name first, then PASS\r\n"
+                 "-ERR STAT works only after logging in with USER and PASS\r\n");
+        QCOMPARE(session.feed(Login), "+OK now send your password with PASS\r\n"
+                                      "+OK demo's maildrop has 3 messages (" +
+                                          Total + " octets)\r\n");
+    }
 }
 
 void Pop3SessionTest::greetingOpensAuthorization()
@@ -1090,6 +1201,12 @@ void Pop3SessionTest::optionDefaults()
     QCOMPARE(o.authFailureDelayMs, 1000);
     QVERIFY(o.quirks.enabled().isEmpty());
     QVERIFY(o.mailboxDir.isEmpty());
+    QVERIFY(o.tlsListen);
+    QVERIFY(!o.tlsListenGiven);
+    QCOMPARE(o.tlsAddress, QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(o.tlsPort, quint16(11995));
+    QVERIFY(o.certificateFile.isEmpty() && o.keyFile.isEmpty());
+    QVERIFY(!o.requireTls);
 }
 
 void Pop3SessionTest::badOptions_data()
@@ -1099,6 +1216,10 @@ void Pop3SessionTest::badOptions_data()
     QTest::newRow("word as delay") << QStringList{u"--chunk-delay=slow"_s};
     QTest::newRow("no idle time-out") << QStringList{u"--idle-timeout=0"_s};
     QTest::newRow("listen on a name") << QStringList{u"--listen=nowhere:1"_s};
+    QTest::newRow("TLS listen on a name") << QStringList{u"--tls-listen=nowhere:1"_s};
+    QTest::newRow("TLS listen without port") << QStringList{u"--tls-listen=127.0.0.1:"_s};
+    QTest::newRow("certificate without key") << QStringList{u"--cert=server.pem"_s};
+    QTest::newRow("key without certificate") << QStringList{u"--key=server.key"_s};
     QTest::newRow("unknown option") << QStringList{u"--apop"_s};
     QTest::newRow("stray argument") << QStringList{u"mailbox"_s};
     QTest::newRow("empty password") << QStringList{u"--password="_s};
@@ -1148,6 +1269,41 @@ void Pop3SessionTest::quirksAndIdleTimeoutOptions()
     QCOMPARE(parsed.options.quirks.enabled(),
              (QStringList{QStringLiteral("bare-ok"), QStringLiteral("wrong-size")}));
     QCOMPARE(parsed.options.idleTimeoutMs, 30000);
+}
+
+void Pop3SessionTest::tlsOptions_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("tlsListen");
+    QTest::addColumn<QString>("tlsAddress");
+    QTest::addColumn<int>("tlsPort");
+    QTest::addColumn<bool>("requireTls");
+    QTest::newRow("no POP3S") << QStringList{u"--tls-listen=none"_s} << false << u"127.0.0.1"_s
+                              << 11995 << false;
+    QTest::newRow("POP3S elsewhere")
+        << QStringList{u"--tls-listen"_s, u"[::1]:995"_s} << true << u"::1"_s << 995 << false;
+    QTest::newRow("certificate, key, required")
+        << QStringList{u"--cert=a.pem"_s, u"--key=a.key"_s, u"--require-tls"_s} << true
+        << u"127.0.0.1"_s << 11995 << true;
+}
+
+void Pop3SessionTest::tlsOptions()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, tlsListen);
+    QFETCH(QString, tlsAddress);
+    QFETCH(int, tlsPort);
+    QFETCH(bool, requireTls);
+    const ParsedOptions parsed =
+        parseServerOptions(QStringList{QStringLiteral("quillon-demo-server")} + options);
+    QCOMPARE(parsed.outcome, ParsedOptions::Outcome::Run);
+    const ServerOptions& o = parsed.options;
+    QCOMPARE(o.tlsListen, tlsListen);
+    QCOMPARE(o.tlsListenGiven, options.first().startsWith(u"--tls-listen"_s));
+    QCOMPARE(o.tlsAddress, QHostAddress(tlsAddress));
+    QCOMPARE(o.tlsPort, quint16(tlsPort));
+    QCOMPARE(o.requireTls, requireTls);
+    QCOMPARE(o.certificateFile.isEmpty(), !options.contains(u"--cert=a.pem"_s));
 }
 
 QTEST_GUILESS_MAIN(Pop3SessionTest)

@@ -1,6 +1,11 @@
 #include "ClientSocket.h"
 
+#include "TlsContext.h"
+
 #include <QSocketNotifier>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -38,12 +43,19 @@ ClientSocket::ClientSocket(qintptr descriptor, QObject* parent)
     writeNotifier_->setEnabled(false);
     readNotifier_->setEnabled(false);
     connect(readNotifier_, &QSocketNotifier::activated, this, [this] {
-        if (closing_)
+        if (handshaking())
+            handshake();
+        else if (closing_)
             drain();
         else
             emit readable();
     });
-    connect(writeNotifier_, &QSocketNotifier::activated, this, &ClientSocket::flush);
+    connect(writeNotifier_, &QSocketNotifier::activated, this, [this] {
+        if (handshaking())
+            handshake();
+        else
+            flush();
+    });
     linger_.setSingleShot(true);
     linger_.setInterval(LingerMs);
     connect(&linger_, &QTimer::timeout, this,
@@ -52,20 +64,118 @@ ClientSocket::ClientSocket(qintptr descriptor, QObject* parent)
 
 ClientSocket::~ClientSocket()
 {
+    SSL_free(ssl_);
     if (fd_ >= 0)
         ::close(fd_);
 }
 
 void ClientSocket::setReading(bool wanted)
 {
-    if (fd_ >= 0 && !closing_)
+    reading_ = wanted;
+    // The handshake reads for itself; what was asked applies once it is done.
+    if (fd_ >= 0 && !closing_ && !handshaking())
         readNotifier_->setEnabled(wanted && !inputEnded_);
+}
+
+void ClientSocket::startTls(ssl_ctx_st* context)
+{
+    if (fd_ < 0 || ssl_)
+        return;
+    ERR_clear_error();
+    ssl_ = SSL_new(context);
+    if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) {
+        close(QStringLiteral("cannot start TLS: %1").arg(tlsErrorText()));
+        return;
+    }
+    SSL_set_accept_state(ssl_);
+    handshaking_ = true;
+    // The client speaks first, with its ClientHello.
+    writeNotifier_->setEnabled(false);
+    readNotifier_->setEnabled(true);
+}
+
+QString ClientSocket::tlsDescription() const
+{
+    if (!ssl_)
+        return QString();
+    return QStringLiteral("%1 %2").arg(QLatin1String(SSL_get_version(ssl_)),
+                                       QLatin1String(SSL_get_cipher_name(ssl_)));
+}
+
+void ClientSocket::handshake()
+{
+    ERR_clear_error();
+    const int result = SSL_do_handshake(ssl_);
+    if (result == 1) {
+        handshaking_ = false;
+        writeNotifier_->setEnabled(false);
+        readNotifier_->setEnabled(reading_ && !inputEnded_);
+        emit encrypted();
+        if (fd_ >= 0 && bytesToWrite() > 0)
+            send();
+        return;
+    }
+    switch (SSL_get_error(ssl_, result)) {
+    case SSL_ERROR_WANT_READ:
+        writeNotifier_->setEnabled(false);
+        readNotifier_->setEnabled(true);
+        return;
+    case SSL_ERROR_WANT_WRITE:
+        readNotifier_->setEnabled(false);
+        writeNotifier_->setEnabled(true);
+        return;
+    default:
+        failTls(result, "the TLS handshake");
+    }
+}
+
+void ClientSocket::failTls(int result, const char* what)
+{
+    const int error = errno;
+    const int code = SSL_get_error(ssl_, result);
+    const QString reason = tlsErrorText();
+    if (code == SSL_ERROR_SYSCALL && error != 0 && reason.isEmpty())
+        fail(error);
+    else if ((code == SSL_ERROR_SYSCALL || code == SSL_ERROR_ZERO_RETURN) && reason.isEmpty())
+        close(QStringLiteral("client closed the connection during %1").arg(QLatin1String(what)));
+    else
+        close(QStringLiteral("%1 failed: %2").arg(QLatin1String(what), reason));
+}
+
+QByteArray ClientSocket::readTls(qsizetype max)
+{
+    QByteArray bytes(max, Qt::Uninitialized);
+    size_t got = 0;
+    ERR_clear_error();
+    const int result = SSL_read_ex(ssl_, bytes.data(), size_t(max), &got);
+    if (result == 1) {
+        bytes.truncate(qsizetype(got));
+        return bytes;
+    }
+    switch (SSL_get_error(ssl_, result)) {
+    case SSL_ERROR_WANT_READ:
+        break;
+    case SSL_ERROR_WANT_WRITE:
+        // Its octets go when the system takes them, and the next read tries again.
+        writeNotifier_->setEnabled(true);
+        break;
+    case SSL_ERROR_ZERO_RETURN:
+        // The client's closing alert, or the end of its input without one.
+        inputEnded_ = true;
+        readNotifier_->setEnabled(false);
+        break;
+    default:
+        failTls(result, "reading under TLS");
+    }
+    return QByteArray();
 }
 
 QByteArray ClientSocket::read(qsizetype max)
 {
-    if (fd_ < 0 || inputEnded_ || max <= 0)
+    if (fd_ < 0 || inputEnded_ || max <= 0 || handshaking())
         return QByteArray();
+    if (ssl_)
+        return readTls(max);
     QByteArray bytes(max, Qt::Uninitialized);
     ssize_t got;
     do {
@@ -104,24 +214,48 @@ void ClientSocket::flush()
         emit written();
 }
 
+qsizetype ClientSocket::writeSome(const char* data, qsizetype size)
+{
+    if (ssl_) {
+        size_t n = 0;
+        ERR_clear_error();
+        const int result = SSL_write_ex(ssl_, data, size_t(size), &n);
+        if (result == 1)
+            return qsizetype(n);
+        const int code = SSL_get_error(ssl_, result);
+        if (code == SSL_ERROR_WANT_WRITE || code == SSL_ERROR_WANT_READ)
+            return 0;
+        failTls(result, "writing under TLS");
+        return -1;
+    }
+    for (;;) {
+        const ssize_t n = ::send(fd_, data, size_t(size), MSG_NOSIGNAL);
+        if (n >= 0)
+            return n;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno != EINTR) {
+            fail(errno);
+            return -1;
+        }
+    }
+}
+
 void ClientSocket::send()
 {
+    if (handshaking())
+        return; // the queue goes once it is done
     while (fd_ >= 0 && sent_ < queue_.size()) {
-        const ssize_t n =
-            ::send(fd_, queue_.constData() + sent_, size_t(queue_.size() - sent_), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const qsizetype n = writeSome(queue_.constData() + sent_, queue_.size() - sent_);
+        if (n < 0)
+            return;
+        if (n == 0) {
             writeNotifier_->setEnabled(true);
             // Keep the queue from holding what went out already.
             if (sent_ > queue_.size() / 2) {
                 queue_.remove(0, sent_);
                 sent_ = 0;
             }
-            return;
-        }
-        if (n < 0) {
-            fail(errno);
             return;
         }
         sent_ += n;
@@ -144,6 +278,13 @@ void ClientSocket::closeWhenSent()
 
 void ClientSocket::endSending()
 {
+    if (ssl_ && !handshaking_) {
+        // TLS's closing alert first, so that the client knows the end is no cut (RFC 8446
+        // section 6.1); best effort, as the close itself follows.
+        ERR_clear_error();
+        SSL_shutdown(ssl_);
+        ERR_clear_error();
+    }
     ::shutdown(fd_, SHUT_WR);
     if (inputEnded_) {
         close(QStringLiteral("connection closed"));
@@ -190,6 +331,9 @@ void ClientSocket::close(const QString& why)
     readNotifier_->setEnabled(false);
     writeNotifier_->setEnabled(false);
     linger_.stop();
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+    handshaking_ = false;
     ::close(fd_);
     fd_ = -1;
     queue_.clear();

@@ -2,6 +2,7 @@
 
 #include "ClientSocket.h"
 #include "ReplyPacer.h"
+#include "TlsContext.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -19,6 +20,9 @@ constexpr qsizetype InputLimit = 64 * 1024;
 constexpr qsizetype OutputLimit = 256 * 1024;
 constexpr qsizetype ReplyPiece = 64 * 1024;
 constexpr int ListenBacklog = 4096;
+// A client that begins TLS and stalls in its handshake is dropped after this long (or the
+// idle time-out, when shorter): it has said nothing a session could wait for.
+constexpr int HandshakeLimitMs = 30 * 1000;
 
 // Octets for the log, on one line: printable ASCII as it is, a backslash as \\, CR and LF
 // as \r and \n, any other octet as \xHH.
@@ -44,10 +48,11 @@ QString escaped(QByteArrayView bytes)
 } // namespace
 
 Connection::Connection(int id, qintptr descriptor, Accounts* accounts,
-                       Pop3Session::Settings settings, const ServerOptions& options, LogSink sink,
-                       QObject* parent)
+                       Pop3Session::Settings settings, const ServerOptions& options,
+                       const TlsContext* tls, bool implicitTls, LogSink sink, QObject* parent)
     : QObject(parent), id_(id), socket_(new ClientSocket(descriptor, this)),
-      session_(accounts, std::move(settings)), log_(std::move(sink)),
+      session_(accounts, std::move(settings)), idleMs_(options.idleTimeoutMs), tls_(tls),
+      implicitTls_(implicitTls), greetingDelayMs_(options.greetingDelayMs), log_(std::move(sink)),
       traceWrites_(options.traceWrites)
 {
     pacer_ = new ReplyPacer(
@@ -60,7 +65,7 @@ Connection::Connection(int id, qintptr descriptor, Accounts* accounts,
         options.chunkSize, options.chunkDelayMs, this);
 
     idle_.setSingleShot(true);
-    idle_.setInterval(options.idleTimeoutMs);
+    idle_.setInterval(idleMs_);
     connect(&idle_, &QTimer::timeout, this, &Connection::idleTimeout);
     hold_.setSingleShot(true);
     connect(&hold_, &QTimer::timeout, this, [this] {
@@ -77,21 +82,47 @@ Connection::Connection(int id, qintptr descriptor, Accounts* accounts,
     connect(socket_, &ClientSocket::readable, this, active);
     connect(socket_, &ClientSocket::written, this, active);
     connect(socket_, &ClientSocket::closed, this, &Connection::finish);
+    connect(socket_, &ClientSocket::encrypted, this, &Connection::encrypted);
 
-    log(QStringLiteral("connected from %1 port %2")
+    log(QStringLiteral("connected from %1 port %2%3")
             .arg(socket_->peerAddress().toString())
-            .arg(socket_->peerPort()));
+            .arg(socket_->peerPort())
+            .arg(implicitTls_ ? QStringLiteral(" (POP3S)") : QString()));
     idle_.start();
-    if (options.greetingDelayMs > 0)
-        QTimer::singleShot(options.greetingDelayMs, this, &Connection::sendGreeting);
+    if (implicitTls_)
+        startTls(); // the greeting comes encrypted (RFC 8314 section 3.3)
     else
-        sendGreeting();
+        greet();
 }
 
 Connection::~Connection()
 {
     done_ = true;
     socket_->disconnect(this);
+}
+
+void Connection::greet()
+{
+    if (greetingDelayMs_ > 0)
+        QTimer::singleShot(greetingDelayMs_, this, &Connection::sendGreeting);
+    else
+        sendGreeting();
+}
+
+void Connection::startTls()
+{
+    idle_.start(std::min(idleMs_, HandshakeLimitMs));
+    socket_->startTls(tls_->context());
+}
+
+void Connection::encrypted()
+{
+    log(QStringLiteral("TLS established: %1").arg(socket_->tlsDescription()));
+    session_.setEncrypted();
+    idle_.start(idleMs_);
+    if (implicitTls_)
+        greet();
+    pump();
 }
 
 void Connection::sendGreeting()
@@ -115,7 +146,9 @@ void Connection::pump()
     while (!done_ && !closing_ && !hold_.isActive()) {
         // Input only once every command so far is answered: a client that sends many
         // commands without reading the replies is held back by TCP.
-        while (!session_.hasPendingCommands() && session_.pendingInput() < InputLimit) {
+        // Nothing is read between STLS and the handshake: those octets are TLS's.
+        while (!session_.startingTls() && !session_.hasPendingCommands() &&
+               session_.pendingInput() < InputLimit) {
             const QByteArray bytes = socket_->read(InputLimit - session_.pendingInput());
             if (bytes.isEmpty())
                 break;
@@ -143,6 +176,13 @@ void Connection::pump()
     }
     if (done_ || closing_)
         return;
+    if (session_.startingTls()) {
+        socket_->setReading(false);
+        // The "+OK" goes in the clear, to its last octet, before the handshake begins.
+        if (!socket_->usesTls() && !session_.replying() && backlog() == 0)
+            startTls();
+        return;
+    }
     socket_->setReading(!hold_.isActive() && !session_.hasPendingCommands() &&
                         !session_.finished());
     if (session_.replying() && backlog() >= OutputLimit && !stallLogged_) {
@@ -167,6 +207,10 @@ void Connection::idleTimeout()
 {
     if (done_ || closing_)
         return;
+    if (socket_->handshaking()) {
+        socket_->abort(QStringLiteral("no TLS handshake in time: connection dropped"));
+        return;
+    }
     log(QStringLiteral("idle for too long: autologout"));
     // RFC 1939 section 3: the autologout closes without entering UPDATE, so DELE marks
     // are dropped.
@@ -197,34 +241,61 @@ void Connection::log(const QString& text) const
         log_(QStringLiteral("[client %1] %2").arg(id_).arg(text));
 }
 
-DemoServer::DemoServer(Accounts* accounts, ServerOptions options, LogSink log, QObject* parent)
-    : QObject(parent), accounts_(accounts), options_(std::move(options)), log_(std::move(log))
+DemoServer::DemoServer(Accounts* accounts, ServerOptions options, const TlsContext* tls,
+                       LogSink log, QObject* parent)
+    : QObject(parent), accounts_(accounts), options_(std::move(options)), log_(std::move(log)),
+      tls_(tls)
 {
-    server_.accepted = [this](qintptr descriptor) { accept(descriptor); };
-    // Out of descriptors, say: QTcpServer stops accepting; try again a little later.
-    connect(&server_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        log_(QStringLiteral("cannot accept a connection now: %1").arg(server_.errorString()));
-        QTimer::singleShot(100, this, [this] { server_.resumeAccepting(); });
-    });
+    watch(&server_, false);
+    watch(&tlsServer_, true);
 }
 
-bool DemoServer::listen(QString* error, bool* inUse)
+void DemoServer::watch(Listener* listener, bool implicitTls)
+{
+    listener->accepted = [this, implicitTls](qintptr descriptor) {
+        accept(descriptor, implicitTls);
+    };
+    // Out of descriptors, say: QTcpServer stops accepting; try again a little later.
+    connect(
+        listener, &QTcpServer::acceptError, this, [this, listener](QAbstractSocket::SocketError) {
+            log_(QStringLiteral("cannot accept a connection now: %1").arg(listener->errorString()));
+            QTimer::singleShot(100, this, [listener] { listener->resumeAccepting(); });
+        });
+}
+
+namespace {
+
+bool listenOn(Listener* listener, const QHostAddress& address, quint16 port, QString* error,
+              bool* inUse)
 {
     // A classroom connecting at once: Qt's default queue of 50 drops a burst (the system
     // caps the number at net.core.somaxconn).
-    server_.setListenBacklogSize(ListenBacklog);
-    if (server_.listen(options_.address, options_.port))
+    listener->setListenBacklogSize(ListenBacklog);
+    if (listener->listen(address, port))
         return true;
-    *inUse = server_.serverError() == QAbstractSocket::AddressInUseError;
-    *error = server_.errorString();
+    *inUse = listener->serverError() == QAbstractSocket::AddressInUseError;
+    *error = listener->errorString();
     return false;
 }
 
-void DemoServer::accept(qintptr descriptor)
+} // namespace
+
+bool DemoServer::listen(QString* error, bool* inUse)
 {
-    auto* connection = new Connection(
-        nextId_++, descriptor, accounts_,
-        {nextTimestamp(), options_.authFailureDelayMs, options_.quirks}, options_, log_, this);
+    return listenOn(&server_, options_.address, options_.port, error, inUse);
+}
+
+bool DemoServer::listenTls(QString* error, bool* inUse)
+{
+    return listenOn(&tlsServer_, options_.tlsAddress, options_.tlsPort, error, inUse);
+}
+
+void DemoServer::accept(qintptr descriptor, bool implicitTls)
+{
+    Pop3Session::Settings settings{nextTimestamp(), options_.authFailureDelayMs, options_.quirks,
+                                   tls_ != nullptr, options_.requireTls};
+    auto* connection = new Connection(nextId_++, descriptor, accounts_, std::move(settings),
+                                      options_, tls_, implicitTls, log_, this);
     connect(connection, &Connection::closed, connection, &QObject::deleteLater);
 }
 

@@ -12,17 +12,21 @@
 
 class ClientSocket;
 class ReplyPacer;
+class TlsContext;
 
 using LogSink = std::function<void(const QString&)>;
 
 // One client: its socket, its POP3 session, the pacing of its replies and its idle timer.
 // Replies are taken from the session a piece at a time, only while less than a fixed amount
-// waits to be sent, so that a client that does not read holds no more than that.
+// waits to be sent, so that a client that does not read holds no more than that. With
+// `implicitTls` the connection is encrypted before the greeting (POP3S); otherwise STLS
+// can encrypt it, when there is a `tls` context.
 class Connection : public QObject {
     Q_OBJECT
 public:
     Connection(int id, qintptr descriptor, Accounts* accounts, Pop3Session::Settings settings,
-               const ServerOptions& options, LogSink sink, QObject* parent);
+               const ServerOptions& options, const TlsContext* tls, bool implicitTls, LogSink sink,
+               QObject* parent);
     ~Connection() override;
 
 signals:
@@ -32,7 +36,11 @@ private:
     // Reads what the session may take, answers what it may answer, and closes after QUIT.
     void pump();
     qsizetype backlog() const;
+    // The greeting, after --greeting-delay.
+    void greet();
     void sendGreeting();
+    void startTls();
+    void encrypted();
     void idleTimeout();
     void finish(const QString& why);
     void log(const QString& text) const;
@@ -42,6 +50,10 @@ private:
     Pop3Session session_;
     ReplyPacer* pacer_;
     QTimer idle_;
+    int idleMs_;
+    const TlsContext* tls_;
+    bool implicitTls_;
+    int greetingDelayMs_;
     // A piece of reply that waits for its pause (after a failed login) before it is sent.
     QTimer hold_;
     QByteArray held_;
@@ -68,22 +80,30 @@ protected:
 class DemoServer : public QObject {
     Q_OBJECT
 public:
-    DemoServer(Accounts* accounts, ServerOptions options, LogSink log, QObject* parent = nullptr);
+    // `tls` (kept by the caller) is the certificate for STLS and POP3S; nullptr for neither.
+    DemoServer(Accounts* accounts, ServerOptions options, const TlsContext* tls, LogSink log,
+               QObject* parent = nullptr);
 
     // False with the reason when the address cannot be taken; `inUse` tells a port that
     // another program holds.
     bool listen(QString* error, bool* inUse);
     quint16 port() const { return server_.serverPort(); }
+    // The same for the POP3S port of the options.
+    bool listenTls(QString* error, bool* inUse);
+    quint16 tlsPort() const { return tlsServer_.serverPort(); }
 
 private:
-    void accept(qintptr descriptor);
+    void watch(Listener* listener, bool implicitTls);
+    void accept(qintptr descriptor, bool implicitTls);
     // RFC 1939 section 7: <pid.clock@host>, a different one for every greeting.
     QByteArray nextTimestamp();
 
     Accounts* accounts_;
     ServerOptions options_;
     LogSink log_;
+    const TlsContext* tls_;
     Listener server_;
+    Listener tlsServer_;
     int nextId_ = 1;
     qint64 lastClock_ = 0;
 };

@@ -196,7 +196,7 @@ QByteArray Pop3Session::greeting() const
 
 void Pop3Session::receive(QByteArrayView bytes)
 {
-    if (finished_)
+    if (finished_ || startingTls_)
         return;
     qsizetype pos = 0;
     while (pos < bytes.size()) {
@@ -251,13 +251,22 @@ bool Pop3Session::answerNext()
     replyForLog_ = reply_.head.left(reply_.head.indexOf(Crlf));
     if (!reply_.tail.isEmpty())
         replyForLog_ += " (and more lines)";
-    if (finished_) {
-        // Nothing after QUIT is read (RFC 1939 section 6).
+    if (finished_ || startingTls_) {
+        // Nothing after QUIT is read (RFC 1939 section 6). What came in the clear after STLS
+        // is no command either: someone on the way could have added it, and it would count
+        // as said under TLS (RFC 2595 section 4).
         lines_.clear();
         pendingOctets_ = 0;
         partial_.clear();
+        discarding_ = false;
     }
     return true;
+}
+
+void Pop3Session::setEncrypted()
+{
+    encrypted_ = true;
+    startingTls_ = false;
 }
 
 bool Pop3Session::replying() const
@@ -325,6 +334,7 @@ const Pop3Session::Command Pop3Session::Commands[] = {
     {"NOOP", &Pop3Session::cmdNoop, State::Transaction, true},
     {"QUIT", &Pop3Session::cmdQuit, std::nullopt, true},
     {"CAPA", &Pop3Session::cmdCapa, std::nullopt, true},
+    {"STLS", &Pop3Session::cmdStls, std::nullopt, true},
 };
 
 QByteArray Pop3Session::answer(const Line& line)
@@ -348,8 +358,6 @@ QByteArray Pop3Session::answer(const Line& line)
         return err("empty command line; try CAPA to see what this server understands");
     if (verb == "AUTH")
         return err("AUTH is not supported here; log in with USER and PASS, or APOP");
-    if (verb == "STLS")
-        return err("STLS is not supported: this practice server speaks plain POP3 only");
 
     const auto command = std::find_if(std::begin(Commands), std::end(Commands),
                                       [&](const Command& c) { return verb == c.verb; });
@@ -369,6 +377,9 @@ QByteArray Pop3Session::answer(const Line& line)
     }
     if (command->noArgument && !request.args.isEmpty())
         return err(verb + " takes no argument");
+    if (mustEncryptFirst() && (verb == "USER" || verb == "PASS" || verb == "APOP"))
+        return err("[AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) "
+                   "connections.");
     return (this->*command->handler)(request);
 }
 
@@ -580,10 +591,33 @@ QByteArray Pop3Session::cmdQuit(const Request&)
 QByteArray Pop3Session::cmdCapa(const Request&)
 {
     // RFC 2449 section 5. No PIPELINING: commands sent ahead are answered in order,
-    // but a teaching client should wait for each reply. RESP-CODES, for "-ERR [IN-USE]".
-    return multiline(okSaying("capability list follows") +
-                     QByteArrayLiteral("TOP\r\nUIDL\r\nUSER\r\nRESP-CODES\r\n"
-                                       "IMPLEMENTATION Quillon-demo-server\r\n"));
+    // but a teaching client should wait for each reply. RESP-CODES, for "-ERR [IN-USE]";
+    // AUTH-RESP-CODE (RFC 3206) for "-ERR [AUTH]". USER only where it may be used, and STLS
+    // only while it can be (RFC 2595 section 4).
+    QByteArray list = QByteArrayLiteral("TOP\r\nUIDL\r\n");
+    if (!mustEncryptFirst())
+        list += "USER\r\n";
+    list += "RESP-CODES\r\n";
+    if (settings_.requireTls)
+        list += "AUTH-RESP-CODE\r\n";
+    if (settings_.tlsAvailable && !encrypted_ && state_ == State::Authorization)
+        list += "STLS\r\n";
+    return multiline(okSaying("capability list follows") + list +
+                     "IMPLEMENTATION Quillon-demo-server\r\n");
+}
+
+QByteArray Pop3Session::cmdStls(const Request&)
+{
+    if (encrypted_)
+        return err("this connection is encrypted already");
+    if (state_ != State::Authorization)
+        return err("STLS comes only before logging in (RFC 2595)");
+    if (!settings_.tlsAvailable)
+        return err("STLS is not available: this server has no certificate");
+    // RFC 2595 section 4: what the client said in the clear is forgotten; USER comes again.
+    candidate_ = nullptr;
+    startingTls_ = true;
+    return okSaying("Begin TLS negotiation now");
 }
 
 QByteArray Pop3Session::update()

@@ -31,6 +31,10 @@ public:
         // The pause before the "-ERR" of a failed PASS or APOP.
         int authFailureDelayMs = 0;
         Quirks quirks;
+        // The server has a certificate: STLS is offered (RFC 2595).
+        bool tlsAvailable = false;
+        // USER, PASS and APOP only under TLS, as Dovecot's disable_plaintext_auth.
+        bool requireTls = false;
     };
 
     // split-terminator: the pause between the "." of the final line and its CR LF.
@@ -75,6 +79,12 @@ public:
     bool hasPendingCommands() const { return !lines_.isEmpty(); }
 
     State state() const { return state_; }
+    // STLS was answered with "+OK": once that reply is sent the connection starts TLS, and
+    // nothing more is received in the clear.
+    bool startingTls() const { return startingTls_; }
+    // The connection is encrypted: after STLS's handshake, or from the start on a POP3S port.
+    void setEncrypted();
+    bool encrypted() const { return encrypted_; }
     // QUIT was answered: the connection is to be closed once the replies are sent.
     bool finished() const { return finished_; }
     // The connection ends without QUIT (closed, or logged out for idling): the maildrop is
@@ -124,6 +134,8 @@ private:
     QByteArray cmdNoop(const Request& request);
     QByteArray cmdQuit(const Request& request);
     QByteArray cmdCapa(const Request& request);
+    QByteArray cmdStls(const Request& request);
+    bool mustEncryptFirst() const { return settings_.requireTls && !encrypted_; }
     QByteArray logIn(Accounts::Account* account);
     // "+OK" and words for the learner, or a bare "+OK" under the bare-ok quirk. Replies whose
     // text is data (STAT, LIST n, UIDL n) keep it.
@@ -156,6 +168,8 @@ private:
     Settings settings_;
     State state_ = State::Authorization;
     bool finished_ = false;
+    bool startingTls_ = false;
+    bool encrypted_ = false;
     // The account named by an accepted USER, and its name.
     Accounts::Account* candidate_ = nullptr;
     int loginFailures_ = 0;

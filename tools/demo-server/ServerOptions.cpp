@@ -77,6 +77,24 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
         QStringLiteral("Listen on ADDRESS:PORT (default 127.0.0.1:11110). Only loopback "
                        "unless you give another address; 0.0.0.0:PORT opens it to the network."),
         QStringLiteral("ADDRESS:PORT"));
+    const QCommandLineOption tlsListen(
+        QStringLiteral("tls-listen"),
+        QStringLiteral("Listen for POP3S (TLS from the first octet) on ADDRESS:PORT (default "
+                       "127.0.0.1:11995), or none."),
+        QStringLiteral("ADDRESS:PORT"));
+    const QCommandLineOption certificate(
+        QStringLiteral("cert"),
+        QStringLiteral("The certificate (PEM) for STLS and POP3S, with --key. Without them the "
+                       "server makes its own for 127.0.0.1 and localhost, kept in its data "
+                       "folder."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption key(QStringLiteral("key"),
+                                 QStringLiteral("The private key (PEM) of --cert."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption requireTls(
+        QStringLiteral("require-tls"),
+        QStringLiteral("Refuse USER, PASS and APOP until the connection is encrypted (STLS, or "
+                       "the POP3S port), as Dovecot does by default."));
     const QCommandLineOption mailbox(
         QStringLiteral("mailbox"),
         QStringLiteral("Serve the *.eml files of DIR, in name order, instead of the sample "
@@ -124,8 +142,9 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
     QCommandLineOption traceWrites(QStringLiteral("trace-writes"),
                                    QStringLiteral("Log every write, octet by octet."));
     traceWrites.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({help, version, listen, mailbox, user, password, users, chunkSize, chunkDelay,
-                       greetingDelay, authFailureDelay, idleTimeout, quirk, traceWrites});
+    parser.addOptions({help, version, listen, tlsListen, certificate, key, requireTls, mailbox,
+                       user, password, users, chunkSize, chunkDelay, greetingDelay,
+                       authFailureDelay, idleTimeout, quirk, traceWrites});
 
     auto fail = [&](const QString& text) {
         result.outcome = ParsedOptions::Outcome::Error;
@@ -151,6 +170,19 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
         return fail(QStringLiteral("--listen wants ADDRESS:PORT with an IP address, like "
                                    "127.0.0.1:11110 or [::1]:11110, not \"%1\"")
                         .arg(parser.value(listen)));
+    if (parser.isSet(tlsListen)) {
+        o.tlsListenGiven = true;
+        o.tlsListen = parser.value(tlsListen) != QLatin1String("none");
+        if (o.tlsListen && !parseListenAddress(parser.value(tlsListen), &o.tlsAddress, &o.tlsPort))
+            return fail(QStringLiteral("--tls-listen wants ADDRESS:PORT with an IP address, like "
+                                       "127.0.0.1:11995, or none, not \"%1\"")
+                            .arg(parser.value(tlsListen)));
+    }
+    o.certificateFile = parser.value(certificate);
+    o.keyFile = parser.value(key);
+    if (o.certificateFile.isEmpty() != o.keyFile.isEmpty())
+        return fail(QStringLiteral("--cert and --key go together"));
+    o.requireTls = parser.isSet(requireTls);
     o.mailboxDir = parser.value(mailbox);
     if (parser.isSet(user))
         o.user = parser.value(user).toUtf8();

@@ -9,9 +9,19 @@
 // What the command line of quillon-demo-server sets.
 struct ServerOptions {
     static constexpr quint16 DefaultPort = 11110;
+    static constexpr quint16 DefaultTlsPort = 11995;
 
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 port = DefaultPort;
+    // POP3S, TLS from the first octet (RFC 8314).
+    bool tlsListen = true;       // false for --tls-listen none
+    bool tlsListenGiven = false; // the default gives way when another program holds its port
+    QHostAddress tlsAddress = QHostAddress(QHostAddress::LocalHost);
+    quint16 tlsPort = DefaultTlsPort;
+    // Both empty: a certificate of the server's own in its data folder.
+    QString certificateFile;
+    QString keyFile;
+    bool requireTls = false;
     QString mailboxDir; // empty: the built-in sample mailbox
     QByteArray user = QByteArrayLiteral("demo");
     QByteArray password = QByteArrayLiteral("demo");

@@ -2,15 +2,20 @@
 #include "Accounts.h"
 #include "DemoServer.h"
 #include "MailStore.h"
+#include "ServerCertificate.h"
 #include "ServerOptions.h"
 #include "SignalWatcher.h"
+#include "TlsContext.h"
+#include "common/ProgramDirectory.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <sys/resource.h>
 
@@ -44,6 +49,31 @@ std::optional<QList<Credentials>> loadCredentials(const ServerOptions& options, 
         return std::nullopt;
     }
     return credentials;
+}
+
+// The certificate of --cert and --key, or the server's own in its data folder (the program
+// folder's rule: QUILLON_DIR, ...); nullptr when it cannot be used.
+std::unique_ptr<TlsContext> loadTls(const ServerOptions& options, QString* error)
+{
+    if (!options.certificateFile.isEmpty())
+        return TlsContext::fromFiles(options.certificateFile, options.keyFile, error);
+    const QString folder = programDirectory();
+    const std::optional<CertificateFiles> files = demoCertificate(folder, error);
+    if (!files)
+        return nullptr;
+    if (files->made)
+        printLine(stderr, QStringLiteral("quillon-demo-server: made a certificate for 127.0.0.1 "
+                                         "and localhost: %1 (key %2)")
+                              .arg(files->certificate, files->key));
+    return TlsContext::fromFiles(files->certificate, files->key, error);
+}
+
+QString hostAndPort(const QHostAddress& address, quint16 port)
+{
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    return (v6 ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2"))
+        .arg(address.toString())
+        .arg(port);
 }
 
 // Thousands of clients at once need as many descriptors; the usual soft limit is 1,024.
@@ -98,6 +128,11 @@ int main(int argc, char* argv[])
         return BadUsage;
     }
     Accounts accounts(&store, *credentials);
+    const std::unique_ptr<TlsContext> tls = loadTls(options, &error);
+    if (!tls) {
+        printLine(stderr, QStringLiteral("quillon-demo-server: %1").arg(error));
+        return Failed;
+    }
 
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, &app, [](int number) {
@@ -105,7 +140,8 @@ int main(int argc, char* argv[])
         QCoreApplication::quit();
     });
 
-    DemoServer server(&accounts, options, [](const QString& line) { printLine(stderr, line); });
+    DemoServer server(&accounts, options, tls.get(),
+                      [](const QString& line) { printLine(stderr, line); });
     bool inUse = false;
     if (!server.listen(&error, &inUse)) {
         printLine(stderr, QStringLiteral("quillon-demo-server: cannot listen on %1 port %2: %3")
@@ -114,24 +150,48 @@ int main(int argc, char* argv[])
                               .arg(error));
         return inUse ? AddressInUse : Failed;
     }
+    bool pop3s = options.tlsListen;
+    if (pop3s && !server.listenTls(&error, &inUse)) {
+        const QString where = hostAndPort(options.tlsAddress, options.tlsPort);
+        // Another demo server of this machine has the default port, most likely; the lessons
+        // in the clear, and STLS, need not stop for it.
+        if (options.tlsListenGiven || !inUse) {
+            printLine(stderr, QStringLiteral("quillon-demo-server: cannot listen for POP3S on "
+                                             "%1: %2")
+                                  .arg(where, error));
+            return inUse ? AddressInUse : Failed;
+        }
+        printLine(stderr, QStringLiteral("quillon-demo-server: %1 is taken, so no POP3S this time "
+                                         "(--tls-listen chooses another port); STLS works")
+                              .arg(where));
+        pop3s = false;
+    }
 
     qint64 octets = 0;
     for (qsizetype i = 0; i < store.count(); ++i)
         octets += store.at(i).size;
-    const QString host = options.address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QStringLiteral("[%1]").arg(options.address.toString())
-                             : options.address.toString();
     const QString who =
         options.usersFile.isEmpty()
             ? QStringLiteral("user %1").arg(QString::fromUtf8(options.user))
             : QStringLiteral("%1 accounts from %2").arg(accounts.count()).arg(options.usersFile);
-    printLine(stdout, QStringLiteral("quillon-demo-server listening on %1:%2, %3, "
-                                     "%4 messages (%5 octets)")
-                          .arg(host)
-                          .arg(server.port())
-                          .arg(who)
+    const QString plain = hostAndPort(options.address, server.port());
+    printLine(stdout, QStringLiteral("quillon-demo-server listening on %1, %2, "
+                                     "%3 messages (%4 octets)")
+                          .arg(plain, who)
                           .arg(store.count())
                           .arg(octets));
+    printLine(stdout,
+              QStringLiteral("quillon-demo-server: STLS on %1%2, certificate %3 (%4)%5")
+                  .arg(plain,
+                       pop3s ? QStringLiteral(" and POP3S on %1")
+                                   .arg(hostAndPort(options.tlsAddress, server.tlsPort()))
+                             : QString(),
+                       options.certificateFile.isEmpty()
+                           ? QDir(programDirectory()).filePath(QLatin1String(DemoCertificateName))
+                           : options.certificateFile,
+                       QString::fromLatin1(tls->fingerprint()),
+                       options.requireTls ? QStringLiteral("; USER, PASS and APOP only under TLS")
+                                          : QString()));
     if (const QStringList quirks = options.quirks.enabled(); !quirks.isEmpty())
         printLine(stderr, QStringLiteral("quillon-demo-server: misbehaving on purpose: %1")
                               .arg(quirks.join(QStringLiteral(", "))));
