@@ -1,5 +1,6 @@
 // Drives the real quillon-demo-server: curl's pop3:// client as an independent peer, and
 // raw sockets for what no well-behaved client does.
+#include "DemoClients.h"
 #include "DemoServerProcess.h"
 #include "MailStore.h"
 #include "Pop3Session.h"
@@ -20,73 +21,6 @@
 #include <memory>
 
 namespace {
-
-struct Run {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run runCurl(const QStringList& arguments)
-{
-    QProcess p;
-    p.start(QStringLiteral("curl"),
-            QStringList{QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("30"),
-                        QStringLiteral("-u"), QStringLiteral("demo:demo")} +
-                arguments);
-    Run run;
-    if (!p.waitForFinished(40000))
-        return run;
-    run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.out = p.readAllStandardOutput();
-    run.err = p.readAllStandardError();
-    return run;
-}
-
-QString url(const DemoServerProcess& server, const QString& path = QString())
-{
-    return QStringLiteral("pop3://127.0.0.1:%1/%2").arg(server.port()).arg(path);
-}
-
-// A client with no POP3 knowledge at all: bytes out, bytes in.
-class RawClient {
-public:
-    explicit RawClient(quint16 port) { socket.connectToHost(QHostAddress::LocalHost, port); }
-    bool connected() { return socket.waitForConnected(Patience); }
-    void send(const QByteArray& bytes)
-    {
-        socket.write(bytes);
-        socket.flush();
-    }
-    // Everything received up to and including `end`; what follows stays for the next call.
-    QByteArray readUntil(const QByteArray& end)
-    {
-        while (!buffer.contains(end)) {
-            if (!socket.waitForReadyRead(Patience))
-                break;
-            buffer += socket.readAll();
-        }
-        const qsizetype at = buffer.indexOf(end);
-        if (at < 0)
-            return std::exchange(buffer, QByteArray());
-        QByteArray head = buffer.left(at + end.size());
-        buffer.remove(0, head.size());
-        return head;
-    }
-    QByteArray readLine() { return readUntil("\r\n"); }
-    // Waits until the server closes; everything received before.
-    QByteArray readToClose()
-    {
-        while (socket.state() == QAbstractSocket::ConnectedState &&
-               socket.waitForReadyRead(Patience))
-            buffer += socket.readAll();
-        buffer += socket.readAll();
-        return std::exchange(buffer, QByteArray());
-    }
-
-    QTcpSocket socket;
-    QByteArray buffer;
-};
 
 // The greeting with its time stamp left out: the stamp differs from one connection to the
 // next (see greetingCarriesATimeStampForApop).

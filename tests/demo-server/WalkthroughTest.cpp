@@ -1,7 +1,8 @@
 // A learner's first minutes, as the README describes them: the account file that the start
 // command writes, the real window and socket, and the real demo server. Choose デモ, press
 // 開始, USER, PASS, STAT, LIST, choose a message, RETR: the message is handed to the
-// desktop's viewer.
+// desktop's viewer. Then the TLS lesson: CAPA, STLS and the login under TLS, or POP3S, with
+// the server's own certificate trusted.
 #include "DemoServerProcess.h"
 #include "MailStore.h"
 #include "Pop3Session.h"
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -20,6 +23,8 @@ class WalkthroughTest : public QObject {
     Q_OBJECT
 private slots:
     void firstSessionWithTheDemoAccount();
+    void tlsLesson_data();
+    void tlsLesson();
 };
 
 void WalkthroughTest::firstSessionWithTheDemoAccount()
@@ -71,6 +76,60 @@ void WalkthroughTest::firstSessionWithTheDemoAccount()
 
     QTest::mouseClick(form.ComQuit, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(form.transcript().text().contains(u"signing off"_s), Patience);
+    QCOMPARE(server.stop(), 0);
+}
+
+void WalkthroughTest::tlsLesson_data()
+{
+    QTest::addColumn<bool>("pop3s");
+    QTest::newRow("STLS by hand") << false;
+    QTest::newRow("POP3S") << true;
+}
+
+void WalkthroughTest::tlsLesson()
+{
+    QFETCH(bool, pop3s);
+    DemoServerProcess server;
+    QVERIFY(server.ready());
+    // As a learner's この証明書を信頼して接続 would, without the box and its file.
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.setCaCertificates(QSslCertificate::fromPath(server.certificateFile()));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(before); });
+
+    LiveWindow w;
+    w.waitMs = Patience;
+    FormMain& form = *w.form;
+    w.fill(u"demo"_s, u"demo"_s,
+           pop3s ? u"pop3s://127.0.0.1:%1"_s.arg(server.tlsPort())
+                 : u"127.0.0.1:%1"_s.arg(server.port()));
+    QVERIFY2(w.pressAndWaitFor(form.ComConnect, form.ComUser), qPrintable(w.failure));
+    QCOMPARE(w.winsock.Protection().isEmpty(), !pop3s);
+    form.session().ComCapaClick();
+    QTRY_VERIFY_WITH_TIMEOUT(w.transcript().contains(u"★CAPAの応答は"_s), Patience);
+    // STLS only where it can be used: not on a connection encrypted already.
+    QCOMPARE(w.transcript().contains(u"RESP-CODES\r\nSTLS\r\nIMPLEMENTATION"_s), !pop3s);
+    if (!pop3s) {
+        form.session().ComStlsClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.winsock.Protection().isEmpty(), Patience);
+        QVERIFY(w.transcript().contains(u"STLS\r\n+OK Begin TLS negotiation now\r\n"_s));
+    }
+    QVERIFY(w.winsock.Protection().startsWith(u"TLS 1."_s));
+    QVERIFY(w.transcript().contains(u"★TLSで暗号化しました（"_s));
+
+    QVERIFY2(w.pressAndWaitFor(form.ComUser, form.ComPass), qPrintable(w.failure));
+    QVERIFY2(w.pressAndWaitFor(form.ComPass, form.ComStat), qPrintable(w.failure));
+    QVERIFY2(w.pressAndWaitFor(form.ComStat, form.ComList), qPrintable(w.failure));
+    QVERIFY2(w.pressAndWaitFor(form.ComList, form.ComRetr), qPrintable(w.failure));
+    form.ComboML->setCurrentIndex(0);
+    QTest::mouseClick(form.ComRetr, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.opener.opened.size(), 1, Patience);
+    QCOMPARE(testfiles::readFile(w.path("tmp.txt")), MailStore::builtIn().at(0).octets);
+    QTest::mouseClick(form.ComQuit, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(form.transcript().text().contains(u"signing off"_s), Patience);
+    QCOMPARE(w.boxes.texts(), QStringList());
+    QVERIFY(server.log().contains("TLS established"));
     QCOMPARE(server.stop(), 0);
 }
 
