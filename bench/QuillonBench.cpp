@@ -175,8 +175,7 @@ public:
         double ms = -1;
         const auto done = [&] {
             return form_->ComboML->count() >= expected && form_->ComList2->isEnabled() &&
-                   form_->ComRetr->isEnabled() &&
-                   form_->transcript().text().endsWith(QStringLiteral("\r\n.\r\n"));
+                   form_->ComRetr->isEnabled() && form_->TextMain->endsWith(u"\r\n.\r\n");
         };
         const QMetaObject::Connection check =
             QObject::connect(QAbstractEventDispatcher::instance(),

@@ -42,7 +42,7 @@ void Transcript::clear()
     view_->clear();
 }
 
-const QString& Transcript::text() const
+QString Transcript::text() const
 {
     return view_->text();
 }

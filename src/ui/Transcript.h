@@ -23,8 +23,8 @@ public:
     void replace(const QString& text);
     void clear();
 
-    // The whole text exactly as written, with its CR LF pairs.
-    const QString& text() const;
+    // The whole text exactly as written, with its CR LF pairs; made on each call.
+    QString text() const;
 
 private:
     TranscriptView* view_;

@@ -141,8 +141,8 @@ QString TranscriptAccessible::textAtOffset(int offset, QAccessible::TextBoundary
         if (offset < length) {
             const qsizetype at = v->positionOf(offset);
             end = offset + 1;
-            if (v->text().at(at).isHighSurrogate() && at + 1 < v->text().size() &&
-                v->text().at(at + 1).isLowSurrogate())
+            if (v->charAt(at).isHighSurrogate() && at + 1 < v->textLength() &&
+                v->charAt(at + 1).isLowSurrogate())
                 ++end;
         }
         break;

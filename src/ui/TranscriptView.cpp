@@ -10,7 +10,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -21,6 +23,10 @@ namespace {
 
 // Space between the text and the viewport's edges.
 constexpr int Margin = 4;
+
+// A server's flood of lines repaints the pane at most this often: a screen shows no more, and
+// painting a screenful for each piece would cost more than taking the pieces in.
+constexpr qint64 FrameMs = 16;
 
 QString withNewlines(QString text)
 {
@@ -40,7 +46,7 @@ bool isWordCharacter(QChar c)
 
 // What the index holds for each line: where it starts in the text and in the text as
 // shown, and its measured height.
-constexpr qsizetype BytesPerLine = 2 * sizeof(qsizetype) + sizeof(float);
+constexpr qsizetype BytesPerLine = 2 * sizeof(std::uint32_t) + sizeof(float);
 
 // The first line of the text once old lines have been dropped.
 QString droppedLinesNote(qsizetype lines)
@@ -77,6 +83,8 @@ TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setCursor(Qt::IBeamCursor);
+    frameTimer_.setSingleShot(true);
+    connect(&frameTimer_, &QTimer::timeout, this, &TranscriptView::showFrame);
     verticalScrollBar()->setSingleStep(1);
     updateScrollRange();
 }
@@ -87,11 +95,12 @@ void TranscriptView::append(const QString& piece)
         return;
     const qsizetype base = text_.size();
     const qsizetype plainBase = plainLength();
+    const qsizetype grownLine = lineCount() - 1;
     qsizetype from = 0;
     // A CR LF pair split between two pieces is one line break: the LF only moves the
     // start of the open line past itself, and is no character of the text as shown.
-    if (text_.endsWith(u'\r') && piece.startsWith(u'\n')) {
-        starts_.back() = base + 1;
+    if (base > 0 && text_.at(base - 1) == u'\r' && piece.startsWith(u'\n')) {
+        starts_.back() = std::uint32_t(base + 1);
         from = 1;
         // Nothing may sit between the two halves of one line break.
         if (caret_ == base)
@@ -99,7 +108,7 @@ void TranscriptView::append(const QString& piece)
         if (anchor_ == base)
             ++anchor_;
     }
-    text_ += piece;
+    text_.append(piece);
     heights_.back() = 0; // the open line has grown
     const qsizetype size = piece.size();
     const QChar* chars = piece.constData();
@@ -110,21 +119,26 @@ void TranscriptView::append(const QString& piece)
             if (pair)
                 ++i;
             const qsizetype next = base + i + 1;
-            plainStarts_.push_back(plainStarts_.back() + next - starts_.back() - (pair ? 1 : 0));
-            starts_.push_back(next);
+            plainStarts_.push_back(
+                std::uint32_t(plainStarts_.back() + next - starts_.back() - (pair ? 1 : 0)));
+            starts_.push_back(std::uint32_t(next));
             heights_.push_back(0);
-        } else if (base + i - starts_.back() >= longestShownLine && !QChar::isLowSurrogate(c)) {
+        } else if (base + i - qsizetype(starts_.back()) >= longestShownLine &&
+                   !QChar::isLowSurrogate(c)) {
             // The long line goes on in a part of its own.
-            plainStarts_.push_back(plainStarts_.back() + base + i - starts_.back());
-            starts_.push_back(base + i);
+            plainStarts_.push_back(std::uint32_t(plainStarts_.back() + base + i - starts_.back()));
+            starts_.push_back(std::uint32_t(base + i));
             heights_.push_back(0);
         }
     }
     if (QAccessible::isActive())
         announceInsert(this, plainBase, withNewlines(piece.mid(from)));
+    const qsizetype dropped = droppedLines_;
     keepWithinScrollback();
     updateScrollRange();
-    viewport()->update();
+    // Text that grows below the view, scrolled back, needs no paint: the scroll bar shows it.
+    if (droppedLines_ != dropped || mayBeShown(std::min(grownLine, lineCount() - 1)))
+        requestPaint();
 }
 
 void TranscriptView::setText(const QString& text)
@@ -138,7 +152,6 @@ void TranscriptView::clear()
     if (QAccessible::isActive() && !text_.isEmpty())
         announceRemove(this, 0, toPlainText());
     text_.clear();
-    text_.squeeze();
     starts_.assign(1, 0);
     starts_.shrink_to_fit();
     plainStarts_.assign(1, 0);
@@ -150,19 +163,19 @@ void TranscriptView::clear()
     droppedLines_ = 0;
     updateScrollRange();
     verticalScrollBar()->setValue(0);
-    viewport()->update();
+    requestPaint();
 }
 
 void TranscriptView::moveCaretToEnd()
 {
+    // Each does nothing, and asks for no paint, when the caret and the view are there already.
     setSelection(text_.size(), text_.size());
-    updateScrollRange();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 QString TranscriptView::toPlainText() const
 {
-    return withNewlines(text_);
+    return withNewlines(text_.toString());
 }
 
 qsizetype TranscriptView::plainLength() const
@@ -176,7 +189,7 @@ qsizetype TranscriptView::offsetOf(qsizetype position) const
     const qsizetype index = lineOf(position);
     // Between the CR and the LF of a pair is already past the line break.
     const qsizetype inLine = std::min(position, lineEnd(index) + 1) - lineStart(index);
-    return plainStarts_[size_t(index)] + inLine;
+    return qsizetype(plainStarts_[size_t(index)]) + inLine;
 }
 
 qsizetype TranscriptView::positionOf(qsizetype offset) const
@@ -184,7 +197,7 @@ qsizetype TranscriptView::positionOf(qsizetype offset) const
     offset = std::clamp<qsizetype>(offset, 0, plainLength());
     const auto after = std::upper_bound(plainStarts_.begin(), plainStarts_.end(), offset);
     const auto index = qsizetype(after - plainStarts_.begin()) - 1;
-    return lineStart(index) + offset - plainStarts_[size_t(index)];
+    return lineStart(index) + offset - qsizetype(plainStarts_[size_t(index)]);
 }
 
 QString TranscriptView::plainText(qsizetype from, qsizetype to) const
@@ -205,24 +218,24 @@ qsizetype TranscriptView::firstVisibleLine() const
 
 void TranscriptView::setScrollbackLimit(qsizetype bytes)
 {
-    scrollbackBytes_ = std::max(bytes, MinimumScrollbackBytes);
+    scrollbackBytes_ = std::clamp(bytes, MinimumScrollbackBytes, MaximumScrollbackBytes);
     keepWithinScrollback();
     updateScrollRange();
-    viewport()->update();
+    requestPaint();
 }
 
 qsizetype TranscriptView::storedBytes() const
 {
-    return text_.size() * qsizetype(sizeof(QChar)) + lineCount() * BytesPerLine;
+    return text_.storedBytes() + lineCount() * BytesPerLine;
 }
 
 void TranscriptView::setSelection(qsizetype anchor, qsizetype caret)
 {
     anchor = std::clamp<qsizetype>(anchor, 0, text_.size());
     caret = std::clamp<qsizetype>(caret, 0, text_.size());
-    viewport()->update();
     if (anchor == anchor_ && caret == caret_)
         return;
+    requestPaint();
     const bool hadSelection = hasSelection();
     anchor_ = anchor;
     caret_ = caret;
@@ -331,8 +344,29 @@ QMenu* TranscriptView::createContextMenu(QWidget* parent)
     return menu;
 }
 
+void TranscriptView::requestPaint()
+{
+    if (frameTimer_.isActive())
+        return; // the next frame is planned and shows this too
+    const qint64 since = lastFrame_.isValid() ? lastFrame_.elapsed() : FrameMs;
+    if (since >= FrameMs) {
+        viewport()->update();
+        return;
+    }
+    // The scroll bar moves with each append: it waits for the frame as well.
+    verticalScrollBar()->setUpdatesEnabled(false);
+    frameTimer_.start(int(FrameMs - since));
+}
+
+void TranscriptView::showFrame()
+{
+    verticalScrollBar()->setUpdatesEnabled(true); // which repaints it
+    viewport()->update();
+}
+
 void TranscriptView::paintEvent(QPaintEvent*)
 {
+    lastFrame_.start();
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::Text));
     const qsizetype from = std::min(anchor_, caret_);
@@ -344,7 +378,10 @@ void TranscriptView::paintEvent(QPaintEvent*)
     const qsizetype last = lineCount() - 1;
     const int bottom = viewport()->height();
     qreal y = paintTop();
+    paintedThrough_ = firstVisibleLine();
+    bool guessedWrong = false;
     for (qsizetype i = firstVisibleLine(); i <= last && y < bottom; ++i) {
+        paintedThrough_ = i;
         QTextLayout layout;
         layOut(layout, i);
         const qsizetype start = lineStart(i);
@@ -367,15 +404,26 @@ void TranscriptView::paintEvent(QPaintEvent*)
         // Read-only, but the caret shows where a shift-click extends the selection from.
         if (hasFocus() && caret_ >= start && caret_ <= end)
             layout.drawCursor(&painter, origin, int(caret_ - start));
-        const qreal height = layout.boundingRect().height();
-        heights_[size_t(i)] = float(height);
+        const float height = float(layout.boundingRect().height());
+        float& known = heights_[size_t(i)];
+        guessedWrong = guessedWrong || (known < 0 && -known != height);
+        known = height;
         y += height;
     }
+    // A line's rows were guessed wrong: the scroll range is set again once this paint is done.
+    if (guessedWrong)
+        QMetaObject::invokeMethod(this, &TranscriptView::updateScrollRangeKeepingEnd,
+                                  Qt::QueuedConnection);
 }
 
 void TranscriptView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    updateScrollRangeKeepingEnd();
+}
+
+void TranscriptView::updateScrollRangeKeepingEnd()
+{
     QScrollBar* bar = verticalScrollBar();
     const bool atEnd = bar->value() == bar->maximum();
     updateScrollRange();
@@ -385,7 +433,7 @@ void TranscriptView::resizeEvent(QResizeEvent* event)
 
 void TranscriptView::scrollContentsBy(int, int)
 {
-    viewport()->update();
+    requestPaint();
 }
 
 void TranscriptView::mousePressEvent(QMouseEvent* event)
@@ -422,9 +470,9 @@ void TranscriptView::mouseDoubleClickEvent(QMouseEvent* event)
     const qsizetype index = lineOf(position);
     qsizetype from = position;
     qsizetype to = position;
-    while (from > lineStart(index) && isWordCharacter(text_[from - 1]))
+    while (from > lineStart(index) && isWordCharacter(text_.at(from - 1)))
         --from;
-    while (to < lineEnd(index) && isWordCharacter(text_[to]))
+    while (to < lineEnd(index) && isWordCharacter(text_.at(to)))
         ++to;
     setSelection(from, to);
     dragging_ = false;
@@ -464,6 +512,7 @@ void TranscriptView::changeEvent(QEvent* event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        metrics_ = {};
         forgetHeights();
         updateScrollRange();
     }
@@ -474,24 +523,29 @@ qsizetype TranscriptView::lineEnd(qsizetype index) const
     if (index + 1 >= lineCount())
         return text_.size();
     const qsizetype next = lineStart(index + 1);
-    const QChar last = text_[next - 1];
+    const QChar last = text_.at(next - 1);
     if (last != u'\n' && last != u'\r')
         return next; // a long line shown in parts has no line break between them
-    const bool pair = next >= 2 && last == u'\n' && text_[next - 2] == u'\r';
+    const bool pair = next >= 2 && last == u'\n' && text_.at(next - 2) == u'\r';
     return next - (pair ? 2 : 1);
 }
 
 qsizetype TranscriptView::lineOf(qsizetype position) const
 {
     const auto after = std::upper_bound(starts_.begin(), starts_.end(), position);
-    return qsizetype(after - starts_.begin()) - 1;
+    return std::max<qsizetype>(0, qsizetype(after - starts_.begin()) - 1);
 }
 
 void TranscriptView::layOut(QTextLayout& layout, qsizetype index) const
 {
+    layOutText(layout, line(index));
+}
+
+void TranscriptView::layOutText(QTextLayout& layout, const QString& text) const
+{
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setText(line(index));
+    layout.setText(text);
     layout.setFont(font());
     layout.setTextOption(option);
     const qreal width = wrapWidth();
@@ -512,20 +566,83 @@ qreal TranscriptView::lineHeight(qsizetype index) const
         measuredWidth_ = wrapWidth();
     }
     float& height = heights_[size_t(index)];
-    if (height == 0 && lineEnd(index) == lineStart(index)) {
-        // Empty lines are common (every log ends in one): measure one for all.
-        if (emptyHeight_ == 0) {
-            QTextLayout layout;
-            layOut(layout, index);
-            emptyHeight_ = float(layout.boundingRect().height());
-        }
-        height = emptyHeight_;
-    } else if (height == 0) {
+    if (height == 0)
+        height = estimatedHeight(index);
+    if (height == 0) {
         QTextLayout layout;
         layOut(layout, index);
         height = float(layout.boundingRect().height());
     }
-    return height;
+    return std::abs(height);
+}
+
+const TranscriptView::RowMetrics& TranscriptView::rowMetrics() const
+{
+    if (metrics_.rowHeight > 0)
+        return metrics_;
+    QTextLayout row;
+    layOutText(row, u"0"_s);
+    metrics_.rowHeight = float(row.boundingRect().height());
+    const QFontMetricsF fontMetrics(font());
+    // The font's own glyphs: a character that a fallback font draws may make its row taller.
+    const QRawFont own = QRawFont::fromFont(font());
+    for (char16_t c = 0x20; c < 0x100; ++c) {
+        if ((c >= 0x7f && c < 0xa0) || !own.supportsCharacter(QChar(c)))
+            continue;
+        metrics_.advance[c] = float(fontMetrics.horizontalAdvance(QChar(c)));
+        metrics_.widest = std::max(metrics_.widest, metrics_.advance[c]);
+    }
+    return metrics_;
+}
+
+float TranscriptView::estimatedHeight(qsizetype index) const
+{
+    const RowMetrics& m = rowMetrics();
+    const qsizetype start = lineStart(index);
+    const qsizetype end = lineEnd(index);
+    if (end == start)
+        return m.rowHeight;
+    const QByteArrayView chars = text_.latin1(start, end);
+    if (chars.isEmpty())
+        return 0;
+    // Rows broken as the layout breaks them, from the characters' own advances: after a run
+    // of blanks (which may hang past the edge), or anywhere within a word too long for a row.
+    const float width = float(wrapWidth());
+    int rows = 1;
+    float used = 0;
+    float word = 0; // the width since the last place to break
+    bool breakable = false;
+    for (const char c : chars) {
+        const float advance = m.advance[uchar(c)];
+        if (advance == 0)
+            return 0;
+        if (c == ' ') {
+            used += advance;
+            word = 0;
+            breakable = true;
+            continue;
+        }
+        if (used + advance > width && used > 0) {
+            ++rows;
+            used = breakable ? word : 0;
+            word = used;
+            breakable = false;
+        }
+        used += advance;
+        word += advance;
+    }
+    // Kerning and rounding move a shaped line by less than a character: within that much of
+    // the edge the rows are only a guess, which painting confirms.
+    if (rows == 1 && used <= width - m.widest)
+        return m.rowHeight;
+    return -float(rows) * m.rowHeight;
+}
+
+bool TranscriptView::mayBeShown(qsizetype index) const
+{
+    // Lines past the last one painted are below the view, unless the view follows the end.
+    return paintedThrough_ < 0 || index <= paintedThrough_ ||
+           verticalScrollBar()->value() == verticalScrollBar()->maximum();
 }
 
 qreal TranscriptView::wrapWidth() const
@@ -561,13 +678,20 @@ void TranscriptView::updateScrollRange()
     if (top == last && lineHeight(last) > viewport()->height() - 2 * Margin)
         top = lineCount();
     QScrollBar* bar = verticalScrollBar();
-    bar->setRange(0, int(std::min<qsizetype>(top, INT_MAX)));
-    bar->setPageStep(int(std::clamp<qsizetype>(lineCount() - top, 1, INT_MAX)));
+    const int value = bar->value();
+    {
+        // The scroll bar is always shown: the area has no layout to redo for a new range,
+        // which would otherwise cost more than the append that changed it.
+        const QSignalBlocker quiet(bar);
+        bar->setRange(0, int(std::min<qsizetype>(top, INT_MAX)));
+        bar->setPageStep(int(std::clamp<qsizetype>(lineCount() - top, 1, INT_MAX)));
+    }
+    if (bar->value() != value)
+        requestPaint(); // a shorter range moved the view
 }
 
 void TranscriptView::forgetHeights() const
 {
-    emptyHeight_ = 0;
     std::fill(heights_.begin(), heights_.end(), 0.f);
 }
 
@@ -602,12 +726,20 @@ void TranscriptView::keepWithinScrollback()
     // The note's longest form, so that the lines kept fit with any count in it.
     const qsizetype noteSize = droppedLinesNote(droppedLines_ + lineCount()).size();
     const auto bytesKeptFrom = [&](qsizetype first) {
-        return (noteSize + text_.size() - lineStart(first)) * qsizetype(sizeof(QChar)) +
+        return noteSize * qsizetype(sizeof(QChar)) + text_.storedBytes(lineStart(first)) +
                (1 + lineCount() - first) * BytesPerLine;
     };
-    qsizetype first = oldNoteLines + 1;
-    while (first < keepFrom && bytesKeptFrom(first) > target)
-        ++first;
+    // The first line to keep: the earliest that brings what is kept within the target.
+    qsizetype low = oldNoteLines + 1;
+    qsizetype high = keepFrom;
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (bytesKeptFrom(middle) > target)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const qsizetype first = low;
 
     const qsizetype cut = lineStart(first);
     const qsizetype plainCut = plainStarts_[size_t(first)];
@@ -617,14 +749,14 @@ void TranscriptView::keepWithinScrollback()
     const QString note = droppedLinesNote(droppedLines_);
     const qsizetype shift = note.size() - cut;
     const qsizetype plainShift = note.size() - 1 - plainCut; // its CR LF is one line end
-    text_.replace(0, cut, note);
+    text_.replaceFront(cut, note);
     // Line 0 becomes the note; the kept lines follow it.
     starts_.erase(starts_.begin() + 1, starts_.begin() + first);
     for (auto it = starts_.begin() + 1; it != starts_.end(); ++it)
-        *it += shift;
+        *it = std::uint32_t(*it + shift);
     plainStarts_.erase(plainStarts_.begin() + 1, plainStarts_.begin() + first);
     for (auto it = plainStarts_.begin() + 1; it != plainStarts_.end(); ++it)
-        *it += plainShift;
+        *it = std::uint32_t(*it + plainShift);
     if (QAccessible::isActive())
         announceInsert(this, 0, withNewlines(note));
     heights_.erase(heights_.begin() + 1, heights_.begin() + first);

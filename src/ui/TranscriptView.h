@@ -1,20 +1,28 @@
 #pragma once
 
+#include "ui/CompactText.h"
+
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 class QMenu;
 class QTextLayout;
 
 // A read-only view of a text that only grows at its end, is replaced whole or cleared.
-// The text is kept once, exactly as written, with the offset where each line starts: an
-// append costs time in proportion to the piece, and memory stays near the size of the
-// text. CR LF, a lone CR and a lone LF each end a line; a very long line is shown in
-// parts that fit the pane. The view scrolls by whole (shown) lines,
-// and painting lays out only the lines it shows, so a long log costs nothing to keep.
+// The text is kept once, exactly as written (one byte a character where it is Latin-1), with
+// the offset where each line starts: an append costs time in proportion to the piece, and
+// memory stays near the size of the text. CR LF, a lone CR and a lone LF each end a line; a
+// very long line is shown in parts that fit the pane. The view scrolls by whole (shown) lines,
+// and painting lays out only the lines it shows, so a long log costs nothing to keep. A line
+// too short to wrap is one row of the font: only lines that may wrap are laid out to learn
+// their height, and only once they are near the view.
 // Positions are offsets into text(); offsets are into toPlainText(), the text as shown and
 // as screen readers read it (through TranscriptAccessible), where each line end is one
 // character.
@@ -43,8 +51,15 @@ public:
     // Caret after the last character, nothing selected, the last line at the bottom.
     void moveCaretToEnd();
 
-    // The whole text exactly as written.
-    const QString& text() const { return text_; }
+    // The whole text exactly as written; made on each call.
+    QString text() const { return text_.toString(); }
+    qsizetype textLength() const { return text_.size(); }
+    QChar charAt(qsizetype position) const { return text_.at(position); }
+    // text().endsWith(tail), without making the whole text.
+    bool endsWith(QStringView tail) const
+    {
+        return text_.mid(text_.size() - tail.size(), tail.size()) == tail;
+    }
     // The text with every line end as "\n".
     QString toPlainText() const;
     qsizetype plainLength() const;
@@ -59,7 +74,7 @@ public:
     // The lines as shown, without their line ends; an empty text is one empty line.
     qsizetype lineCount() const { return qsizetype(starts_.size()); }
     QString line(qsizetype index) const;
-    qsizetype lineStart(qsizetype index) const { return starts_[size_t(index)]; }
+    qsizetype lineStart(qsizetype index) const { return qsizetype(starts_[size_t(index)]); }
     // Where the line's text ends, before its line break.
     qsizetype lineEnd(qsizetype index) const;
     // The line that holds a position.
@@ -67,7 +82,8 @@ public:
     // The first line shown at the top (the vertical scroll bar's value).
     qsizetype firstVisibleLine() const;
 
-    // A smaller limit than DefaultScrollbackBytes, for tests; at least MinimumScrollbackBytes.
+    // A smaller limit than DefaultScrollbackBytes, for tests; at least MinimumScrollbackBytes,
+    // at most MaximumScrollbackBytes.
     void setScrollbackLimit(qsizetype bytes);
     qsizetype scrollbackLimit() const { return scrollbackBytes_; }
     // What the limit counts.
@@ -75,6 +91,8 @@ public:
     // How many of the oldest lines have been dropped since the last clear.
     qsizetype droppedLines() const { return droppedLines_; }
     static constexpr qsizetype MinimumScrollbackBytes = 4096;
+    // The index keeps positions in 32 bits; a text this large leaves room for any piece.
+    static constexpr qsizetype MaximumScrollbackBytes = qsizetype(1) << 30;
 
     qsizetype caretPosition() const { return caret_; }
     qsizetype anchorPosition() const { return anchor_; }
@@ -111,13 +129,23 @@ protected:
 
 private:
     void layOut(QTextLayout& layout, qsizetype index) const;
+    void layOutText(QTextLayout& layout, const QString& text) const;
     qreal lineHeight(qsizetype index) const;
+    // A line's height without laying it out: exact for a line too short to wrap, a guess
+    // (negative) for a longer one, to be confirmed once painted; 0 when it must be laid out.
+    float estimatedHeight(qsizetype index) const;
+    // The line reaches into the viewport, or would were the view at its end.
+    bool mayBeShown(qsizetype index) const;
     qreal wrapWidth() const;
     // Where the first line shown starts, from the top of the viewport.
     qreal paintTop() const;
     // The top line that puts a line at the bottom of the viewport.
     qsizetype topLineShowingAtBottom(qsizetype index) const;
     void updateScrollRange();
+    // A repaint of the viewport, at once or with the next frame.
+    void requestPaint();
+    void showFrame();
+    void updateScrollRangeKeepingEnd();
     void forgetHeights() const;
     void scrollToLine(qsizetype index);
     void dragTo(QPoint point);
@@ -126,14 +154,27 @@ private:
     // cost that of its piece, on average.
     void keepWithinScrollback();
 
-    QString text_;
-    std::vector<qsizetype> starts_{0};      // where each line begins in text_
-    std::vector<qsizetype> plainStarts_{0}; // where it begins in toPlainText()
-    // Laid-out heights in pixels, 0 while not measured; kept so that following the end
-    // of a growing log lays out only the new lines.
+    CompactText text_;
+    // 32 bits each: the scrollback keeps the text far below 4 G characters.
+    std::vector<std::uint32_t> starts_{0};      // where each line begins in text_
+    std::vector<std::uint32_t> plainStarts_{0}; // where it begins in toPlainText()
+    // Heights in pixels, 0 while not known, negative while guessed; kept so that following the
+    // end of a growing log measures only the new lines.
     mutable std::vector<float> heights_{0.f};
     mutable qreal measuredWidth_ = -1; // the wrap width that heights_ belong to
-    mutable float emptyHeight_ = 0;
+    // Of the pane's font, for the lines that need no layout: the height of one row, and the
+    // advance of each Latin-1 character that the font draws itself (0 for the others: control
+    // characters, and those another font would draw, perhaps taller).
+    struct RowMetrics {
+        float rowHeight = 0; // 0 until measured
+        float widest = 0;
+        std::array<float, 256> advance{};
+    };
+    mutable RowMetrics metrics_;
+    const RowMetrics& rowMetrics() const;
+    qsizetype paintedThrough_ = -1; // the last line the last paint reached
+    QElapsedTimer lastFrame_;       // since the last paint
+    QTimer frameTimer_;             // the next frame, while one is due
     qsizetype caret_ = 0;
     qsizetype anchor_ = 0;
     bool dragging_ = false;

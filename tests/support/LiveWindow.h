@@ -92,7 +92,7 @@ struct LiveWindow {
         return logIn();
     }
 
-    const QString& transcript() const { return form->transcript().text(); }
+    QString transcript() const { return form->transcript().text(); }
     QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
 
     // The names of the enabled session buttons, in the order of the window.

@@ -38,6 +38,10 @@ private slots:
     void scrollbackKeepsTheBoundAndTheNewestLines_data();
     void scrollbackKeepsTheBoundAndTheNewestLines();
     void droppingLeavesCaretSelectionAndViewSane();
+    void latin1TextTakesAByteACharacter();
+    void unpaintedLinesTakeTheRowsTheyArePaintedIn_data();
+    void unpaintedLinesTakeTheRowsTheyArePaintedIn();
+    void appendOfNothingNeitherMovesNorRepaints();
 };
 
 namespace {
@@ -159,6 +163,12 @@ void TranscriptTest::appendKeepsExactTextAndShowsOneBreakPerPair_data()
         << QStringList{u"US"_s, u"ER al"_s, u"ice"_s} << QStringList{u"USER alice"_s};
     QTest::newRow("line ends, then an empty line")
         << QStringList{u"x\r\n"_s, u"\r\n"_s} << QStringList{u"x"_s, u""_s, u""_s};
+    // Latin-1 pieces are kept a byte a character, the others in UTF-16: a line and a line
+    // break may run across both.
+    QTest::newRow("Latin-1 and Japanese pieces")
+        << QStringList{u"+OK caf\u00e9\r"_s, u"\n\u2605\u53d7\u4fe1"_s, u"ed\r\n"_s, u"\u3042\r"_s,
+                       u"\nx"_s}
+        << QStringList{u"+OK caf\u00e9"_s, u"\u2605\u53d7\u4fe1ed"_s, u"\u3042"_s, u"x"_s};
 }
 
 void TranscriptTest::appendKeepsExactTextAndShowsOneBreakPerPair()
@@ -561,6 +571,114 @@ void TranscriptTest::droppingLeavesCaretSelectionAndViewSane()
     view->moveCaretToEnd();
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(view->line(view->lineCount() - 2), u"+OK %1"_s.arg(next - 1));
+}
+
+void TranscriptTest::latin1TextTakesAByteACharacter()
+{
+    // What a server sends is nearly always Latin-1: it costs a byte a character and the index
+    // a few more a line, so that the scrollback holds a long session in little memory.
+    TranscriptView view;
+    const QString line = u"+OK 1234 the quick brown fox jumps over the lazy dog\r\n"_s;
+    for (int i = 0; i < 1000; ++i)
+        view.append(line);
+    const qsizetype ascii = view.storedBytes();
+    QVERIFY2(ascii <= 1000 * (line.size() + 16), qPrintable(QString::number(ascii)));
+    // Other text takes two bytes a character, and the text reads back exactly.
+    view.append(u"\u2605\u53d7\u4fe1\r\n"_s);
+    QCOMPARE(view.storedBytes() - ascii, 2 * 5 + 12);
+    QCOMPARE(view.text(), line.repeated(1000) + u"\u2605\u53d7\u4fe1\r\n"_s);
+}
+
+void TranscriptTest::unpaintedLinesTakeTheRowsTheyArePaintedIn_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("short") << u"+OK 2 messages (320 octets)"_s;
+    QTest::newRow("words over rows")
+        << u"Received: from mail.example.org (mail.example.org [192.0.2.1]) by "
+           "pop.example.net with ESMTP id 4Qx7; Sun, 20 Dec 2026 09:00:00 +0900"_s;
+    QTest::newRow("one long word") << QString(120, u'x');
+    QTest::newRow("with a tab") << u"Subject:\tweekly report\tfor the team"_s;
+    QTest::newRow("Japanese") << QString(30, u'\u3042');
+    QTest::newRow("accents") << u"R\u00e9sum\u00e9 na\u00efve fa\u00e7ade "_s.repeated(4);
+}
+
+void TranscriptTest::unpaintedLinesTakeTheRowsTheyArePaintedIn()
+{
+    // A line's height is known before it is painted (for the scroll range) without laying it
+    // out where that is not needed; the next line starts where the layout ends it.
+    QFETCH(QString, text);
+    Pane pane(QSize(300, 400));
+    TranscriptView* view = pane.view();
+    pane.transcript->append(text + u"\r\nEND"_s);
+    const qsizetype end = view->textLength() - 3;
+    const auto secondLineTop = [&] {
+        return view->characterRect(end).top() - view->characterRect(0).top();
+    };
+    const int known = secondLineTop();
+    QVERIFY(known >= view->rowCount(0) * rowHeight(view) * 9 / 10);
+    view->viewport()->grab(); // painting lays the line out
+    QCoreApplication::processEvents();
+    QCOMPARE(known, secondLineTop());
+}
+
+namespace {
+
+// Counts the paint events of a widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+void TranscriptTest::appendOfNothingNeitherMovesNorRepaints()
+{
+    // A piece of a retrieval adds nothing to the transcript, yet the session follows each with
+    // the scroll to the end: that must cost no paint.
+    Pane pane(QSize(300, 200));
+    TranscriptView* view = pane.view();
+    for (int i = 0; i < 100; ++i)
+        pane.transcript->append(u"+OK %1\r\n"_s.arg(i));
+    pane.transcript->moveCaretToEnd();
+    QTest::qWait(100); // any frame still due comes now
+    PaintCounter pane_paints(view->viewport());
+    PaintCounter bar_paints(view->verticalScrollBar());
+    QScrollBar* bar = view->verticalScrollBar();
+    const int value = bar->value();
+    const qsizetype caret = view->caretPosition();
+    for (int i = 0; i < 10; ++i) {
+        pane.transcript->append(QString());
+        pane.transcript->moveCaretToEnd();
+    }
+    QTest::qWait(100);
+    QCOMPARE(pane_paints.paints, 0);
+    QCOMPARE(bar_paints.paints, 0);
+    QCOMPARE(bar->value(), value);
+    QCOMPARE(view->caretPosition(), caret);
+
+    // Lines that come below a view scrolled back show in the scroll bar alone.
+    bar->setValue(10);
+    QTest::qWait(100);
+    pane_paints.paints = bar_paints.paints = 0;
+    for (int i = 100; i < 110; ++i)
+        pane.transcript->append(u"+OK %1\r\n"_s.arg(i));
+    QTRY_VERIFY(bar_paints.paints > 0);
+    QTest::qWait(100);
+    QCOMPARE(pane_paints.paints, 0);
+    QCOMPARE(bar->value(), 10);
+
+    // What does show is painted.
+    pane.transcript->moveCaretToEnd();
+    QTRY_VERIFY(pane_paints.paints > 0);
 }
 
 QTEST_MAIN(TranscriptTest)
