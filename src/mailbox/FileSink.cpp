@@ -3,12 +3,27 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// writev only reads the pieces, but iovec has no const form: the address is copied over.
+iovec vectorOf(QByteArrayView piece)
+{
+    iovec vector{nullptr, size_t(piece.size())};
+    const char* const data = piece.data();
+    std::memcpy(&vector.iov_base, &data, sizeof data);
+    return vector;
+}
+
+} // namespace
 
 FileSink::FileSink(QString path, qint64 limit) : path_(std::move(path)), limit_(limit) {}
 
@@ -20,27 +35,53 @@ FileSink::~FileSink()
 
 bool FileSink::append(QByteArrayView octets)
 {
+    iovec one = vectorOf(octets);
+    return write(&one, 1, octets.size());
+}
+
+bool FileSink::appendPieces(const std::vector<QByteArrayView>& pieces)
+{
+    qint64 octets = 0;
+    vectors_.clear();
+    for (QByteArrayView piece : pieces) {
+        vectors_.push_back(vectorOf(piece));
+        octets += piece.size();
+    }
+    return write(vectors_.data(), qsizetype(vectors_.size()), octets);
+}
+
+bool FileSink::write(iovec* vectors, qsizetype count, qint64 octets)
+{
     if (!error_.isEmpty())
         return false;
-    if (written_ + octets.size() > limit_) {
+    if (written_ + octets > limit_) {
         overLimit_ = true;
         error_ = u"メールが大きすぎます"_s;
         return false;
     }
     if (fd_ < 0 && !create())
         return false;
-    const char* data = octets.data();
-    qsizetype left = octets.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd_, data, size_t(left));
+    if (octets == 0)
+        return true;
+    while (count > 0) {
+        const ssize_t written = ::writev(fd_, vectors, int(qMin<qsizetype>(count, IOV_MAX)));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return fail(errno);
         }
-        data += written;
-        left -= written;
         written_ += written;
+        // A short write leaves the rest of the pieces, the first of them perhaps in part.
+        auto done = size_t(written);
+        while (count > 0 && done >= vectors->iov_len) {
+            done -= vectors->iov_len;
+            ++vectors;
+            --count;
+        }
+        if (count > 0) {
+            vectors->iov_base = static_cast<char*>(vectors->iov_base) + done;
+            vectors->iov_len -= done;
+        }
     }
     return true;
 }

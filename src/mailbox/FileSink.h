@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <limits>
+#include <sys/uio.h>
+#include <vector>
 
 // A retrieved message's file: made fresh on the first append and written through that one
 // descriptor until the sink is destroyed, so nothing put in its place meanwhile (a symlink
@@ -18,6 +20,7 @@ public:
     FileSink& operator=(const FileSink&) = delete;
 
     bool append(QByteArrayView octets) override;
+    bool appendPieces(const std::vector<QByteArrayView>& pieces) override; // one writev
     QString error() const override { return error_; }
     const QString& path() const { return path_; }
     bool overLimit() const { return overLimit_; } // why the last append failed, if it did
@@ -26,6 +29,7 @@ public:
 
 private:
     bool create();
+    bool write(iovec* vectors, qsizetype count, qint64 octets);
     bool fail(int error);
 
     QString path_;
@@ -33,6 +37,7 @@ private:
     qint64 written_ = 0;
     bool overLimit_ = false;
     int fd_ = -1;
+    std::vector<iovec> vectors_; // appendPieces' pieces; kept for its capacity
     QString error_;
 };
 

@@ -30,8 +30,7 @@ MultiLineReply::Step MultiLineReply::feed(QByteArrayView chunk)
 
     const char* const data = chunk.data();
     const qsizetype size = chunk.size();
-    QByteArray out;
-    out.reserve(size + 2);
+    pieces_.clear();
     qsizetype i = 0;
 
     while (i < size && state_ != State::Done) {
@@ -65,10 +64,12 @@ MultiLineReply::Step MultiLineReply::feed(QByteArrayView chunk)
                 state_ = State::Dot;
                 ++i;
             } else {
+                previousCR_ = false; // behind the LF that ended the line before
                 state_ = State::InLine;
             }
             break;
         case State::Dot:
+            previousCR_ = false; // behind the "."
             if (data[i] == '\r') {
                 state_ = State::DotCR;
                 ++i;
@@ -82,28 +83,15 @@ MultiLineReply::Step MultiLineReply::feed(QByteArrayView chunk)
                 ++i;
             } else {
                 // "." CR and something else: the line goes on with that CR.
-                out.append('\r');
+                static const char cr = '\r';
+                pieces_.emplace_back(&cr, 1);
                 previousCR_ = true;
                 state_ = State::InLine;
             }
             break;
-        case State::InLine: {
-            const void* hit = std::memchr(data + i, '\n', size_t(size - i));
-            if (!hit) {
-                out.append(data + i, size - i);
-                previousCR_ = data[size - 1] == '\r';
-                i = size;
-                break;
-            }
-            const qsizetype lf = static_cast<const char*>(hit) - data;
-            const bool lineEnds = lf > i ? data[lf - 1] == '\r' : previousCR_;
-            out.append(data + i, lf + 1 - i);
-            previousCR_ = false;
-            i = lf + 1;
-            if (lineEnds)
-                state_ = State::LineStart;
+        case State::InLine:
+            i = skipLines(chunk, i);
             break;
-        }
         case State::Idle:
         case State::Done:
             break;
@@ -112,19 +100,52 @@ MultiLineReply::Step MultiLineReply::feed(QByteArrayView chunk)
 
     step.finished = state_ == State::Done;
     step.consumed = i;
-    step.octets = out.size();
-    total_ += out.size();
+    for (QByteArrayView piece : pieces_)
+        step.octets += piece.size();
+    total_ += step.octets;
     step.totalOctets = total_;
-    if (!step.errorReply && (step.statusLineDone || !out.isEmpty()))
-        deliver(out, step);
+    if (!step.errorReply && (step.statusLineDone || step.octets > 0))
+        deliver(step);
     return step;
 }
 
-void MultiLineReply::deliver(QByteArrayView piece, Step& step)
+qsizetype MultiLineReply::skipLines(QByteArrayView chunk, qsizetype from)
+{
+    const char* const data = chunk.data();
+    const qsizetype size = chunk.size();
+    // Only a "." can end the body or need unstuffing, and only at a line start: the text
+    // up to the next such "." is body as it stands, and is handed on straight from the
+    // chunk. Whether a LF ends a line depends on the octet before it, which for the first
+    // octet of this span is previousCR_.
+    const auto isCR = [&](qsizetype at) { return at >= from ? data[at] == '\r' : previousCR_; };
+    qsizetype at = from;
+    while (at < size) {
+        const void* hit = std::memchr(data + at, '.', size_t(size - at));
+        if (!hit)
+            break;
+        const qsizetype dot = static_cast<const char*>(hit) - data;
+        if (dot > from && data[dot - 1] == '\n' && isCR(dot - 2)) {
+            pieces_.emplace_back(data + from, dot - from);
+            state_ = State::Dot;
+            return dot + 1;
+        }
+        at = dot + 1;
+    }
+    pieces_.emplace_back(data + from, size - from);
+    if (data[size - 1] == '\n' && isCR(size - 2))
+        state_ = State::LineStart;
+    previousCR_ = data[size - 1] == '\r';
+    return size;
+}
+
+void MultiLineReply::deliver(Step& step)
 {
     if (!sink_ || failed_)
         return;
-    if (!sink_->append(piece)) {
+    const bool kept = pieces_.size() > 1
+                          ? sink_->appendPieces(pieces_)
+                          : sink_->append(pieces_.empty() ? QByteArrayView() : pieces_.front());
+    if (!kept) {
         failed_ = true;
         step.errorText = sink_->error();
     }

@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <vector>
+
 class MessageSink;
 
 // Reads a multi-line reply (RFC 1939 section 3: RETR, TOP, ...): the status line, then
@@ -12,6 +14,7 @@ class MessageSink;
 // comes). Nothing is held between chunks but the one or two octets whose meaning the
 // next chunk decides (a "." at a line start, and the CR behind it), so memory stays flat
 // whatever the size of the reply, and any cut of it into chunks gives the same octets.
+// The body is handed on in pieces of the chunk itself, never copied.
 class MultiLineReply {
 public:
     // What one chunk did. statusLineDone, errorReply and finished are true in one feed at
@@ -61,7 +64,10 @@ private:
         Done,       // the final line "." was seen
     };
 
-    void deliver(QByteArrayView piece, Step& step);
+    // Takes body octets from `from` up to the next "." that starts a line (which is
+    // consumed) or the end of the chunk; gives where it stopped.
+    qsizetype skipLines(QByteArrayView chunk, qsizetype from);
+    void deliver(Step& step);
 
     MessageSink* sink_ = nullptr;
     State state_ = State::Idle;
@@ -70,4 +76,5 @@ private:
     bool failed_ = false;
     qint64 total_ = 0;
     QByteArray statusLine_;
+    std::vector<QByteArrayView> pieces_; // of the chunk being read; kept for its capacity
 };

@@ -177,6 +177,9 @@ void RetrievalWriterTest::unstuffing_data()
         << QByteArray("a.\r\nb..c\r\n") << QByteArray("a.\r\nb..c\r\n");
     QTest::newRow("dot after a bare LF is no line start")
         << QByteArray("a\n.\r\n") << QByteArray("a\n.\r\n");
+    // Every dropped dot splits the chunk; more pieces than one writev takes (IOV_MAX).
+    QTest::newRow("thousands of stuffed lines in one chunk")
+        << QByteArray("..ab\r\n").repeated(3000) << QByteArray(".ab\r\n").repeated(3000);
 }
 
 void RetrievalWriterTest::unstuffing()
