@@ -157,14 +157,31 @@ Session::BranchEnd Session::RetrBranch(const RetrievalWriter::Step& step)
             ShowRetrieved(retrievalWriter_.path());
         return BranchEnd::Finish;
     }
-    if (firstChunk) {
+    if (firstChunk)
         setState(SessionTag::NextR);
-        return BranchEnd::ReturnAtOnce;
+    else
+        ShowProgress();
+    // The message is not shown: the transcript has nothing new to scroll to.
+    return BranchEnd::ReturnAtOnce;
+}
+
+void Session::ShowProgress()
+{
+    if (progressPaced_) {
+        progressDue_ = true;
+        return;
     }
     view_.setWindowTitle(QString::number(vars_.RecvTotal) + u" / "_s +
                          QString::number(vars_.MailSize) + u" 受信完了"_s);
     progressShown_ = true;
-    return BranchEnd::Finish;
+    progressPaced_ = true;
+    progressDue_ = false;
+    progressAlarm_.set(ProgressIntervalMs, [this] {
+        EventGate::Scope scope(gate_);
+        progressPaced_ = false;
+        if (progressDue_)
+            ShowProgress();
+    });
 }
 
 void Session::ShowRetrieved(const QString& path)
@@ -189,6 +206,9 @@ void Session::ShowRetrieved(const QString& path)
 void Session::EndRetrieval()
 {
     retrievalWriter_.abandon();
+    progressAlarm_.cancel();
+    progressPaced_ = false;
+    progressDue_ = false;
     if (progressShown_)
         view_.setWindowTitle(defaultWindowTitle());
     progressShown_ = false;

@@ -48,10 +48,13 @@ bool isLoopback(const QString& host)
 } // namespace
 
 Session::Session(Winsock& winsock, SessionView& view, MessageBoxes& boxes, ShellOpener& opener,
-                 EventGate& gate, QString programDir, Alarm* alarm)
+                 EventGate& gate, QString programDir, Alarm* alarm, Alarm* progressAlarm)
     : winsock_(winsock), view_(view), boxes_(boxes), opener_(opener), gate_(gate),
       ownAlarm_(alarm ? nullptr : std::make_unique<QtAlarm>(gate)),
-      alarm_(alarm ? *alarm : *ownAlarm_), programDir_(std::move(programDir))
+      alarm_(alarm ? *alarm : *ownAlarm_),
+      ownProgressAlarm_(progressAlarm ? nullptr : std::make_unique<QtAlarm>(gate)),
+      progressAlarm_(progressAlarm ? *progressAlarm : *ownProgressAlarm_),
+      programDir_(std::move(programDir))
 {
     winsock_.setEvents(this);
     ShowApopAvailability();
@@ -288,7 +291,7 @@ bool Session::SendTypedCommand(const QString& text)
     return Submit({bytes, echo, tag, std::move(begin)});
 }
 
-void Session::TypedBranch()
+Session::BranchEnd Session::TypedBranch()
 {
     // A long reply (a whole message by RETR) shows only in part: the rest is counted.
     const qsizetype room = qMax<qsizetype>(0, TypedShownLimit - typedShown_);
@@ -305,7 +308,10 @@ void Session::TypedBranch()
         Notice(u"★この応答は長いため、残りの"_s + QString::number(typedLeftOut_) +
                u"バイトは表示を省略しました"_s);
         replyDecoder_.reset();
+        return BranchEnd::Finish;
     }
+    // A chunk beyond what shows adds nothing to scroll to.
+    return shown > 0 ? BranchEnd::Finish : BranchEnd::ReturnAtOnce;
 }
 
 void Session::ComCapaClick()
@@ -672,6 +678,7 @@ void Session::WinsockDataArrival(qint64)
     const quint64 eventSerial = sentCount_;
     while (!data.isEmpty())
         data = TakeReply(std::move(data), eventSerial);
+    vars_.RecvData.clear(); // handled: the socket's buffer takes the next chunk
     SendWaiting();
     WatchSilence(); // a byte came: the silence starts again, a slow drip is no silence
 }
@@ -712,8 +719,10 @@ std::optional<Session::Portion> Session::CutReply(QByteArray data)
         p.retrieval = retrievalWriter_.feed(data);
         used = p.retrieval.consumed;
     }
-    p.rest = data.sliced(used);
-    data.truncate(used);
+    if (used < data.size()) { // cutting a chunk copies it: most are the reply's whole
+        p.rest = data.sliced(used);
+        data.truncate(used);
+    }
     p.bytes = std::move(data);
     return p;
 }
@@ -821,7 +830,7 @@ QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
                     "STLSがあれば、この接続のままTLSの暗号化を始められます"_s);
         break;
     case SessionTag::Typed:
-        TypedBranch();
+        end = TypedBranch();
         break;
     case SessionTag::Stls:
         ShowReply();

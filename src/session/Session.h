@@ -45,13 +45,17 @@ struct SessionVariables {
 // events and the reply dispatcher. Works on bytes and on SessionView, never on widgets.
 class Session : public WinsockEvents {
 public:
-    // alarm: how long a server may stay silent is measured on it; a real one when none
-    // is given.
+    // alarm: how long a server may stay silent is measured on it; progressAlarm paces the
+    // progress title; real ones when none are given.
     Session(Winsock& winsock, SessionView& view, MessageBoxes& boxes, ShellOpener& opener,
-            EventGate& gate, QString programDir, Alarm* alarm = nullptr);
+            EventGate& gate, QString programDir, Alarm* alarm = nullptr,
+            Alarm* progressAlarm = nullptr);
 
     // A reply owed and no byte of it for this long: the server is taken to be gone.
     static constexpr int ReplyTimeoutMs = 60 * 1000;
+    // The progress title changes at most once in this time: a fast server delivers hundreds
+    // of chunks a second, and each new title costs the window manager a round trip.
+    static constexpr int ProgressIntervalMs = 100;
     ~Session() override;
     // It detaches from the socket when destroyed, so a copy would detach the original.
     Session(const Session&) = delete;
@@ -154,7 +158,6 @@ private:
     void Notice(const QString& text);  // a "★" line the learner must see, always
     void NoticeLeftOut(qint64 octets); // an overlong line was shown in part
     void StatBranch();
-    void TypedBranch();
     // QUIT, pressed or typed: sent at once, the buttons reset.
     void SendQuit(const QString& echo);
 
@@ -163,12 +166,15 @@ private:
     // The message list and retrieval branches ("LIST"/"NEXTL", "RETR"/"NEXTR"), with
     // ComRetrClick, live in MailboxBranches.cpp.
     BranchEnd ListBranch(const QByteArray& chunk);
+    BranchEnd TypedBranch();
     BranchEnd RetrBranch(const RetrievalWriter::Step& step);
     // A retrieval that is no longer wanted (RETR again, QUIT) is read to its end but not
     // written, and no progress title is left behind.
     void EndRetrieval();
     // The saved mail, shown where the user asked: the message window or the desktop's opener.
     void ShowRetrieved(const QString& path);
+    // The progress title shows RecvTotal now, or once the interval since the last has passed.
+    void ShowProgress();
     // A connection ends: no reply is owed any more, and nothing waits to be sent.
     void ForgetReplies();
     // While a reply is owed, the alarm measures the silence since the last byte.
@@ -227,6 +233,8 @@ private:
     EventGate& gate_;
     std::unique_ptr<Alarm> ownAlarm_;
     Alarm& alarm_;
+    std::unique_ptr<Alarm> ownProgressAlarm_;
+    Alarm& progressAlarm_;
     QString programDir_;
     SessionVariables vars_;
     ListParser listParser_;
@@ -235,6 +243,8 @@ private:
     MultiLineReply replyEnd_;            // where a LIST or TOP reply ends
     LineBuffer firstLine_;               // the start of a reply whose first line has not ended yet
     bool progressShown_ = false;         // the title shows a retrieval's progress
+    bool progressPaced_ = false;         // ... changed less than the interval ago
+    bool progressDue_ = false;           // ... and RecvTotal has moved on since
     bool connected_ = false;             // between the Connect event and the connection's end
     Security security_ = Security::None; // of the current connection
     bool tlsStarting_ = false;           // "+OK" to STLS came; the handshake runs

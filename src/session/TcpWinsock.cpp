@@ -111,7 +111,18 @@ bool TcpWinsock::SendData(const QByteArray& bytes)
 
 QByteArray TcpWinsock::GetData()
 {
-    return socket_ ? socket_->readAll() : QByteArray();
+    const qint64 waiting = socket_ ? socket_->bytesAvailable() : 0;
+    if (waiting <= 0)
+        return {};
+    // One buffer for every chunk: an array made per chunk (readAll) costs an allocation,
+    // growing copies and fresh pages for every megabyte received. It is reused once the
+    // caller has let go of the last chunk; while it holds on, a new one is made.
+    if (!buffer_.isDetached())
+        buffer_ = QByteArray();
+    buffer_.resize(waiting);
+    const qint64 read = socket_->read(buffer_.data(), waiting);
+    buffer_.resize(qMax<qint64>(read, 0));
+    return buffer_;
 }
 
 void TcpWinsock::Close()

@@ -67,6 +67,7 @@ private:
     EventGate& gate_;
     CertificateJudge* judge_ = nullptr;
     QSslSocket* socket_ = nullptr;
+    QByteArray buffer_; // what GetData reads into, see there
     QTimer connectTimer_;
     // Numbers the connections; every queued event carries the number of its own, so an
     // event of an earlier connection is recognised and dropped.

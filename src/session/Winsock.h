@@ -48,7 +48,8 @@ public:
     virtual void Connect() = 0;
     // Queues the bytes after everything sent before; false when no connection is open.
     virtual bool SendData(const QByteArray& bytes) = 0;
-    // Takes every byte received and not yet taken.
+    // Takes every byte received and not yet taken. The bytes may share a buffer that the
+    // next call reuses when nobody holds them any more: let go of them once handled.
     virtual QByteArray GetData() = 0;
     // Ends the connection at once, never raises the Close event, and succeeds on a socket
     // that is already closed or has failed.

@@ -64,6 +64,7 @@ private slots:
     void messageInOneChunk();
     void messageInThreeChunks();
     void secondRetrievalCountsFromZero();
+    void progressTitleIsPaced();
     void newCommandWaitsForTheRetrieval();
     void negativeReplyWritesNothing();
     void unwritableFileIsReportedOnce();
@@ -325,7 +326,7 @@ void MailboxBranchTest::messageInThreeChunks()
     scrolls = d.view.scrolls;
     d.server("-ERR is data here\r\nend.\r\n"); // ends with "." CR LF, yet goes on
     QCOMPARE(d.view.title, QStringLiteral("35 / 35 受信完了"));
-    QCOMPARE(d.view.scrolls, scrolls + 1);
+    QCOMPARE(d.view.scrolls, scrolls); // nothing was shown: nothing to scroll to
     QVERIFY(d.opener.opened.isEmpty());
     QVERIFY(!d.vars().RetrDone);
 
@@ -352,6 +353,37 @@ void MailboxBranchTest::secondRetrievalCountsFromZero()
     d.server("+OK\r\nab\r\n");
     d.server("cd\r\n");
     QCOMPARE(d.view.title, QStringLiteral("8 / 40 受信完了"));
+    QCOMPARE(d.opener.opened.size(), 1);
+}
+
+// A fast server delivers hundreds of chunks a second: the title changes at once, then at
+// most once an interval, showing the latest count; nothing of it outlives the retrieval.
+void MailboxBranchTest::progressTitleIsPaced()
+{
+    Dialogue d;
+    listed(d, "1 100\r\n");
+    d.click(CommandButton::ComRetr);
+    d.server("+OK\r\n");
+    QVERIFY(!d.progressAlarm.armed());
+    d.server("0123456789\r\n");
+    QCOMPARE(d.view.title, QStringLiteral("12 / 100 受信完了"));
+    QVERIFY(d.progressAlarm.armed());
+    QCOMPARE(d.progressAlarm.armedFor, Session::ProgressIntervalMs);
+    d.server("0123456789\r\n");
+    d.server("0123456789\r\n");
+    QCOMPARE(d.view.title, QStringLiteral("12 / 100 受信完了")); // within the interval
+    d.progressAlarm.ring();
+    QCOMPARE(d.view.title, QStringLiteral("36 / 100 受信完了"));
+    QVERIFY(d.progressAlarm.armed());
+    d.progressAlarm.ring(); // an interval with nothing new: the pacing ends
+    QCOMPARE(d.view.title, QStringLiteral("36 / 100 受信完了"));
+    QVERIFY(!d.progressAlarm.armed());
+    d.server("ab\r\n");
+    QCOMPARE(d.view.title, QStringLiteral("40 / 100 受信完了")); // at once again
+    d.server("cd\r\n");
+    d.server(".\r\n");
+    QCOMPARE(d.view.title, defaultTitle);
+    QVERIFY(!d.progressAlarm.armed());
     QCOMPARE(d.opener.opened.size(), 1);
 }
 

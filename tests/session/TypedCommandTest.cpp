@@ -104,9 +104,15 @@ void TypedCommandTest::longReplyShowsInPart()
     const QByteArray line = QByteArray(1022, 'm') + "\r\n";
     d.server("+OK\r\n");
     constexpr int lines = 512; // 512 KiB, twice what shows
-    for (int i = 0; i < lines; ++i)
+    int scrolls = 0;
+    for (int i = 0; i < lines; ++i) {
         d.server(line);
+        if (i == lines / 2 + 1)
+            scrolls = d.view.scrolls;
+    }
+    QCOMPARE(d.view.scrolls, scrolls); // beyond what shows, nothing to scroll to
     d.server(".\r\n");
+    QCOMPARE(d.view.scrolls, scrolls + 1); // to the note on what was left out
     const QString shown = d.transcript().mid(before.size());
     const qint64 all = 5 + qint64(lines) * line.size() + 3;
     const qint64 leftOut = all - Session::TypedShownLimit;

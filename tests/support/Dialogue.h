@@ -22,7 +22,9 @@
 class Dialogue {
 public:
     // The boxes start filled, as after picking an account: alice, secret, pop.example.
-    Dialogue() : socket(gate), session(socket, view, boxes, opener, gate, dir.path(), &alarm)
+    Dialogue()
+        : socket(gate),
+          session(socket, view, boxes, opener, gate, dir.path(), &alarm, &progressAlarm)
     {
         fill(QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("pop.example"));
     }
@@ -119,7 +121,8 @@ public:
     RecordingMessageBoxes boxes;
     RecordingShellOpener opener;
     RecordingMessageViewer viewer; // the session is given it only when a test wires it
-    FakeAlarm alarm;
+    FakeAlarm alarm;               // the server's silence
+    FakeAlarm progressAlarm;       // the pace of the progress title
     Session session;
 
 private:
