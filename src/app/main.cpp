@@ -11,6 +11,7 @@
 #include "ui/FormMain.h"
 #include "ui/QtCertificateBoxes.h"
 #include "ui/QtMessageBoxes.h"
+#include "ui/QtTranscriptSaveDialog.h"
 #include "ui/TrustedServers.h"
 #include "viewer/MessageWindow.h"
 
@@ -78,6 +79,8 @@ int main(int argc, char** argv)
     form.session().setMessageViewer(&viewer);
     form.certificateBoxes = &certificateBoxes;
     form.peerCertificates = [&winsock] { return winsock.PeerCertificateChain(); };
+    QtTranscriptSaveDialog transcriptSaveDialog(&form);
+    form.transcriptSaveDialog = &transcriptSaveDialog;
     form.show();
     return QApplication::exec();
 }

@@ -576,19 +576,20 @@ void Session::DropConnection()
     ForgetReplies();
 }
 
+Pop3State Session::pop3State() const
+{
+    if (!connected_)
+        return Pop3State::Disconnected;
+    if (updating_)
+        return Pop3State::Update;
+    return vars_.LoggedIn ? Pop3State::Transaction : Pop3State::Authorization;
+}
+
 void Session::ShowConnectionState()
 {
-    QString state;
-    if (!connected_)
-        state = u"未接続"_s;
-    else if (updating_)
-        state = u"更新 (UPDATE)"_s;
-    else if (vars_.LoggedIn)
-        state = u"処理 (TRANSACTION)"_s;
-    else
-        state = u"認証 (AUTHORIZATION)"_s;
     const QString protection = winsock_.Protection();
-    view_.showConnectionState(state, protection.isEmpty() ? u"暗号化なし"_s : protection);
+    view_.showConnectionState(pop3StateName(pop3State()),
+                              protection.isEmpty() ? u"暗号化なし"_s : protection);
 }
 
 void Session::setMarkedForDeletion(qint64 count)

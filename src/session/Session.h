@@ -7,6 +7,7 @@
 #include "protocol/LineBuffer.h"
 #include "protocol/ListParser.h"
 #include "protocol/MultiLineReply.h"
+#include "session/Pop3State.h"
 #include "session/SessionTags.h"
 #include "session/SessionView.h"
 #include "session/Winsock.h"
@@ -112,6 +113,8 @@ public:
     std::optional<int> SelectedMessageNumber() const;
 
     const SessionVariables& variables() const { return vars_; }
+    // The RFC 1939 state the status bar shows.
+    Pop3State pop3State() const;
 
 private:
     // The only writer of SessionState; the changes can be traced with

@@ -1,10 +1,14 @@
 #include "ui/Accessibility.h"
 
+#include "ui/FlowDialog.h"
 #include "ui/FormMain.h"
+#include "ui/MenuItemAccessible.h"
 #include "ui/TranscriptAccessible.h"
 #include "ui/TranscriptView.h"
 
 #include <QAccessibleWidget>
+#include <QAction>
+#include <QMenu>
 
 namespace {
 
@@ -16,6 +20,18 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
     } else if (className == QLatin1String(FormMain::staticMetaObject.className())) {
         if (auto* form = qobject_cast<FormMain*>(object))
             return new QAccessibleWidget(form, QAccessible::Window);
+    } else if (className == QLatin1String(FlowDiagram::staticMetaObject.className())) {
+        // A picture, read out by its name and description.
+        if (auto* diagram = qobject_cast<FlowDiagram*>(object))
+            return new QAccessibleWidget(diagram, QAccessible::Graphic);
+    } else if (className == QLatin1String(QAction::staticMetaObject.className())) {
+        // Qt's menu item has no description: one with help to give gets ours.
+        auto* action = qobject_cast<QAction*>(object);
+        for (QObject* shownIn : action ? action->associatedObjects() : QObjectList()) {
+            auto* menu = qobject_cast<QMenu*>(shownIn);
+            if (menu && MenuItemAccessible::hasOwnToolTip(action))
+                return new MenuItemAccessible(menu, action);
+        }
     }
     return nullptr;
 }

@@ -7,8 +7,12 @@
 #include "common/MessageBoxes.h"
 #include "session/CertificateText.h"
 #include "session/CommandButtons.h"
+#include "session/CommandHelp.h"
 #include "ui/Accessibility.h"
 #include "ui/CertificateBoxes.h"
+#include "ui/FlowDialog.h"
+#include "ui/TranscriptFile.h"
+#include "ui/TranscriptSaveDialog.h"
 #include "ui/TranscriptView.h"
 #include "ui/TypedCommandDialog.h"
 
@@ -72,6 +76,13 @@ void setBackground(QWidget* widget, const QColor& colour, bool asButton)
             palette.setColor(group, QPalette::Button, colour);
     }
     widget->setPalette(palette);
+}
+
+// The tool tip, also read out by screen readers as the control's description.
+void describe(QWidget* control, const CommandHelp& help)
+{
+    control->setToolTip(commandToolTip(help));
+    control->setAccessibleDescription(control->toolTip());
 }
 
 void setButtonFaceBackground(QWidget* widget)
@@ -302,8 +313,10 @@ void FormMain::createControls()
     ComRset = command(CommandButton::ComRset, 5, u"RSET"_s, 240);
     ComNoop = command(CommandButton::ComNoop, 6, u"NOOP"_s, 240);
     ComQuit = command(CommandButton::ComQuit, 7, u"QUIT"_s, 240);
-    for (const CommandButtonRow& row : commandButtons)
+    for (const CommandButtonRow& row : commandButtons) {
         buttons_[std::size_t(row.id)] = findChild<QPushButton*>(QString::fromUtf16(row.objectName));
+        describe(buttons_[std::size_t(row.id)], commandHelp(row.id));
+    }
 
     // Made after the password box, so that it is destroyed after it too.
     maskStyle_ = new AsteriskPasswordStyle;
@@ -340,6 +353,9 @@ void FormMain::createMenus()
         action(file, u"ActionOpenInWindow", u"受信したメールをこの画面で開く(&W)"_s);
     ActionOpenInWindow->setCheckable(true);
     file->addSeparator();
+    ActionSaveTranscript = action(file, u"ActionSaveTranscript", u"記録を保存(&S)..."_s);
+    ActionSaveTranscript->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    file->addSeparator();
     ActionQuit = action(file, u"ActionQuit", u"終了(&X)"_s);
     ActionQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
@@ -366,8 +382,11 @@ void FormMain::createMenus()
     ActionTypedCommand->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
     // APOP's tip says why it cannot be used; a disabled item must show it too.
     commands->setToolTipsVisible(true);
+    ActionCapa->setToolTip(commandToolTip(capaHelp));
+    ActionStls->setToolTip(commandToolTip(stlsHelp));
 
     QMenu* help = menu(MenuBar, u"MenuHelp", u"ヘルプ(&H)"_s, u"ヘルプ"_s);
+    ActionFlow = action(help, u"ActionFlow", u"POP3の流れ(&P)..."_s);
     ActionAbout = action(help, u"ActionAbout", u"バージョン情報(&A)..."_s);
 }
 
@@ -463,6 +482,8 @@ void FormMain::connectHandlers()
     onTrigger(ActionApop, [this] { session_->ComApopClick(); });
     onTrigger(ActionTypedCommand, [this] { TypedCommandClick(); });
     onTrigger(ActionAbout, [this] { AboutClick(); });
+    onTrigger(ActionSaveTranscript, [this] { SaveTranscriptClick(); });
+    onTrigger(ActionFlow, [this] { FlowClick(); });
 }
 
 void FormMain::handle(const std::function<void()>& handler)
@@ -609,6 +630,39 @@ void FormMain::TypedCommandClick()
     TypedCommand->raise();
     TypedCommand->activateWindow();
     TypedCommand->CommandText->setFocus();
+}
+
+void FormMain::SaveTranscriptClick()
+{
+    const std::optional<TranscriptSaveDialog::Choice> choice =
+        transcriptSaveDialog ? transcriptSaveDialog->ask() : std::nullopt;
+    if (!choice)
+        return;
+    const EncodedTranscript file = encodeTranscript(TextMain->toPlainText(), choice->encoding);
+    const QString error = replaceFile(choice->path, file.bytes);
+    if (!error.isEmpty()) {
+        boxes_.show(MessageBoxes::Icon::Error, u"記録をファイル「"_s + choice->path +
+                                                   u"」に保存できませんでした。\n"_s + error);
+        return;
+    }
+    if (file.replaced > 0)
+        boxes_.show(
+            MessageBoxes::Icon::Information,
+            u"記録をファイル「"_s + choice->path + u"」に保存しました。\n"_s +
+                u"シフトJIS（cp932）にない文字 "_s + QString::number(file.replaced) +
+                u" 文字は「?」に置き換えました。すべての文字を残すには UTF-8 で保存してください。"_s);
+}
+
+void FormMain::FlowClick()
+{
+    if (!FlowPage) {
+        FlowPage = new FlowDialog(this);
+        FlowPage->setFont(gothic(9));
+    }
+    FlowPage->setState(session_->pop3State());
+    FlowPage->show();
+    FlowPage->raise();
+    FlowPage->activateWindow();
 }
 
 void FormMain::applyPasswordMask()
@@ -782,6 +836,8 @@ void FormMain::View::showConnectionState(const QString& state, const QString& pr
     form_.StatusState->setAccessibleName(u"セッションの状態："_s + state);
     form_.StatusProtection->setText(protection);
     form_.StatusProtection->setAccessibleName(u"接続の暗号化："_s + protection);
+    if (form_.FlowPage && form_.session_)
+        form_.FlowPage->setState(form_.session_->pop3State());
 }
 
 void FormMain::View::showMarkedForDeletion(qint64 count)

@@ -17,6 +17,7 @@
 
 class CertificateBoxes;
 class EventGate;
+class FlowDialog;
 class MessageBoxes;
 class QAction;
 class QCheckBox;
@@ -30,6 +31,7 @@ class QRadioButton;
 class QStatusBar;
 class QStyle;
 class ShellOpener;
+class TranscriptSaveDialog;
 class TranscriptView;
 class TypedCommandDialog;
 class Winsock;
@@ -64,6 +66,8 @@ public:
     void SecurityMenuClick(Security security);
     // ファイル › 受信したメールをこの画面で開く, kept in POP3.INI.
     void OpenInWindowClick();
+    void SaveTranscriptClick(); // ファイル › 記録を保存
+    void FlowClick();           // ヘルプ › POP3の流れ
 
     // Fills ComboAcount from the account table and selects entry 0, which fills the three
     // boxes; with no account the list stays empty and the boxes keep their text.
@@ -85,12 +89,17 @@ public:
     std::function<QList<QSslCertificate>()> peerCertificates;
     // Where 証明書を表示 shows them; null until wired in.
     CertificateBoxes* certificateBoxes = nullptr;
+    // Where 記録を保存 asks for the file; null (nothing saved) until wired in.
+    TranscriptSaveDialog* transcriptSaveDialog = nullptr;
+    // The POP3の流れ window, made when first asked for; it follows the session's state.
+    FlowDialog* FlowPage = nullptr;
 
     // The area the controls were laid out in, 532 × 526 as drawn; the bars lie outside it.
     QWidget* ClientArea = nullptr;
     QMenuBar* MenuBar = nullptr;
     QAction* ActionOpenMessage = nullptr;
     QAction* ActionOpenInWindow = nullptr;
+    QAction* ActionSaveTranscript = nullptr;
     QAction* ActionQuit = nullptr;
     QAction* ActionSecurityNone = nullptr;
     QAction* ActionSecurityStls = nullptr;
@@ -100,6 +109,7 @@ public:
     QAction* ActionStls = nullptr;
     QAction* ActionApop = nullptr;
     QAction* ActionTypedCommand = nullptr;
+    QAction* ActionFlow = nullptr;
     QAction* ActionAbout = nullptr;
     QStatusBar* StatusBar = nullptr;
     QLabel* StatusState = nullptr;              // the RFC 1939 state

@@ -692,7 +692,10 @@ void FormMainTest::menusHoldTheirCommands_data()
     QTest::addColumn<QStringList>("items"); // a separator is ""
     QTest::newRow("ファイル") << u"MenuFile"_s << u"ファイル(&F)"_s
                               << QStringList{u"受信したメールを開く(&O)..."_s,
-                                             u"受信したメールをこの画面で開く(&W)"_s, u""_s,
+                                             u"受信したメールをこの画面で開く(&W)"_s,
+                                             u""_s,
+                                             u"記録を保存(&S)..."_s,
+                                             u""_s,
                                              u"終了(&X)"_s};
     QTest::newRow("接続") << u"MenuConnection"_s << u"接続(&C)"_s
                           << QStringList{u"暗号化(&E)"_s, u""_s, u"証明書を表示(&V)..."_s};
@@ -702,7 +705,7 @@ void FormMainTest::menusHoldTheirCommands_data()
                               << QStringList{u"&CAPA"_s, u"&STLS"_s, u"&APOP"_s, u""_s,
                                              u"任意のコマンド(&K)..."_s};
     QTest::newRow("ヘルプ") << u"MenuHelp"_s << u"ヘルプ(&H)"_s
-                            << QStringList{u"バージョン情報(&A)..."_s};
+                            << QStringList{u"POP3の流れ(&P)..."_s, u"バージョン情報(&A)..."_s};
 }
 
 void FormMainTest::menusHoldTheirCommands()
