@@ -299,6 +299,11 @@ def main():
               "the greeting is one line: %r %d %d" % (line, start, end))
 
         check_window_reads(frame, "main window")
+        # A button's tool tip is its description: what a sighted learner reads on hovering.
+        user_button = find(frame, pyatspi.ROLE_PUSH_BUTTON, "USER")
+        check("USER ユーザ名" in user_button.description
+              and "RFC 1939 7章" in user_button.description,
+              "the USER button describes its command: %r" % user_button.description)
         # Xvfb has no window manager to give the window the keyboard: a click does it.
         user = find(frame, pyatspi.ROLE_TEXT, "ユーザ名：")
         box = user.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
