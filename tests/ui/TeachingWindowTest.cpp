@@ -7,6 +7,7 @@
 #include "support/RecordingShellOpener.h"
 #include "support/RecordingTranscriptSaveDialog.h"
 #include "ui/FlowDialog.h"
+#include "ui/TranscriptFile.h"
 #include "ui/TranscriptView.h"
 
 #include <QAccessible>
@@ -104,6 +105,8 @@ private slots:
 
     void transcriptIsSavedAsShown_data();
     void transcriptIsSavedAsShown();
+    void cp932TakesWhatItHolds_data();
+    void cp932TakesWhatItHolds();
     void failedSaveNamesFileAndReason_data();
     void failedSaveNamesFileAndReason();
     void saveReplacesALinkNotItsTarget();
@@ -306,6 +309,31 @@ void TeachingWindowTest::transcriptIsSavedAsShown()
         QVERIFY2(w.boxes.boxes[0].text.contains(box), qPrintable(w.boxes.boxes[0].text));
         QVERIFY(w.boxes.boxes[0].text.contains(w.dir.filePath(u"記録.txt"_s)));
     }
+}
+
+void TeachingWindowTest::cp932TakesWhatItHolds_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("replaced");
+    QTest::newRow("Japanese and U+FF5E")
+        << u"件名：テスト～\n"_s
+        << QByteArray("\x8C\x8F\x96\xBC\x81\x46\x83\x65\x83\x58\x83\x67\x81\x60\r\n") << 0;
+    QTest::newRow("an emoji is one character") << u"a😀b"_s << QByteArray("a?b") << 1;
+    QTest::newRow("each lacking character counted") << u"café\né"_s << QByteArray("caf?\r\n?") << 2;
+    // U+301C maps to 0x8160 one way only: it would come back as U+FF5E.
+    QTest::newRow("WAVE DASH") << u"〜"_s << QByteArray("?") << 1;
+    QTest::newRow("a lone surrogate") << QString(QChar(0xD800)) + u"x"_s << QByteArray("?x") << 1;
+}
+
+void TeachingWindowTest::cp932TakesWhatItHolds()
+{
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, replaced);
+    const EncodedTranscript file = encodeTranscript(shown, TranscriptEncoding::Cp932);
+    QCOMPARE(file.bytes, bytes);
+    QCOMPARE(file.replaced, replaced);
 }
 
 void TeachingWindowTest::failedSaveNamesFileAndReason_data()
