@@ -656,8 +656,12 @@ private:
     }
     bool retrOn(const Peer& peer, int listed, const QList<qint64>& sizes, bool targets);
     bool listOn(const Peer& peer, int entries, bool target);
-    QList<QList<QByteArray>> runChild(const QStringList& arguments);
+    bool fastServer(const QStringList& files, bool listTargets);
+    bool dovecot();
+    void transcript();
+    void scrollback();
     void startup();
+    QList<QList<QByteArray>> runChild(const QStringList& arguments);
 
     Settings s_;
     QProcessEnvironment env_; // of our client: the platform under test
@@ -794,6 +798,119 @@ void Bench::startup()
                   verdict(a > 0 && b > 0 && a <= StartupTarget * b), QString()});
 }
 
+bool Bench::fastServer(const QStringList& files, bool listTargets)
+{
+    if (!files.isEmpty()) {
+        ChildProcess server;
+        Peer peer;
+        if (!startFastServer(server, &peer, files, 0) ||
+            !retrOn(peer, int(files.size()), s_.sizes, true))
+            return false;
+    }
+    for (int entries : s_.listings) {
+        ChildProcess server;
+        Peer peer;
+        if (!startFastServer(server, &peer, {}, entries) || !listOn(peer, entries, listTargets))
+            return false;
+    }
+    return true;
+}
+
+// Dovecot as the established server it is: RETR up to 256 MB, LIST up to 30,000, no targets
+// (Dovecot itself is slower than the clients).
+bool Bench::dovecot()
+{
+    const auto serving = [](const QList<QByteArray>& messages,
+                            const std::function<bool(const Peer&)>& use) {
+        DovecotServer server(messages);
+        QString error;
+        if (!server.start(&error)) {
+            std::fprintf(stderr, "quillon-bench: %s\n", qPrintable(error));
+            return false;
+        }
+        return use({QStringLiteral("Dovecot"), server.port(), server.user(), server.password()});
+    };
+    QList<qint64> sizes;
+    for (qint64 size : s_.sizes)
+        if (size <= DovecotMaxSize)
+            sizes.append(size);
+    if (!sizes.isEmpty()) {
+        QList<QByteArray> messages;
+        for (qint64 size : sizes)
+            messages.append(messageBytes(size, int(messages.size()) + 1));
+        if (!serving(messages, [&](const Peer& peer) {
+                return retrOn(peer, int(sizes.size()), sizes, false);
+            }))
+            return false;
+    }
+    for (int entries : s_.listings) {
+        if (entries > DovecotMaxListing)
+            continue;
+        QList<QByteArray> messages;
+        for (int i = 0; i < entries; ++i)
+            messages.append(messageBytes(200 + i % 300, i + 1));
+        if (!serving(messages, [&](const Peer& peer) { return listOn(peer, entries, false); }))
+            return false;
+    }
+    return true;
+}
+
+void Bench::transcript()
+{
+    say(QStringLiteral("  The transcript, %1 lines, %2...")
+            .arg(countText(s_.transcriptLines), platform_));
+    QList<double> perLine, lastTenth, bytes;
+    const int tenth = s_.transcriptLines / 10; // the child's last tenth
+    qint64 held = 0;
+    for (int r = 0; r < s_.reps; ++r)
+        for (const QList<QByteArray>& f :
+             runChild({QStringLiteral("--client"), QStringLiteral("transcript"),
+                       QStringLiteral("--listed"), QString::number(s_.transcriptLines)})) {
+            if (f.value(0) != "transcript")
+                continue;
+            perLine.append(f.value(1).toDouble() * 1000 / s_.transcriptLines);
+            lastTenth.append(f.value(2).toDouble() * 1000 / double(tenth));
+            held = f.value(3).toLongLong();
+            bytes.append(double(f.value(5).toLongLong() - f.value(4).toLongLong()) * 1024 /
+                         double(qMax<qint64>(1, held)));
+        }
+    const double us = median(perLine);
+    const double perLineBytes = median(bytes);
+    rows_.append(
+        {QStringLiteral("transcript: time per line, %1 lines").arg(countText(s_.transcriptLines)),
+         platform_, QString::number(us, 'f', 2) + QStringLiteral(" us"), QString(), QString(),
+         QStringLiteral("<= %1 us").arg(LineTargetUs), verdict(us > 0 && us <= LineTargetUs),
+         QStringLiteral("last tenth %1 us").arg(QString::number(median(lastTenth), 'f', 2))});
+    rows_.append({QStringLiteral("transcript: memory per line of ASCII text"), platform_,
+                  QString::number(perLineBytes, 'f', 0) + QStringLiteral(" bytes"), QString(),
+                  QString(), QStringLiteral("<= %1 bytes").arg(LineTargetBytes),
+                  verdict(perLineBytes > 0 && perLineBytes <= LineTargetBytes),
+                  QStringLiteral("%1 lines held").arg(countText(held))});
+}
+
+// The transcript's bound, which does not depend on the display.
+void Bench::scrollback()
+{
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    say(QStringLiteral("The transcript: a flood of four times its limit..."));
+    const qint64 limitKb = TranscriptView::DefaultScrollbackBytes / 1024;
+    QStringList over;
+    bool met = true;
+    for (const QList<QByteArray>& f :
+         runChild({QStringLiteral("--client"), QStringLiteral("scrollback")})) {
+        if (f.value(0) != "scrollback")
+            continue;
+        const qint64 grown = f.value(3).toLongLong() - f.value(2).toLongLong();
+        met = met && grown <= 2 * limitKb;
+        over.append(QStringLiteral("%1 +%2").arg(QString::fromLatin1(f.value(1)), mb(grown)));
+    }
+    rows_.append(
+        {QStringLiteral("transcript: %1 past its %2 limit").arg(mb(4 * limitKb), mb(limitKb)),
+         QStringLiteral("offscreen"), over.join(QStringLiteral(", ")), QString(), QString(),
+         QStringLiteral("<= idle + twice the limit"), verdict(met && over.size() == 2), QString()});
+}
+
 int Bench::run()
 {
     say(QStringLiteral("Machine: %1").arg(machine()));
@@ -816,133 +933,30 @@ int Bench::run()
         }
     }
 
-    std::unique_ptr<Xvfb> xvfb;
     for (const QString& platform : s_.platforms) {
         platform_ = platform;
         env_ = QProcessEnvironment::systemEnvironment();
         env_.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        Xvfb xvfb;
         if (platform == QLatin1String("xcb")) {
-            xvfb = std::make_unique<Xvfb>();
-            if (!xvfb->start()) {
+            if (!xvfb.start()) {
                 std::fprintf(stderr, "quillon-bench: Xvfb did not start\n");
                 return 1;
             }
-            env_.insert(QStringLiteral("DISPLAY"), xvfb->display());
+            env_.insert(QStringLiteral("DISPLAY"), xvfb.display());
         }
-        // LIST counts where the window is shown: under Xvfb when that is measured.
-        const bool listTargets =
-            platform == QLatin1String("xcb") || !s_.platforms.contains(QStringLiteral("xcb"));
         say(QStringLiteral("Platform %1:").arg(platform));
-        {
-            ChildProcess server;
-            Peer peer;
-            if (!startFastServer(server, &peer, files, 0) ||
-                !retrOn(peer, int(files.size()), s_.sizes, true))
-                return 1;
-        }
-        for (int entries : s_.listings) {
-            ChildProcess server;
-            Peer peer;
-            if (!startFastServer(server, &peer, {}, entries) || !listOn(peer, entries, listTargets))
-                return 1;
-        }
-        if (withDovecot) {
-            QList<qint64> sizes;
-            for (qint64 size : s_.sizes)
-                if (size <= DovecotMaxSize)
-                    sizes.append(size);
-            QList<QByteArray> messages;
-            for (qint64 size : sizes)
-                messages.append(messageBytes(size, int(messages.size()) + 1));
-            DovecotServer dovecot(messages);
-            messages.clear();
-            QString error;
-            if (!dovecot.start(&error)) {
-                std::fprintf(stderr, "quillon-bench: %s\n", qPrintable(error));
-                return 1;
-            }
-            const Peer peer = {QStringLiteral("Dovecot"), dovecot.port(), dovecot.user(),
-                               dovecot.password()};
-            if (!retrOn(peer, int(sizes.size()), sizes, false))
-                return 1;
-        }
-        if (withDovecot)
-            for (int entries : s_.listings) {
-                if (entries > DovecotMaxListing)
-                    continue;
-                QList<QByteArray> messages;
-                for (int i = 0; i < entries; ++i)
-                    messages.append(messageBytes(200 + i % 300, i + 1));
-                DovecotServer dovecot(messages);
-                QString error;
-                if (!dovecot.start(&error)) {
-                    std::fprintf(stderr, "quillon-bench: %s\n", qPrintable(error));
-                    return 1;
-                }
-                const Peer peer = {QStringLiteral("Dovecot"), dovecot.port(), dovecot.user(),
-                                   dovecot.password()};
-                if (!listOn(peer, entries, false))
-                    return 1;
-            }
-        if (s_.transcriptLines > 0) {
-            say(QStringLiteral("  The transcript, %1 lines, %2...")
-                    .arg(countText(s_.transcriptLines), platform_));
-            QList<double> perLine, lastTenth, bytes;
-            const int tenth = s_.transcriptLines / 10; // the child's last tenth
-            qint64 held = 0;
-            for (int r = 0; r < s_.reps; ++r)
-                for (const QList<QByteArray>& f :
-                     runChild({QStringLiteral("--client"), QStringLiteral("transcript"),
-                               QStringLiteral("--listed"), QString::number(s_.transcriptLines)})) {
-                    if (f.value(0) != "transcript")
-                        continue;
-                    perLine.append(f.value(1).toDouble() * 1000 / s_.transcriptLines);
-                    lastTenth.append(f.value(2).toDouble() * 1000 / double(tenth));
-                    held = f.value(3).toLongLong();
-                    bytes.append(double(f.value(5).toLongLong() - f.value(4).toLongLong()) * 1024 /
-                                 double(qMax<qint64>(1, held)));
-                }
-            const double us = median(perLine);
-            const double perLineBytes = median(bytes);
-            rows_.append({QStringLiteral("transcript: time per line, %1 lines")
-                              .arg(countText(s_.transcriptLines)),
-                          platform_, QString::number(us, 'f', 2) + QStringLiteral(" us"), QString(),
-                          QString(), QStringLiteral("<= %1 us").arg(LineTargetUs),
-                          verdict(us > 0 && us <= LineTargetUs),
-                          QStringLiteral("last tenth %1 us")
-                              .arg(QString::number(median(lastTenth), 'f', 2))});
-            rows_.append({QStringLiteral("transcript: memory per line of ASCII text"), platform_,
-                          QString::number(perLineBytes, 'f', 0) + QStringLiteral(" bytes"),
-                          QString(), QString(), QStringLiteral("<= %1 bytes").arg(LineTargetBytes),
-                          verdict(perLineBytes > 0 && perLineBytes <= LineTargetBytes),
-                          QStringLiteral("%1 lines held").arg(countText(held))});
-        }
+        // LIST counts where the window is shown: under Xvfb when that is measured.
+        if (!fastServer(files, platform == QLatin1String("xcb") ||
+                                   !s_.platforms.contains(QStringLiteral("xcb"))) ||
+            (withDovecot && !dovecot()))
+            return 1;
+        if (s_.transcriptLines > 0)
+            transcript();
         startup();
-        xvfb.reset();
     }
-
-    // The transcript's bound does not depend on the display.
-    if (s_.transcriptLines > 0) {
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        say(QStringLiteral("The transcript: a flood of four times its limit..."));
-        const qint64 limitKb = TranscriptView::DefaultScrollbackBytes / 1024;
-        QStringList over;
-        bool met = true;
-        for (const QList<QByteArray>& f :
-             runChild({QStringLiteral("--client"), QStringLiteral("scrollback")})) {
-            if (f.value(0) != "scrollback")
-                continue;
-            const qint64 grown = f.value(3).toLongLong() - f.value(2).toLongLong();
-            met = met && grown <= 2 * limitKb;
-            over.append(QStringLiteral("%1 +%2").arg(QString::fromLatin1(f.value(1)), mb(grown)));
-        }
-        rows_.append(
-            {QStringLiteral("transcript: %1 past its %2 limit").arg(mb(4 * limitKb), mb(limitKb)),
-             QStringLiteral("offscreen"), over.join(QStringLiteral(", ")), QString(), QString(),
-             QStringLiteral("<= idle + twice the limit"), verdict(met && over.size() == 2),
-             QString()});
-    }
+    if (s_.transcriptLines > 0)
+        scrollback();
 
     say(QString());
     printTable(rows_);
