@@ -359,6 +359,7 @@ struct Peer {
 // A program of ours or of the system as a child, stopped (by its pid) when this goes.
 class ChildProcess {
 public:
+    ChildProcess() { process_.setProcessChannelMode(QProcess::ForwardedErrorChannel); }
     ~ChildProcess() { stop(); }
     QProcess& process() { return process_; }
     // Starts it and waits for its first line of output.
@@ -366,7 +367,6 @@ public:
                      const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
     {
         process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(program, arguments);
         return readLine();
     }
@@ -471,6 +471,7 @@ class Xvfb {
 public:
     bool start()
     {
+        child_.process().setProcessChannelMode(QProcess::SeparateChannels);
         child_.process().setStandardErrorFile(QProcess::nullDevice()); // its chatter at start
         const QByteArray display = child_.start(
             QStringLiteral("Xvfb"),
