@@ -268,13 +268,18 @@ int runSession(const QCommandLineParser& args)
 
 // The transcript as a long TOP reply fills it: one line per chunk, each appended and then
 // scrolled to, with the event loop running between chunks as it does between socket reads.
-// Says "transcript MS LASTTENTHMS LINESHELD IDLEKB ENDKB".
+// Says "transcript MS LASTTENTHMS LINESHELD IDLEKB RSSKB".
 int runTranscript(int lines)
 {
     LiveWindow window;
     QCoreApplication::processEvents();
     SessionView& view = window.form->sessionView();
+    const TranscriptView* pane = window.form->transcript().widget();
     const qint64 idleKb = statusKb("VmRSS");
+    // Memory counts the lines the pane holds, sampled until the scrollback first drops the
+    // oldest: past that the containers keep their size while lines go.
+    qint64 rssKb = 0;
+    qsizetype held = 0;
     QElapsedTimer clock;
     clock.start();
     double tenthMs = 0;
@@ -287,15 +292,23 @@ int runTranscript(int lines)
             QCoreApplication::processEvents();
         if (line == lines - lines / 10)
             tenthMs = double(clock.nsecsElapsed()) / 1e6;
+        if (line % 10000 == 0 && pane->droppedLines() == 0) {
+            rssKb = statusKb("VmRSS");
+            held = pane->lineCount();
+        }
     }
     QCoreApplication::processEvents();
     const double ms = double(clock.nsecsElapsed()) / 1e6;
+    if (held == 0) {
+        rssKb = statusKb("VmRSS");
+        held = pane->lineCount();
+    }
     say(QStringLiteral("transcript %1 %2 %3 %4 %5")
             .arg(ms)
             .arg(ms - tenthMs)
-            .arg(window.form->transcript().widget()->lineCount())
+            .arg(held)
             .arg(idleKb)
-            .arg(statusKb("VmRSS")));
+            .arg(rssKb));
     return 0;
 }
 
