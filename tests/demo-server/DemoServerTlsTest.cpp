@@ -5,6 +5,7 @@
 #include "DemoServerProcess.h"
 #include "MailStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSslCertificate>
 #include <QStandardPaths>
@@ -65,6 +66,7 @@ private slots:
     void troubledHandshakesAreDropped_data();
     void troubledHandshakesAreDropped();
     void idleTimeoutUnderTls();
+    void classroomAndLargeMessageUnderTls();
     void tlsPortsAndCertificateFiles();
 
 private:
@@ -319,6 +321,56 @@ void DemoServerTlsTest::idleTimeoutUnderTls()
         "-ERR autologout: no command for too long, closing the connection\r\n"));
     const Run retr = runCurl(curlTls(server, u"pop3"_s, u"127.0.0.1"_s, 1));
     QCOMPARE(retr.out, sample_.at(0).octets);
+    QCOMPARE(server.stop(), 0);
+}
+
+// The maildrop lock of a classroom, and a message of megabytes with dot lines, streamed in
+// pieces through TLS records.
+void DemoServerTlsTest::classroomAndLargeMessageUnderTls()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(u"mailbox"_s));
+    QByteArray large = "Subject: large\r\n\r\n";
+    for (int i = 0; large.size() < 3 * 1024 * 1024; ++i)
+        large += (i % 29 == 0 ? "." : "") + QByteArray::number(i) + " a line of the message\r\n";
+    {
+        QFile file(dir.filePath(u"mailbox/large.eml"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(large);
+        QFile users(dir.filePath(u"users.txt"_s));
+        QVERIFY(users.open(QIODevice::WriteOnly));
+        users.write("ann pw ann\nben pw ben\n");
+    }
+    DemoServerProcess server(
+        {u"--users"_s, dir.filePath(u"users.txt"_s), u"--mailbox"_s, dir.filePath(u"mailbox"_s)});
+    QVERIFY(server.ready());
+    RawClient first(server.tlsPort());
+    QVERIFY(first.connected());
+    QVERIFY(first.encrypt(server.certificateFile()));
+    first.readLine();
+    first.send("USER ann\r\nPASS pw ann\r\n");
+    first.readLine();
+    QVERIFY(first.readLine().startsWith("+OK ann's maildrop has 1 message"));
+    RawClient second(server.port());
+    QVERIFY(second.connected());
+    second.readLine();
+    second.send("STLS\r\n");
+    QCOMPARE(second.readLine(), Begin);
+    QVERIFY(second.encrypt(server.certificateFile()));
+    second.send("USER ann\r\nPASS pw ann\r\n");
+    second.readLine();
+    QVERIFY(second.readLine().startsWith("-ERR [IN-USE] maildrop already locked"));
+
+    const QStringList ben{u"-u"_s, u"ben:pw ben"_s};
+    const Run pop3s = runCurl(ben + curlTls(server, u"pop3s"_s, u"127.0.0.1"_s, 1));
+    QVERIFY2(pop3s.code == 0, pop3s.err.constData());
+    QVERIFY(pop3s.out == large);
+    first.send("QUIT\r\n");
+    QVERIFY(first.readToClose().startsWith("+OK"));
+    const Run stls = runCurl(curlTls(server, u"pop3"_s, u"127.0.0.1"_s, 1) +
+                             QStringList{u"-u"_s, u"ann:pw ann"_s});
+    QVERIFY2(stls.code == 0, stls.err.constData());
+    QVERIFY(stls.out == large);
     QCOMPARE(server.stop(), 0);
 }
 
