@@ -1,20 +1,22 @@
 // A learner's first minutes, as the README describes them: the account file that the start
 // command writes, the real window and socket, and the real demo server. Choose デモ, press
 // 開始, USER, PASS, STAT, LIST, choose a message, RETR: the message is handed to the
-// desktop's viewer. Then the TLS lesson: CAPA, STLS and the login under TLS, or POP3S, with
-// the server's own certificate trusted.
+// desktop's viewer. Then the TLS lesson: CAPA, STLS, the box about the server's self-signed
+// certificate answered with この証明書を信頼して接続, and the login under TLS; or POP3S.
 #include "DemoServerProcess.h"
 #include "MailStore.h"
 #include "Pop3Session.h"
 #include "support/LiveWindow.h"
+#include "support/RecordingCertificateBoxes.h"
 #include "support/TestFiles.h"
+#include "ui/CertificateTrust.h"
+#include "ui/TrustedServers.h"
 
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSslCertificate>
-#include <QSslConfiguration>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -91,19 +93,22 @@ void WalkthroughTest::tlsLesson()
     QFETCH(bool, pop3s);
     DemoServerProcess server;
     QVERIFY(server.ready());
-    // As a learner's この証明書を信頼して接続 would, without the box and its file.
-    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = before;
-    trusting.setCaCertificates(QSslCertificate::fromPath(server.certificateFile()));
-    QSslConfiguration::setDefaultConfiguration(trusting);
-    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(before); });
+    const QString fingerprint = QRegularExpression(u"SHA256:[0-9A-F:]+"_s)
+                                    .match(QString::fromLatin1(server.output()))
+                                    .captured();
+    QVERIFY(!fingerprint.isEmpty());
+    const QString serverName = u"127.0.0.1:%1"_s.arg(pop3s ? server.tlsPort() : server.port());
 
     LiveWindow w;
     w.waitMs = Patience;
     FormMain& form = *w.form;
-    w.fill(u"demo"_s, u"demo"_s,
-           pop3s ? u"pop3s://127.0.0.1:%1"_s.arg(server.tlsPort())
-                 : u"127.0.0.1:%1"_s.arg(server.port()));
+    // The window's judge as the program wires it, with boxes that answer この証明書を信頼して接続.
+    TrustedServers trusted(w.path("trusted-servers"));
+    RecordingCertificateBoxes certificateBoxes;
+    certificateBoxes.answerTrust = true;
+    CertificateTrust judge(trusted, certificateBoxes, w.boxes);
+    w.winsock.setCertificateJudge(&judge);
+    w.fill(u"demo"_s, u"demo"_s, pop3s ? u"pop3s://"_s + serverName : serverName);
     QVERIFY2(w.pressAndWaitFor(form.ComConnect, form.ComUser), qPrintable(w.failure));
     QCOMPARE(w.winsock.Protection().isEmpty(), !pop3s);
     form.session().ComCapaClick();
@@ -117,6 +122,16 @@ void WalkthroughTest::tlsLesson()
     }
     QVERIFY(w.winsock.Protection().startsWith(u"TLS 1."_s));
     QVERIFY(w.transcript().contains(u"★TLSで暗号化しました（"_s));
+    // Asked once, for its being self-signed alone: it is for 127.0.0.1. The fingerprint the
+    // server printed at start is the one the box shows and the file keeps.
+    QCOMPARE(certificateBoxes.asked.size(), 1);
+    const CertificateBoxes::Notice& notice = certificateBoxes.asked.first();
+    QCOMPARE(notice.server, serverName);
+    QCOMPARE(notice.problems.size(), 1);
+    QVERIFY2(notice.problems.first().startsWith(u"自己署名の証明書です"_s),
+             qPrintable(notice.problems.first()));
+    QVERIFY2(notice.certificate.contains(fingerprint), qPrintable(notice.certificate));
+    QCOMPARE(trusted.fingerprint(serverName), std::optional<QString>(fingerprint));
 
     QVERIFY2(w.pressAndWaitFor(form.ComUser, form.ComPass), qPrintable(w.failure));
     QVERIFY2(w.pressAndWaitFor(form.ComPass, form.ComStat), qPrintable(w.failure));
@@ -129,7 +144,15 @@ void WalkthroughTest::tlsLesson()
     QTest::mouseClick(form.ComQuit, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(form.transcript().text().contains(u"signing off"_s), Patience);
     QCOMPARE(w.boxes.texts(), QStringList());
-    QVERIFY(server.log().contains("TLS established"));
+
+    // The next connection is let through unasked.
+    QTRY_VERIFY_WITH_TIMEOUT(form.ComConnect->isEnabled(), Patience);
+    QVERIFY2(w.pressAndWaitFor(form.ComConnect, form.ComUser), qPrintable(w.failure));
+    if (!pop3s) {
+        form.session().ComStlsClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.winsock.Protection().isEmpty(), Patience);
+    }
+    QCOMPARE(certificateBoxes.asked.size(), 1);
     QCOMPARE(server.stop(), 0);
 }
 
