@@ -820,6 +820,9 @@ QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
         break;
     case SessionTag::Quit:
         ShowReplyLine();
+        if (updating_ && markedForDeletion_ > 0)
+            Comment(u"★削除フラグをたてた"_s + QString::number(markedForDeletion_) +
+                    u"通のメールを、サーバが削除しました"_s);
         // The server has answered QUIT and closes its side too (RFC 1939 section 6).
         winsock_.Close();
         ForgetReplies();

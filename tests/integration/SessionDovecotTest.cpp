@@ -167,7 +167,8 @@ void SessionDovecotTest::everyCommandByHand()
     QVERIFY(c.press(c.form->ComQuit));
     QCOMPARE(c.enabledButtons(), QStringList{u"ComConnect"_s});
     QVERIFY(!c.loggedIn());
-    expected += u"QUIT\r\n+OK Logging out, messages deleted.\r\n\r\n"_s;
+    expected += u"QUIT\r\n+OK Logging out, messages deleted.\r\n\r\n"
+                u"★削除フラグをたてた1通のメールを、サーバが削除しました\r\n"_s;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
 
     // A second session finds message 1 alone.

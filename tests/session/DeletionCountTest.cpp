@@ -78,6 +78,8 @@ void DeletionCountTest::countsPositiveDeleUntilRsetAndQuit()
     QCOMPARE(d.view.markedForDeletion, 1);
     d.server("+OK bye\r\n");
     QCOMPARE(d.view.markedForDeletion, 0);
+    QVERIFY(d.transcript().endsWith(
+        u"QUIT\r\n+OK bye\r\n\r\n★削除フラグをたてた1通のメールを、サーバが削除しました\r\n"_s));
 }
 
 void DeletionCountTest::typedCommandsCountAsTheButtons_data()
@@ -147,6 +149,8 @@ void DeletionCountTest::endOfTheConnectionClearsTheCount()
         QVERIFY(d.session.SendTypedCommand(u"quit"_s));
         QCOMPARE(d.view.markedForDeletion, 2);
         d.server("+OK bye\r\n");
+        QVERIFY(d.transcript().endsWith(
+            u"★削除フラグをたてた2通のメールを、サーバが削除しました\r\n"_s));
     } else if (end == u"close") {
         d.socket.serverClose();
     } else if (end == u"error") {
@@ -160,6 +164,8 @@ void DeletionCountTest::endOfTheConnectionClearsTheCount()
         d.socket.connected("+OK ready\r\n");
     }
     QCOMPARE(d.view.markedForDeletion, 0);
+    if (end != u"QUIT typed") // the server kept them
+        QVERIFY(!d.transcript().contains(u"サーバが削除しました"_s));
 }
 
 QTEST_GUILESS_MAIN(DeletionCountTest)
