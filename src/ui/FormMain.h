@@ -61,7 +61,8 @@ public:
     void ComSaveClick();
     void ShowCertificateClick(); // 接続 › 証明書を表示
     void AboutClick();           // ヘルプ › バージョン情報
-    void TypedCommandClick(); // コマンド › 任意のコマンド: opens the box, or brings it up
+    // コマンド › 任意のコマンド: opens the box, or brings it to the front.
+    void TypedCommandClick();
     // 接続 › 暗号化: the choice, kept with the account shown.
     void SecurityMenuClick(Security security);
     // ファイル › 受信したメールをこの画面で開く, kept in POP3.INI.
@@ -112,10 +113,11 @@ public:
     QAction* ActionFlow = nullptr;
     QAction* ActionAbout = nullptr;
     QStatusBar* StatusBar = nullptr;
-    QLabel* StatusState = nullptr;              // the RFC 1939 state
-    QLabel* StatusProtection = nullptr;         // how the connection is protected
-    QLabel* StatusDeletion = nullptr;           // messages marked for deletion
-    TypedCommandDialog* TypedCommand = nullptr; // made when first opened
+    QLabel* StatusState = nullptr;      // the RFC 1939 state
+    QLabel* StatusProtection = nullptr; // how the connection is protected
+    QLabel* StatusDeletion = nullptr;   // messages marked for deletion
+    // The 任意のコマンド box, made when first opened.
+    TypedCommandDialog* TypedCommand = nullptr;
 
     QLabel* Label1 = nullptr;
     QLineEdit* TextUser = nullptr;
