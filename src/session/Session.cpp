@@ -270,12 +270,14 @@ bool Session::SendTypedCommand(const QString& text)
     // RFC 1939 sections 5 and 7, RFC 2449 section 5: these answer with many lines.
     const bool multiLine = ((verb == u"LIST" || verb == u"UIDL") && !argument) || verb == u"TOP" ||
                            verb == u"RETR" || verb == u"CAPA";
-    // Typed marks and unmarks count as the buttons' do.
+    // A typed login, marks and unmarks count as the buttons' do.
     SessionTag tag = SessionTag::Typed;
     bool numbered = false;
     const int number = text.section(u' ', 1).toInt(&numbered);
     if (verb == u"STLS") {
         tag = SessionTag::Stls;
+    } else if (verb == u"PASS" || verb == u"APOP") {
+        tag = SessionTag::Pass;
     } else if (verb == u"RSET") {
         tag = SessionTag::Rset;
     } else if (verb == u"DELE" && numbered) {
@@ -415,8 +417,10 @@ bool Session::Transmit(const Outgoing& command)
     owed_.push_back({command.tag, command.begin, sentCount_, false});
     if (owed_.size() == 1)
         WatchSilence();
-    if (command.tag == SessionTag::Pass && winsock_.Protection().isEmpty() &&
-        !isLoopback(winsock_.RemoteHost))
+    // PASS carries the password itself; APOP, answered alike, only a digest of it.
+    const bool passwordSent =
+        command.tag == SessionTag::Pass && command.bytes.left(5).toUpper() == "PASS ";
+    if (passwordSent && winsock_.Protection().isEmpty() && !isLoopback(winsock_.RemoteHost))
         Comment(u"★パスワードは暗号化されずに送られました。途中の経路で読まれるおそれがあります"
                 "（暗号化: STLS か SSL/TLS を選ぶと防げます）"_s);
     return true;

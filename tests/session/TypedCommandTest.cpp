@@ -30,6 +30,8 @@ private slots:
     void apopNeedsATimestamp();
     void apopAvailability_data();
     void apopAvailability();
+    void typedLoginCountsAsTheButtons_data();
+    void typedLoginCountsAsTheButtons();
 };
 
 void TypedCommandTest::replyIsReadAsItsVerbs_data()
@@ -139,12 +141,14 @@ void TypedCommandTest::apopDigestOfTheRfcExample()
 void TypedCommandTest::apopLogsIn()
 {
     Dialogue d;
-    d.fill(u"mrose"_s, u"tanstaaf"_s, u"127.0.0.1"_s);
+    d.fill(u"mrose"_s, u"tanstaaf"_s, u"pop.example"_s);
     d.start("+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n");
     QVERIFY(d.session.ApopOffered());
     d.session.ComApopClick();
     QCOMPARE(d.sent(), QByteArray("APOP mrose c4c9334bac560ecc979e58001b3e22fb\r\n"));
     QVERIFY(d.transcript().contains(u"パスワードそのものは送られず"_s));
+    // Only a digest went out: no warning about the password, though nothing is encrypted.
+    QVERIFY(!d.transcript().contains(u"★パスワードは暗号化されずに送られました"_s));
     d.server("+OK maildrop has 1 message (369 octets)\r\n");
     QVERIFY(d.vars().LoggedIn);
     QVERIFY(d.view.isButtonEnabled(CommandButton::ComStat));
@@ -217,6 +221,43 @@ void TypedCommandTest::apopAvailability()
     QFETCH(QString, why);
     QCOMPARE(d.view.apopAvailable, available);
     QCOMPARE(d.view.apopUnavailableWhy, why);
+}
+
+void TypedCommandTest::typedLoginCountsAsTheButtons_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<bool>("warned"); // the password itself went out unencrypted
+    const QByteArray digest = "c4c9334bac560ecc979e58001b3e22fb";
+    QTest::newRow("PASS") << u"PASS tanstaaf"_s << QByteArray("+OK\r\n") << true << true;
+    QTest::newRow("pass, lower case")
+        << u"pass tanstaaf"_s << QByteArray("+OK\r\n") << true << true;
+    QTest::newRow("PASS, refused") << u"PASS wrong"_s << QByteArray("-ERR no\r\n") << false << true;
+    QTest::newRow("APOP") << u"APOP mrose "_s + QString::fromLatin1(digest) << QByteArray("+OK\r\n")
+                          << true << false;
+    QTest::newRow("apop, refused")
+        << u"apop mrose 0"_s << QByteArray("-ERR no\r\n") << false << false;
+}
+
+void TypedCommandTest::typedLoginCountsAsTheButtons()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, loggedIn);
+    QFETCH(bool, warned);
+    Dialogue d; // pop.example: not this machine
+    d.start("+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n");
+    QVERIFY(d.session.SendTypedCommand(u"USER mrose"_s));
+    d.server("+OK\r\n");
+    QVERIFY(d.session.SendTypedCommand(typed));
+    d.server(reply);
+    QCOMPARE(d.sent(), "USER mrose\r\n" + typed.toLatin1() + "\r\n");
+    QCOMPARE(d.transcript().contains(u"★パスワードは暗号化されずに送られました"_s), warned);
+    QCOMPARE(d.vars().LoggedIn, loggedIn);
+    QCOMPARE(d.view.isButtonEnabled(CommandButton::ComStat), loggedIn);
+    QCOMPARE(d.view.sessionState, loggedIn ? u"処理 (TRANSACTION)"_s : u"認証 (AUTHORIZATION)"_s);
+    QCOMPARE(d.view.apopAvailable, !loggedIn);
 }
 
 QTEST_GUILESS_MAIN(TypedCommandTest)
