@@ -157,5 +157,14 @@ inline constexpr CommandHelp stlsHelp{
     u"-ERR（例：-ERR Command not permitted when TLS active）",
     u"RFC 2595 4章"};
 
+inline constexpr CommandHelp apopHelp{
+    u"APOP ユーザ名 ダイジェスト",
+    u"パスワードを送らずにログインします。あいさつのタイムスタンプのあとにパスワードをつないだ\n"
+    u"ものの MD5 ダイジェスト（16進数32桁）を送ります。成功すると処理の状態に移ります。",
+    commandhelp::authorization,
+    u"+OK（例：+OK maildrop has 1 message (369 octets)）",
+    u"-ERR（例：-ERR permission denied）。認証の状態のままです",
+    u"RFC 1939 7章"};
+
 // The tool tip, one fact a line; a screen reader reads the same text as the description.
 QString commandToolTip(const CommandHelp& help);

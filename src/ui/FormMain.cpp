@@ -850,8 +850,7 @@ void FormMain::View::showMarkedForDeletion(qint64 count)
 void FormMain::View::setApopAvailable(bool available, const QString& why)
 {
     form_.ActionApop->setEnabled(available);
-    form_.ActionApop->setToolTip(
-        available ? u"挨拶のタイムスタンプとパスワードから作ったMD5ダイジェストで、USERとPASSの"
-                    "かわりにログインします（RFC 1939 7章）"_s
-                  : why);
+    // Why not comes first, then what it would do.
+    const QString help = commandToolTip(apopHelp);
+    form_.ActionApop->setToolTip(available ? help : why + u"\n\n"_s + help);
 }

@@ -2,6 +2,7 @@
 // in the real window over an in-process socket: the session decides, the window shows.
 #include "accounts/Application.h"
 #include "common/EventGate.h"
+#include "session/CommandHelp.h"
 #include "support/FakeWinsock.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/RecordingShellOpener.h"
@@ -83,11 +84,8 @@ void CommandMenuTest::apopItemFollowsTheGreeting_data()
 {
     QTest::addColumn<QByteArray>("greeting");
     QTest::addColumn<bool>("enabled");
-    QTest::addColumn<QString>("tip");
-    QTest::newRow("a time stamp")
-        << rfcGreeting << true
-        << u"挨拶のタイムスタンプとパスワードから作ったMD5ダイジェストで、"
-           "USERとPASSのかわりにログインします（RFC 1939 7章）"_s;
+    QTest::addColumn<QString>("why"); // the tip's first line, when disabled
+    QTest::newRow("a time stamp") << rfcGreeting << true << QString();
     QTest::newRow("none") << QByteArray("+OK ready\r\n") << false
                           << u"サーバの挨拶にタイムスタンプ（<…>）がないため、APOPは使えません"_s;
 }
@@ -96,17 +94,22 @@ void CommandMenuTest::apopItemFollowsTheGreeting()
 {
     QFETCH(QByteArray, greeting);
     QFETCH(bool, enabled);
-    QFETCH(QString, tip);
+    QFETCH(QString, why);
     Window w;
     QAction* apop = w.form->ActionApop;
+    // Why it cannot be used, then the help every command has.
+    const QString help = commandToolTip(apopHelp);
+    QVERIFY(help.startsWith(u"APOP ユーザ名 ダイジェスト\n"_s));
+    QVERIFY(help.contains(u"RFC 1939 7章"_s));
+    const QString notConnected = u"サーバに接続していないため、APOPは使えません"_s;
     QVERIFY(!apop->isEnabled());
-    QCOMPARE(apop->toolTip(), u"サーバに接続していないため、APOPは使えません"_s);
+    QCOMPARE(apop->toolTip(), notConnected + u"\n\n"_s + help);
     // A menu shows no tool tips unless asked to, and a disabled item's is the point here.
     QVERIFY(w.form->MenuBar->findChild<QMenu*>(u"MenuCommands"_s)->toolTipsVisible());
 
     w.start(greeting);
     QCOMPARE(apop->isEnabled(), enabled);
-    QCOMPARE(apop->toolTip(), tip);
+    QCOMPARE(apop->toolTip(), enabled ? help : why + u"\n\n"_s + help);
     if (!enabled)
         return;
     apop->trigger();
@@ -117,7 +120,7 @@ void CommandMenuTest::apopItemFollowsTheGreeting()
     QVERIFY(apop->toolTip().startsWith(u"ログインした後は"_s));
     w.socket.serverClose();
     QVERIFY(!apop->isEnabled());
-    QCOMPARE(apop->toolTip(), u"サーバに接続していないため、APOPは使えません"_s);
+    QCOMPARE(apop->toolTip(), notConnected + u"\n\n"_s + help);
 }
 
 void CommandMenuTest::statusBarCountsMarkedMessages()
