@@ -120,8 +120,9 @@ void WalkthroughTest::tlsLesson()
         QTRY_VERIFY_WITH_TIMEOUT(!w.winsock.Protection().isEmpty(), Patience);
         QVERIFY(w.transcript().contains(u"STLS\r\n+OK Begin TLS negotiation now\r\n"_s));
     }
+    // The ★ comment follows the handshake through the window's event queue.
+    QTRY_VERIFY_WITH_TIMEOUT(w.transcript().contains(u"★TLSで暗号化しました（"_s), Patience);
     QVERIFY(w.winsock.Protection().startsWith(u"TLS 1."_s));
-    QVERIFY(w.transcript().contains(u"★TLSで暗号化しました（"_s));
     // Asked once, for its being self-signed alone: it is for 127.0.0.1. The fingerprint the
     // server printed at start is the one the box shows and the file keeps.
     QCOMPARE(certificateBoxes.asked.size(), 1);
