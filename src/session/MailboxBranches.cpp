@@ -83,7 +83,7 @@ void Session::ComRetrClick()
 Session::BranchEnd Session::ListBranch(const QByteArray& chunk)
 {
     const bool firstChunk = vars_.SessionState == SessionTag::List;
-    view_.appendTranscript(ReplyText(chunk));
+    ShowReceived(chunk, recvDataStart_);
 
     if (firstChunk) {
         if (chunk == ".\r\n")

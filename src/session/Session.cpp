@@ -299,7 +299,7 @@ Session::BranchEnd Session::TypedBranch()
     const qsizetype room = qMax<qsizetype>(0, TypedShownLimit - typedShown_);
     const qsizetype shown = qMin(room, vars_.RecvData.size());
     if (shown > 0) {
-        view_.appendTranscript(ReplyText(vars_.RecvData.first(shown)));
+        ShowReceived(vars_.RecvData.first(shown), recvDataStart_);
         typedEndsLine_ = vars_.RecvData.at(shown - 1) == '\n';
     }
     typedShown_ += shown;
@@ -500,6 +500,9 @@ void Session::WinsockConnect()
     WatchSilence(); // the greeting is owed
     ShowConnectionState();
     replyDecoder_.reset(); // nothing of an earlier connection is waiting to be completed
+    pieces_.clear();
+    received_ = 0;
+    replyEndsAt_ = -1;
     if (view_.CheckHelp())
         view_.replaceTranscript(u"★POP3サーバ("_s + view_.TextServer() + u")と"_s +
                                 QString::number(winsock_.RemotePort) + u"ポートで接続しました"_s +
@@ -620,12 +623,57 @@ void Session::ShowApopAvailability()
 
 void Session::ShowReply()
 {
-    view_.appendTranscript(ReplyText(vars_.RecvData));
+    ShowReceived(vars_.RecvData, recvDataStart_);
 }
 
 void Session::ShowReplyLine()
 {
-    view_.appendTranscript(ReplyText(vars_.RecvData) + crlf);
+    ShowReceived(vars_.RecvData, recvDataStart_, crlf);
+}
+
+const Session::ReceivedPiece* Session::pieceAt(qint64 octet) const
+{
+    const auto after =
+        std::upper_bound(pieces_.begin(), pieces_.end(), octet,
+                         [](qint64 at, const ReceivedPiece& piece) { return at < piece.start; });
+    if (after == pieces_.begin() || octet >= std::prev(after)->start + std::prev(after)->octets)
+        return nullptr;
+    return &*std::prev(after);
+}
+
+void Session::ShowReceived(const QByteArray& bytes, qint64 from, const QString& after)
+{
+    // Cut where the pieces meet, so that the view can mark it.
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ReceivedPiece* piece = pieceAt(from + done);
+        const qsizetype size =
+            piece ? qsizetype(std::min<qint64>(bytes.size() - done,
+                                               piece->start + piece->octets - from - done))
+                  : bytes.size() - done;
+        view_.appendReceived(replyDecoder_.decode(bytes.sliced(done, size)),
+                             piece ? piece->number : 0, piece ? piece->octets : 0);
+        done += size;
+    }
+    if (!after.isEmpty())
+        view_.appendTranscript(after);
+    if (from + bytes.size() == replyEndsAt_)
+        NotePieces();
+}
+
+void Session::NotePieces()
+{
+    const qint64 end = std::exchange(replyEndsAt_, -1);
+    if (end < 0 || !view_.PiecesShown())
+        return;
+    const ReceivedPiece* last = pieceAt(end - 1);
+    const qint64 pieces = last ? last->number - replyFirstPiece_ + 1 : 1;
+    const QString octets = QString::number(end - replyStart_);
+    if (pieces == 1)
+        Notice(u"★この応答は1回の受信（"_s + octets + u"バイト）で届きました"_s);
+    else
+        Notice(u"★この応答は"_s + QString::number(pieces) + u"回の受信（合計"_s + octets +
+               u"バイト）に分かれて届きました"_s);
 }
 
 void Session::FlushUnfinishedLine()
@@ -633,7 +681,7 @@ void Session::FlushUnfinishedLine()
     if (firstLine_.isEmpty())
         return;
     const LineBuffer::Line line = firstLine_.take();
-    view_.appendTranscript(ReplyText(line.bytes));
+    ShowReceived(line.bytes, received_ - line.bytes.size() - line.leftOut);
     NoticeLeftOut(line.leftOut);
 }
 
@@ -680,10 +728,19 @@ void Session::WinsockDataArrival(qint64)
     // would count nothing as a positive reply and, in AUTO mode, send a command twice.
     if (data.isEmpty())
         return;
+    const qint64 number = pieces_.empty() ? 1 : pieces_.back().number + 1;
+    pieces_.push_back({received_, data.size(), number});
+    received_ += data.size();
     const quint64 eventSerial = sentCount_;
     while (!data.isEmpty())
         data = TakeReply(std::move(data), eventSerial);
     vars_.RecvData.clear(); // handled: the socket's buffer takes the next chunk
+    // Only the start of a reply's first line waits for more, at most LineBuffer::Kept octets
+    // of it: older pieces can no longer be shown.
+    while (pieces_.size() > 1 &&
+           (firstLine_.isEmpty() ||
+            pieces_.front().start + pieces_.front().octets < received_ - 2 * LineBuffer::Kept))
+        pieces_.pop_front();
     SendWaiting();
     WatchSilence(); // a byte came: the silence starts again, a slow drip is no silence
 }
@@ -757,6 +814,15 @@ QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
 
     vars_.RecvData = std::move(p->bytes);
     vars_.ReplyHead = vars_.RecvData.left(4);
+    recvDataStart_ = received_ - p->rest.size() - vars_.RecvData.size() - p->leftOut;
+    if (p->firstChunk) {
+        replyStart_ = recvDataStart_;
+        const ReceivedPiece* first = pieceAt(replyStart_);
+        replyFirstPiece_ = first ? first->number : 0;
+    }
+    // Its last octets are here: once they are shown, a line says what pieces it came in.
+    if (p->error || !MultiLineOwed())
+        replyEndsAt_ = recvDataStart_ + vars_.RecvData.size();
     if (p->error) {
         ShowReplyLine();
         AfterErrorReply();
@@ -851,6 +917,7 @@ QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
         break; // no reply expected: nothing is shown
     }
 
+    NotePieces(); // a branch that showed the reply only in part, or not at all
     if (end == BranchEnd::Finish)
         view_.scrollTranscriptToEnd();
     return p->rest;
@@ -864,6 +931,7 @@ QByteArray Session::TakeUnsolicited(const QByteArray& data)
         const qsizetype lf = data.indexOf('\n');
         const qsizetype end = lf < 0 ? data.size() : lf + 1;
         vars_.RecvData = data.first(end);
+        recvDataStart_ = received_ - data.size();
         ShowReplyLine();
         AfterErrorReply();
         return data.sliced(end);
@@ -873,10 +941,7 @@ QByteArray Session::TakeUnsolicited(const QByteArray& data)
         view_.scrollTranscriptToEnd();
         return {};
     }
-    const QString text = ReplyText(data);
-    view_.appendTranscript(text);
-    if (!text.endsWith(u'\n'))
-        view_.appendTranscript(crlf);
+    ShowReceived(data, received_ - data.size(), data.endsWith('\n') ? QString() : crlf);
     Notice(u"★どのコマンドへの応答でもないデータが届きました（応答としては扱いません）"_s);
     view_.scrollTranscriptToEnd();
     return {};

@@ -152,9 +152,16 @@ private:
                             std::function<void()> begin = {});
     // SelectedMessageNumber, and a warning when there is none to address.
     std::optional<int> SelectedMessageNumberOrWarn();
-    // The server's bytes as transcript text; replies arrive in chunks that may cut a
-    // double-byte character, so one decoder carries over from chunk to chunk.
-    QString ReplyText(const QByteArray& bytes) { return replyDecoder_.decode(bytes); }
+    // Shows the server's bytes that begin at octet `from` of the connection, then `after`.
+    // They go to the view piece by piece, as the socket delivered them; replies arrive in
+    // pieces that may cut a double-byte character, so one decoder carries over between them.
+    void ShowReceived(const QByteArray& bytes, qint64 from, const QString& after = {});
+    // The line on the pieces a reply came in, once its last octet is shown (or its branch
+    // is done), while the pieces are shown.
+    void NotePieces();
+    struct ReceivedPiece;
+    // The piece that brought an octet of the connection; null when it is no longer known.
+    const ReceivedPiece* pieceAt(qint64 octet) const;
     void ShowReply();                  // RecvData as is
     void ShowReplyLine();              // RecvData followed by CR LF
     void Comment(const QString& text); // a "★" line, while comments are on
@@ -260,4 +267,17 @@ private:
     std::deque<Owed> owed_;        // oldest first
     std::deque<Outgoing> waiting_; // commands pressed while a reply was arriving
     quint64 sentCount_ = 0;        // commands handed to the socket so far
+    // The pieces the socket delivered (each GetData), as far as their octets may still be
+    // shown: where each starts among the connection's octets, and its size.
+    struct ReceivedPiece {
+        qint64 start = 0;
+        qint64 octets = 0;
+        qint64 number = 0;
+    };
+    std::deque<ReceivedPiece> pieces_;
+    qint64 received_ = 0;      // octets of this connection so far
+    qint64 recvDataStart_ = 0; // where RecvData begins among them
+    qint64 replyStart_ = 0;    // where the reply being read began, and in which piece
+    qint64 replyFirstPiece_ = 0;
+    qint64 replyEndsAt_ = -1; // where it ends, once known; -1 when no line on it is due
 };

@@ -53,6 +53,12 @@ public:
     virtual void appendTranscript(const QString& piece) = 0;
     virtual void scrollTranscriptToEnd() = 0;
     virtual void replaceTranscript(const QString& text) = 0;
+    // The server's bytes as text, appended as by appendTranscript: all of `text` came in the
+    // socket's piece number `piece` (counting up through a connection), of `octets` octets.
+    // A piece's text may come in several calls, and a call's text is never of two pieces.
+    virtual void appendReceived(const QString& text, qint64 piece, qint64 octets) = 0;
+    // 表示 › 受信の区切りを表示: each reply then ends with a line on the pieces it came in.
+    virtual bool PiecesShown() const = 0;
 
     // ComboML, the message list.
     virtual void clearMessageList() = 0;

@@ -385,6 +385,13 @@ void FormMain::createMenus()
     ActionCapa->setToolTip(commandToolTip(capaHelp));
     ActionStls->setToolTip(commandToolTip(stlsHelp));
 
+    // How the transcript shows what came: off at start, for the window as it always was.
+    QMenu* view = menu(MenuBar, u"MenuView", u"表示(&V)"_s, u"表示"_s);
+    ActionShowPieces = action(view, u"ActionShowPieces", u"受信の区切りを表示(&P)"_s);
+    ActionShowControls = action(view, u"ActionShowControls", u"制御文字を表示(&C)"_s);
+    for (QAction* toggle : {ActionShowPieces, ActionShowControls})
+        toggle->setCheckable(true);
+
     QMenu* help = menu(MenuBar, u"MenuHelp", u"ヘルプ(&H)"_s, u"ヘルプ"_s);
     ActionFlow = action(help, u"ActionFlow", u"POP3の流れ(&P)..."_s);
     ActionAbout = action(help, u"ActionAbout", u"バージョン情報(&A)..."_s);
@@ -484,6 +491,9 @@ void FormMain::connectHandlers()
     onTrigger(ActionAbout, [this] { AboutClick(); });
     onTrigger(ActionSaveTranscript, [this] { SaveTranscriptClick(); });
     onTrigger(ActionFlow, [this] { FlowClick(); });
+    connect(ActionShowPieces, &QAction::toggled, TextMain, &TranscriptView::setPiecesShown);
+    connect(ActionShowControls, &QAction::toggled, TextMain,
+            &TranscriptView::setControlCharactersShown);
 }
 
 void FormMain::handle(const std::function<void()>& handler)
@@ -822,6 +832,16 @@ void FormMain::View::setWindowTitle(const QString& title)
 Security FormMain::View::SecurityChoice() const
 {
     return form_.securityChoice_;
+}
+
+bool FormMain::View::PiecesShown() const
+{
+    return form_.ActionShowPieces->isChecked();
+}
+
+void FormMain::View::appendReceived(const QString& text, qint64 piece, qint64 octets)
+{
+    form_.transcript_.appendReceived(text, piece, octets);
 }
 
 bool FormMain::View::OpenInWindow() const

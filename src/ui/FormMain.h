@@ -111,6 +111,8 @@ public:
     QAction* ActionApop = nullptr;
     QAction* ActionTypedCommand = nullptr;
     QAction* ActionFlow = nullptr;
+    QAction* ActionShowPieces = nullptr;
+    QAction* ActionShowControls = nullptr;
     QAction* ActionAbout = nullptr;
     QStatusBar* StatusBar = nullptr;
     QLabel* StatusState = nullptr;      // the RFC 1939 state
@@ -184,6 +186,8 @@ private:
         void setWindowTitle(const QString& title) override;
         Security SecurityChoice() const override;
         bool OpenInWindow() const override;
+        bool PiecesShown() const override;
+        void appendReceived(const QString& text, qint64 piece, qint64 octets) override;
         void showConnectionState(const QString& state, const QString& protection) override;
         void showMarkedForDeletion(qint64 count) override;
         void setApopAvailable(bool available, const QString& why) override;

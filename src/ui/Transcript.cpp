@@ -27,6 +27,11 @@ void Transcript::append(const QString& piece)
     view_->append(piece);
 }
 
+void Transcript::appendReceived(const QString& piece, qint64 number, qint64 octets)
+{
+    view_->appendReceived(piece, number, octets);
+}
+
 void Transcript::moveCaretToEnd()
 {
     view_->moveCaretToEnd();

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextLayout>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -141,6 +142,81 @@ void TranscriptView::append(const QString& piece)
         requestPaint();
 }
 
+void TranscriptView::appendReceived(const QString& piece, qint64 number, qint64 octets)
+{
+    if (piece.isEmpty())
+        return;
+    // Before the append, which may drop old lines and move the spans with them.
+    const qsizetype at = text_.size();
+    if (!received_.empty() && received_.back().end == at && received_.back().piece == number)
+        received_.back().end += piece.size();
+    else
+        received_.push_back({at, at + piece.size(), number, octets});
+    append(piece);
+}
+
+std::vector<TranscriptView::ReceivedSpan>::const_iterator
+TranscriptView::spanAfter(qsizetype position) const
+{
+    return std::upper_bound(received_.begin(), received_.end(), position,
+                            [](qsizetype p, const ReceivedSpan& span) { return p < span.end; });
+}
+
+QList<qsizetype> TranscriptView::pieceBoundaries() const
+{
+    QList<qsizetype> boundaries;
+    for (size_t i = 1; i < received_.size(); ++i)
+        if (received_[i].piece != received_[i - 1].piece)
+            boundaries.append(received_[i].start);
+    return boundaries;
+}
+
+QString TranscriptView::pieceToolTip(qsizetype position) const
+{
+    const auto span = spanAfter(position);
+    if (!piecesShown_ || span == received_.end() || span->start > position)
+        return {};
+    return u"ソケットが一度に受け取った分: %1バイト"_s.arg(span->octets);
+}
+
+void TranscriptView::setPiecesShown(bool shown)
+{
+    if (std::exchange(piecesShown_, shown) != shown)
+        requestPaint();
+}
+
+void TranscriptView::setControlCharactersShown(bool shown)
+{
+    if (std::exchange(controlsShown_, shown) == shown)
+        return;
+    forgetHeights(); // the symbols take room: lines may wrap otherwise
+    updateScrollRangeKeepingEnd();
+    requestPaint();
+}
+
+QString TranscriptView::shownLine(qsizetype index) const
+{
+    QString shown = line(index);
+    if (!controlsShown_)
+        return shown;
+    const qsizetype start = lineStart(index);
+    const qsizetype end = start + shown.size();
+    const qsizetype next = index + 1 < lineCount() ? lineStart(index + 1) : text_.size();
+    for (auto span = spanAfter(start); span != received_.end() && span->start < next; ++span) {
+        for (qsizetype p = std::max(span->start, start); p < std::min(span->end, next); ++p) {
+            const char16_t c = text_.at(p).unicode();
+            if (c >= 0x20 && c != 0x7f)
+                continue;
+            const QChar symbol(c == 0x7f ? char16_t(0x2421) : char16_t(0x2400 + c));
+            if (p < end)
+                shown[p - start] = symbol;
+            else
+                shown += symbol; // the line end's characters follow the line, one for one
+        }
+    }
+    return shown;
+}
+
 void TranscriptView::setText(const QString& text)
 {
     clear();
@@ -152,6 +228,8 @@ void TranscriptView::clear()
     if (QAccessible::isActive() && !text_.isEmpty())
         announceRemove(this, 0, toPlainText());
     text_.clear();
+    received_.clear();
+    received_.shrink_to_fit();
     starts_.assign(1, 0);
     starts_.shrink_to_fit();
     plainStarts_.assign(1, 0);
@@ -283,7 +361,9 @@ qsizetype TranscriptView::positionAt(QPoint point) const
             QTextLine row = layout.lineAt(0);
             for (int r = 1; r < layout.lineCount() && layout.lineAt(r).y() <= inside; ++r)
                 row = layout.lineAt(r);
-            return lineStart(i) + row.xToCursor(point.x() - Margin);
+            // Not past the line's end: the symbols of a shown line end are no positions.
+            return lineStart(i) + std::min<qsizetype>(row.xToCursor(point.x() - Margin),
+                                                      lineEnd(i) - lineStart(i));
         }
         y += height;
     }
@@ -392,6 +472,8 @@ void TranscriptView::paintEvent(QPaintEvent*)
         if (b > a)
             ranges.append({int(a - start), int(b - a), selected});
         const QPointF origin(Margin, y);
+        if (piecesShown_)
+            paintPieces(painter, layout, i, origin);
         layout.draw(&painter, origin, ranges);
         // A selected line break shows as a little block after the line's last row.
         if (i < last && from <= end && to > end) {
@@ -414,6 +496,40 @@ void TranscriptView::paintEvent(QPaintEvent*)
     if (guessedWrong)
         QMetaObject::invokeMethod(this, &TranscriptView::updateScrollRangeKeepingEnd,
                                   Qt::QueuedConnection);
+}
+
+void TranscriptView::paintPieces(QPainter& painter, const QTextLayout& layout, qsizetype index,
+                                 QPointF origin) const
+{
+    const qsizetype start = lineStart(index);
+    // The symbols of a shown line end stand one for one for its characters.
+    const qsizetype shownEnd = start + layout.text().size();
+    const qsizetype next = index + 1 < lineCount() ? lineStart(index + 1) : text_.size();
+    for (auto span = spanAfter(start); span != received_.end() && span->start < next; ++span) {
+        const int a = int(std::clamp(span->start, start, shownEnd) - start);
+        const int b = int(std::clamp(span->end, start, shownEnd) - start);
+        // Faint, and alternating, so that two pieces side by side tell apart.
+        const QColor shade = span->piece % 2 ? QColor(255, 255, 255, 40) : QColor(80, 160, 255, 60);
+        for (int r = 0; r < layout.lineCount(); ++r) {
+            const QTextLine row = layout.lineAt(r);
+            const int from = std::max(a, row.textStart());
+            const int to = std::min(b, row.textStart() + row.textLength());
+            if (to <= from)
+                continue;
+            const qreal x = row.cursorToX(from);
+            painter.fillRect(
+                QRectF(origin.x() + x, origin.y() + row.y(), row.cursorToX(to) - x, row.height()),
+                shade);
+        }
+        const bool meets = span != received_.begin() && std::prev(span)->piece != span->piece;
+        if (meets && span->start >= start) {
+            const QTextLine row = layout.lineForTextPosition(a);
+            if (row.isValid())
+                painter.fillRect(QRectF(origin.x() + row.cursorToX(a) - 1, origin.y() + row.y(), 2,
+                                        row.height()),
+                                 QColor(255, 190, 0));
+        }
+    }
 }
 
 void TranscriptView::resizeEvent(QResizeEvent* event)
@@ -518,6 +634,20 @@ void TranscriptView::changeEvent(QEvent* event)
     }
 }
 
+bool TranscriptView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = pieceToolTip(positionAt(help->pos()));
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
 qsizetype TranscriptView::lineEnd(qsizetype index) const
 {
     if (index + 1 >= lineCount())
@@ -538,7 +668,7 @@ qsizetype TranscriptView::lineOf(qsizetype position) const
 
 void TranscriptView::layOut(QTextLayout& layout, qsizetype index) const
 {
-    layOutText(layout, line(index));
+    layOutText(layout, shownLine(index));
 }
 
 void TranscriptView::layOutText(QTextLayout& layout, const QString& text) const
@@ -597,6 +727,8 @@ const TranscriptView::RowMetrics& TranscriptView::rowMetrics() const
 
 float TranscriptView::estimatedHeight(qsizetype index) const
 {
+    if (controlsShown_)
+        return 0; // symbols from another font, perhaps taller
     const RowMetrics& m = rowMetrics();
     const qsizetype start = lineStart(index);
     const qsizetype end = lineEnd(index);
@@ -761,6 +893,11 @@ void TranscriptView::keepWithinScrollback()
         announceInsert(this, 0, withNewlines(note));
     heights_.erase(heights_.begin() + 1, heights_.begin() + first);
     heights_[0] = 0;
+    received_.erase(received_.begin(), spanAfter(cut));
+    for (ReceivedSpan& span : received_) {
+        span.start = std::max(span.start, cut) + shift;
+        span.end += shift;
+    }
     // A caret or an anchor in the dropped text goes to the first kept line.
     const auto kept = [&](qsizetype position) {
         return position < cut ? note.size() : position + shift;

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QMenu;
+class QPainter;
 class QTextLayout;
 
 // A read-only view of a text that only grows at its end, is replaced whole or cleared.
@@ -46,6 +47,9 @@ public:
 
     // The old text followed by the piece. The caret, the selection and the view stay.
     void append(const QString& piece);
+    // Text of the server's, from the socket's piece number `number`, which held `octets`
+    // octets: appended as by append, and remembered as that piece's.
+    void appendReceived(const QString& piece, qint64 number, qint64 octets);
     void setText(const QString& text);
     void clear();
     // Caret after the last character, nothing selected, the last line at the bottom.
@@ -112,6 +116,32 @@ public:
     void scrollToShow(qsizetype position);
     // How many rows the line takes at the present width.
     int rowCount(qsizetype index) const;
+    // Where the server's text lies in text(), piece by piece; text of another kind that
+    // comes between the parts of one piece splits it into two spans.
+    struct ReceivedSpan {
+        qsizetype start = 0;
+        qsizetype end = 0;
+        qint64 piece = 0;
+        qint64 octets = 0;
+    };
+    const std::vector<ReceivedSpan>& receivedSpans() const { return received_; }
+    // Where a piece's text follows another piece's: the markers, when pieces are shown.
+    QList<qsizetype> pieceBoundaries() const;
+    // What hovering over a position of a piece's text tells while pieces are shown; empty
+    // elsewhere.
+    QString pieceToolTip(qsizetype position) const;
+    // 表示 › 受信の区切りを表示: each piece's text faintly shaded, a thin marker where pieces
+    // meet. Painting only: text(), copies and screen readers are the same either way.
+    void setPiecesShown(bool shown);
+    bool piecesShown() const { return piecesShown_; }
+    // 表示 › 制御文字を表示: the control characters of the server's text, line ends too,
+    // painted as the symbols of U+2400 to U+2421 (CR as U+240D, LF as U+240A).
+    void setControlCharactersShown(bool shown);
+    bool controlCharactersShown() const { return controlsShown_; }
+    // A line as it is painted: line() with the symbols, and those of its line end, where
+    // control characters are shown.
+    QString shownLine(qsizetype index) const;
+
     // The menu that a right click opens: copy, select all.
     QMenu* createContextMenu(QWidget* parent);
 
@@ -126,10 +156,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void layOut(QTextLayout& layout, qsizetype index) const;
     void layOutText(QTextLayout& layout, const QString& text) const;
+    void paintPieces(QPainter& painter, const QTextLayout& layout, qsizetype index,
+                     QPointF origin) const;
+    // The first span that ends after a position.
+    std::vector<ReceivedSpan>::const_iterator spanAfter(qsizetype position) const;
     qreal lineHeight(qsizetype index) const;
     // A line's height without laying it out: exact for a line too short to wrap, a guess
     // (negative) for a longer one, to be confirmed once painted; 0 when it must be laid out.
@@ -173,8 +208,11 @@ private:
     mutable RowMetrics metrics_;
     const RowMetrics& rowMetrics() const;
     qsizetype paintedThrough_ = -1; // the last line the last paint reached
-    QElapsedTimer lastFrame_;       // since the last paint
-    QTimer frameTimer_;             // the next frame, while one is due
+    std::vector<ReceivedSpan> received_;
+    bool piecesShown_ = false;
+    bool controlsShown_ = false;
+    QElapsedTimer lastFrame_; // since the last paint
+    QTimer frameTimer_;       // the next frame, while one is due
     qsizetype caret_ = 0;
     qsizetype anchor_ = 0;
     bool dragging_ = false;

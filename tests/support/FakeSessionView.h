@@ -41,6 +41,14 @@ public:
         if (!piece.isEmpty())
             caretAtEnd = false;
     }
+    void appendReceived(const QString& text, qint64 piece, qint64 octets) override
+    {
+        if (text.isEmpty())
+            return;
+        received.append({transcript.size(), piece, octets});
+        appendTranscript(text);
+    }
+    bool PiecesShown() const override { return piecesShown; }
     void scrollTranscriptToEnd() override
     {
         caretAtEnd = true;
@@ -97,6 +105,7 @@ public:
     bool passwordMasked = true;
     Security security = Security::None;
     bool openInWindow = false;
+    bool piecesShown = false;
     QString sessionState;
     QString connectionProtection;
     qint64 markedForDeletion = 0;
@@ -104,6 +113,13 @@ public:
     QString apopUnavailableWhy;
     QMap<CommandButton, bool> buttons;
     QString transcript;
+    // Where each run of received text begins in the transcript, and its piece.
+    struct Received {
+        qsizetype at;
+        qint64 piece;
+        qint64 octets;
+    };
+    QList<Received> received;
     bool caretAtEnd = true;
     int scrolls = 0;
     QStringList messageList;

@@ -704,6 +704,8 @@ void FormMainTest::menusHoldTheirCommands_data()
     QTest::newRow("コマンド") << u"MenuCommands"_s << u"コマンド(&M)"_s
                               << QStringList{u"&CAPA"_s, u"&STLS"_s, u"&APOP"_s, u""_s,
                                              u"任意のコマンド(&K)..."_s};
+    QTest::newRow("表示") << u"MenuView"_s << u"表示(&V)"_s
+                          << QStringList{u"受信の区切りを表示(&P)"_s, u"制御文字を表示(&C)"_s};
     QTest::newRow("ヘルプ") << u"MenuHelp"_s << u"ヘルプ(&H)"_s
                             << QStringList{u"POP3の流れ(&P)..."_s, u"バージョン情報(&A)..."_s};
 }
@@ -744,6 +746,7 @@ void FormMainTest::accessKeysOpenTheMenus()
     const QList<std::pair<Qt::Key, QString>> keys{{Qt::Key_F, u"MenuFile"_s},
                                                   {Qt::Key_C, u"MenuConnection"_s},
                                                   {Qt::Key_M, u"MenuCommands"_s},
+                                                  {Qt::Key_V, u"MenuView"_s},
                                                   {Qt::Key_H, u"MenuHelp"_s}};
     for (const auto& [key, menu] : keys) {
         QTest::keyClick(w.form->TextUser, key, Qt::AltModifier);
