@@ -83,7 +83,7 @@ int fuzz::listParser(const uint8_t* data, size_t size)
     int errorSteps = 0;
     for (QByteArrayView chunk : chunks) {
         const ListParser::Step step = parser.feed(chunk);
-        got.entries += step.entries;
+        got.entries += step.entries.toStringList();
         statusSteps += step.statusLineDone;
         finishedSteps += step.finished;
         errorSteps += step.errorReply;

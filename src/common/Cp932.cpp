@@ -113,6 +113,12 @@ StreamDecoder::StreamDecoder() : decoder_(codecName) {}
 
 QString StreamDecoder::decode(QByteArrayView piece)
 {
+    // Most replies are ASCII, which code page 932 leaves as it is: unless a lead byte
+    // waits for its second byte, they need no converter (a listing of 300,000 lines).
+    if (clean_ && QtPrivate::isAscii(QLatin1StringView(piece)))
+        return QString::fromLatin1(piece);
+    if (!piece.isEmpty()) // an ASCII byte last ends any character, as itself or as a trail
+        clean_ = static_cast<unsigned char>(piece.back()) < 0x80;
     return decodeFixed(decoder_, piece);
 }
 

@@ -22,10 +22,15 @@ class StreamDecoder {
 public:
     StreamDecoder();
     QString decode(QByteArrayView piece);
-    void reset() { decoder_.resetState(); }
+    void reset()
+    {
+        decoder_.resetState();
+        clean_ = true;
+    }
 
 private:
     QStringDecoder decoder_;
+    bool clean_ = true; // no byte waits in decoder_ for the rest of its character
 };
 
 } // namespace cp932

@@ -7,19 +7,6 @@
 #include <cstring>
 #include <utility>
 
-namespace {
-
-bool isAscii(QByteArrayView bytes)
-{
-    for (char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 void ListParser::start()
 {
     pending_.clear();
@@ -103,5 +90,9 @@ void ListParser::takeLine(QByteArrayView line, Step& step)
     const qsizetype blank = line.indexOf(' ');
     if (blank < 0 || !isDecimal(line.first(blank)))
         return;
-    step.entries.append(isAscii(line) ? QString::fromLatin1(line) : cp932::decode(line));
+    const QLatin1StringView latin1(line);
+    if (QtPrivate::isAscii(latin1))
+        step.entries.append(latin1); // code page 932 leaves ASCII as it is
+    else
+        step.entries.append(QStringView(cp932::decode(line)));
 }

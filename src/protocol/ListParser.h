@@ -1,8 +1,8 @@
 #pragma once
 
+#include "protocol/MessageEntry.h"
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QStringList>
 
 // Reads the reply to LIST (RFC 1939 section 5): a status line, one "number size" line
 // per message, and the line "." alone. Any cut of the reply into chunks gives the same
@@ -13,7 +13,7 @@ public:
     struct Step {
         bool statusLineDone = false; // the status line ended in this chunk
         bool errorReply = false;     // ... and it was "-ERR": no listing follows
-        QStringList entries;         // "number blank size", in listing order
+        MessageEntries entries;      // "number blank size", in listing order
         bool finished = false;       // the line "." (or an error status line) was seen
         bool lineUnfinished = false; // the chunk ended inside a line, kept for the next one
     };

@@ -37,3 +37,36 @@ std::optional<qint64> messageEntrySize(QStringView entry)
         return std::nullopt;
     return size;
 }
+
+MessageEntries::MessageEntries(std::initializer_list<QString> entries)
+{
+    for (const QString& entry : entries)
+        append(QStringView(entry));
+}
+
+void MessageEntries::append(QLatin1StringView entry)
+{
+    text_.append(entry);
+    ends_.push_back(text_.size());
+}
+
+void MessageEntries::append(QStringView entry)
+{
+    text_.append(entry);
+    ends_.push_back(text_.size());
+}
+
+QStringView MessageEntries::at(qsizetype i) const
+{
+    const qsizetype start = i == 0 ? 0 : ends_[size_t(i) - 1];
+    return QStringView(text_).sliced(start, ends_[size_t(i)] - start);
+}
+
+QStringList MessageEntries::toStringList() const
+{
+    QStringList out;
+    out.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        out.append(at(i).toString());
+    return out;
+}

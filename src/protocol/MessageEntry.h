@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <QtGlobal>
 
+#include <initializer_list>
 #include <optional>
+#include <vector>
 
 // An entry of the message list: the message number, one blank, and the size text of its
 // listing line (RFC 1939 section 5), e.g. "12 3456".
@@ -16,3 +20,26 @@ std::optional<int> messageEntryNumber(QStringView entry);
 // and a sign are allowed. With no blank the whole entry is read. nullopt when it is no
 // number.
 std::optional<qint64> messageEntrySize(QStringView entry);
+
+// Entries in listing order, end to end in one text: a listing of hundreds of thousands of
+// messages is then one string and a table of ends, not as many strings.
+class MessageEntries {
+public:
+    MessageEntries() = default;
+    MessageEntries(std::initializer_list<QString> entries);
+
+    void append(QLatin1StringView entry);
+    void append(QStringView entry);
+    qsizetype size() const { return qsizetype(ends_.size()); }
+    bool isEmpty() const { return ends_.empty(); }
+    QStringView at(qsizetype i) const;
+    QStringList toStringList() const;
+
+    // Where entry i ends in text(); it starts where the one before ends.
+    const QString& text() const { return text_; }
+    const std::vector<qsizetype>& ends() const { return ends_; }
+
+private:
+    QString text_;
+    std::vector<qsizetype> ends_;
+};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/MessageEntry.h"
 #include "session/ServerAddress.h"
 
 #include <QString>
@@ -62,9 +63,9 @@ public:
 
     // ComboML, the message list.
     virtual void clearMessageList() = 0;
-    virtual void addMessageEntries(const QStringList& entries) = 0; // at the end, one batch
-    virtual void selectFirstMessage() = 0;                          // nothing when empty
-    virtual QString selectedMessageEntry() const = 0;               // null when none
+    virtual void addMessageEntries(const MessageEntries& entries) = 0; // at the end, one batch
+    virtual void selectFirstMessage() = 0;                             // nothing when empty
+    virtual QString selectedMessageEntry() const = 0;                  // null when none
 
     virtual void setWindowTitle(const QString& title) = 0;
 

@@ -11,6 +11,7 @@
 #include "ui/Accessibility.h"
 #include "ui/CertificateBoxes.h"
 #include "ui/FlowDialog.h"
+#include "ui/MessageListModel.h"
 #include "ui/TranscriptFile.h"
 #include "ui/TranscriptSaveDialog.h"
 #include "ui/TranscriptView.h"
@@ -248,6 +249,8 @@ void FormMain::createControls()
     // Over AT-SPI a list box is named by its chosen entry and by its labels; this one has no
     // label beside it, so what it is goes in the description.
     ComboML->setAccessibleDescription(ComboML->accessibleName());
+    messages_ = new MessageListModel(ComboML);
+    ComboML->setModel(messages_);
     // A mailbox may list tens of thousands of messages; equal rows keep the popup quick.
     if (auto* list = qobject_cast<QListView*>(ComboML->view()))
         list->setUniformItemSizes(true);
@@ -794,14 +797,14 @@ void FormMain::View::clearMessageList()
     form_.ComboML->clear();
 }
 
-void FormMain::View::addMessageEntries(const QStringList& entries)
+void FormMain::View::addMessageEntries(const MessageEntries& entries)
 {
     QComboBox* list = form_.ComboML;
     // Adding to an empty list would select its first entry by itself; the selection is
     // the session's to make.
     const bool noneSelected = list->currentIndex() < 0;
     list->setUpdatesEnabled(false);
-    list->addItems(entries);
+    form_.messages_->append(entries);
     if (noneSelected)
         list->setCurrentIndex(-1);
     list->setUpdatesEnabled(true);
@@ -818,10 +821,7 @@ QString FormMain::View::selectedMessageEntry() const
     const int i = form_.ComboML->currentIndex();
     if (i < 0)
         return QString();
-    QString entry = form_.ComboML->itemText(i);
-    if (entry.isNull())
-        entry = u""_s; // selected, though empty: not the same as nothing selected
-    return entry;
+    return form_.messages_->entry(i); // selected, though empty: not the same as nothing selected
 }
 
 void FormMain::View::setWindowTitle(const QString& title)

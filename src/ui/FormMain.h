@@ -19,6 +19,7 @@ class CertificateBoxes;
 class EventGate;
 class FlowDialog;
 class MessageBoxes;
+class MessageListModel;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -180,7 +181,7 @@ private:
         void scrollTranscriptToEnd() override;
         void replaceTranscript(const QString& text) override;
         void clearMessageList() override;
-        void addMessageEntries(const QStringList& entries) override;
+        void addMessageEntries(const MessageEntries& entries) override;
         void selectFirstMessage() override;
         QString selectedMessageEntry() const override;
         void setWindowTitle(const QString& title) override;
@@ -211,6 +212,7 @@ private:
     MessageBoxes& boxes_;
     EventGate& gate_;
     Transcript transcript_;
+    MessageListModel* messages_ = nullptr;     // ComboML's entries, owned by it
     Security securityChoice_ = Security::None; // the 接続 menu's 暗号化
     std::array<QPushButton*, commandButtons.size()>
         buttons_{}; // by CommandButton, as the session names them

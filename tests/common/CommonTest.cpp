@@ -12,6 +12,7 @@ private slots:
     void roundTripsJapaneseText();
     void knowsWhatItCannotEncode();
     void badBytesAreReplacementCharacters();
+    void streamReadsAsWholeAtEveryCut();
     void gateRunsAtOnceWhenIdle();
     void gateQueuesWhileHandlerRunsAndKeepsOrder();
 };
@@ -75,6 +76,29 @@ void CommonTest::badBytesAreReplacementCharacters()
     cp932::StreamDecoder stream;
     const QString first = stream.decode("\x82");
     QCOMPARE(first + stream.decode("\xA0\x7F"), u"\u3042\x7F");
+}
+
+// ASCII pieces skip the converter, unless a lead byte waits: any cut of a stream into
+// three pieces reads as the whole.
+void CommonTest::streamReadsAsWholeAtEveryCut()
+{
+    // あ, a double-byte character with an ASCII trail byte (U+3000), the control codes ICU
+    // swaps, a bad byte.
+    const QByteArray bytes = "ab\x82\xA0"
+                             "c\x1A\x1C\x7F\x81\x40"
+                             "d\r\n\x80"
+                             "e";
+    const QString whole = cp932::decode(bytes);
+    QCOMPARE(whole, u"ab\u3042c\x1A\x1C\x7F\u3000d\r\n\uFFFDe");
+    for (qsizetype a = 0; a <= bytes.size(); ++a) {
+        for (qsizetype b = a; b <= bytes.size(); ++b) {
+            cp932::StreamDecoder stream;
+            QString read = stream.decode(bytes.first(a)); // in order: one decoder
+            read += stream.decode(bytes.sliced(a, b - a));
+            read += stream.decode(bytes.sliced(b));
+            QVERIFY2(read == whole, qPrintable(QStringLiteral("cut at %1 and %2").arg(a).arg(b)));
+        }
+    }
 }
 
 void CommonTest::gateRunsAtOnceWhenIdle()

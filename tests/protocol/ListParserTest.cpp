@@ -24,7 +24,7 @@ Outcome feedPieces(const QList<QByteArray>& pieces)
     Outcome o;
     for (int i = 0; i < pieces.size(); ++i) {
         const ListParser::Step step = parser.feed(pieces[i]);
-        o.entries += step.entries;
+        o.entries += step.entries.toStringList();
         o.statusLines += step.statusLineDone ? 1 : 0;
         if (step.finished) {
             ++o.finishes;
@@ -68,7 +68,7 @@ void ListParserTest::oneChunk()
     const auto step = p.feed(workedReply);
     QVERIFY(step.statusLineDone);
     QVERIFY(!step.errorReply);
-    QCOMPARE(step.entries, workedEntries);
+    QCOMPARE(step.entries.toStringList(), workedEntries);
     QVERIFY(step.finished);
     QVERIFY(p.isFinished());
     QCOMPARE(p.entryCount(), 3);
@@ -84,7 +84,7 @@ void ListParserTest::splitBehindStatusLine()
     QVERIFY(!a.finished);
     const auto b = p.feed("1 120\r\n2 200\r\n3 914\r\n.\r\n");
     QVERIFY(!b.statusLineDone);
-    QCOMPARE(b.entries, workedEntries);
+    QCOMPARE(b.entries.toStringList(), workedEntries);
     QVERIFY(b.finished);
 }
 
@@ -94,7 +94,7 @@ void ListParserTest::splitBehindLastListingLine()
     p.start();
     p.feed("+OK 3 messages (1234 octets)\r\n");
     const auto b = p.feed("1 120\r\n2 200\r\n3 914\r\n");
-    QCOMPARE(b.entries, workedEntries);
+    QCOMPARE(b.entries.toStringList(), workedEntries);
     QVERIFY(!b.finished);
     QVERIFY(!b.lineUnfinished);
     const auto c = p.feed(".\r\n");
@@ -107,11 +107,12 @@ void ListParserTest::splitInsideLine()
     ListParser p;
     p.start();
     const auto a = p.feed("+OK 3 messages\r\n1 120\r\n2 2");
-    QCOMPARE(a.entries, QStringList{QStringLiteral("1 120")});
+    QCOMPARE(a.entries.toStringList(), QStringList{QStringLiteral("1 120")});
     QVERIFY(!a.finished);
     QVERIFY(a.lineUnfinished);
     const auto b = p.feed("00\r\n3 300\r\n.\r\n");
-    QCOMPARE(b.entries, (QStringList{QStringLiteral("2 200"), QStringLiteral("3 300")}));
+    QCOMPARE(b.entries.toStringList(),
+             (QStringList{QStringLiteral("2 200"), QStringLiteral("3 300")}));
     QVERIFY(b.finished);
 }
 
@@ -139,7 +140,7 @@ void ListParserTest::numbers()
     ListParser p;
     p.start();
     const auto step = p.feed("+OK\r\n" + listing + ".\r\n");
-    QCOMPARE(step.entries, entries);
+    QCOMPARE(step.entries.toStringList(), entries);
     QVERIFY(step.finished);
 }
 
@@ -149,7 +150,8 @@ void ListParserTest::malformedLinesAreSkipped()
     p.start();
     const auto step = p.feed("+OK\r\n1 120\r\ngarbage\r\n 55\r\nx 9\r\n\r\n2 3\n4\r\n.\r\n");
     // A bare LF does not end a line, so "2 3\n4" is one line whose size text holds it.
-    QCOMPARE(step.entries, (QStringList{QStringLiteral("1 120"), QStringLiteral("2 3\n4")}));
+    QCOMPARE(step.entries.toStringList(),
+             (QStringList{QStringLiteral("1 120"), QStringLiteral("2 3\n4")}));
     QVERIFY(step.finished);
     QCOMPARE(p.entryCount(), 2);
 }
@@ -160,13 +162,14 @@ void ListParserTest::lineWithoutEndIsNotKept()
 {
     ListParser p;
     p.start();
-    QCOMPARE(p.feed("+OK\r\n1 120\r\n2 ").entries, QStringList{QStringLiteral("1 120")});
+    QCOMPARE(p.feed("+OK\r\n1 120\r\n2 ").entries.toStringList(),
+             QStringList{QStringLiteral("1 120")});
     const QByteArray piece(4096, '9');
     for (int i = 0; i < 64; ++i) // 256 KiB of one line
         QVERIFY(p.feed(piece).entries.isEmpty());
     QVERIFY(p.feed("9\r").entries.isEmpty());
     const auto step = p.feed("\n3 300\r\n.\r\n");
-    QCOMPARE(step.entries, QStringList{QStringLiteral("3 300")});
+    QCOMPARE(step.entries.toStringList(), QStringList{QStringLiteral("3 300")});
     QVERIFY(step.finished);
     QCOMPARE(p.entryCount(), 2);
 }
@@ -188,7 +191,7 @@ void ListParserTest::nothingAfterTheEndIsRead()
     ListParser p;
     p.start();
     const auto a = p.feed("+OK\r\n1 10\r\n.\r\n2 20\r\n");
-    QCOMPARE(a.entries, QStringList{QStringLiteral("1 10")});
+    QCOMPARE(a.entries.toStringList(), QStringList{QStringLiteral("1 10")});
     const auto b = p.feed("3 30\r\n.\r\n");
     QVERIFY(b.entries.isEmpty());
     QVERIFY(!b.finished);
@@ -203,7 +206,7 @@ void ListParserTest::startForgetsTheUnfinishedLine()
     p.start();
     const auto step = p.feed("+OK 1 messages\r\n5 50\r\n.\r\n");
     QVERIFY(step.statusLineDone);
-    QCOMPARE(step.entries, QStringList{QStringLiteral("5 50")});
+    QCOMPARE(step.entries.toStringList(), QStringList{QStringLiteral("5 50")});
     QCOMPARE(p.entryCount(), 1);
 }
 
@@ -219,7 +222,7 @@ void ListParserTest::manyLinesInNetworkSizedChunks()
     bool finished = false;
     for (qsizetype at = 0; at < reply.size(); at += 1460) {
         const auto step = p.feed(reply.mid(at, 1460));
-        entries += step.entries;
+        entries += step.entries.toStringList();
         finished = step.finished;
     }
     QVERIFY(finished);

@@ -65,7 +65,10 @@ public:
         messageList.clear();
         selected = -1;
     }
-    void addMessageEntries(const QStringList& entries) override { messageList += entries; }
+    void addMessageEntries(const MessageEntries& entries) override
+    {
+        messageList += entries.toStringList();
+    }
     void selectFirstMessage() override { selected = messageList.isEmpty() ? -1 : 0; }
     QString selectedMessageEntry() const override
     {

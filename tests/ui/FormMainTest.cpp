@@ -169,6 +169,7 @@ private slots:
     void saveButtonRunsEditorThenRefills();
 
     void sessionViewReachesTheControls();
+    void messageListBehavesAsAList();
     void autoSwitchAndUnloadReachTheSession();
 
     void barsLieOutsideTheClientArea();
@@ -597,6 +598,35 @@ void FormMainTest::saveButtonRunsEditorThenRefills()
     QCOMPARE(w.entries(), QStringList{u"自宅"_s});
     QCOMPARE(f.ComboAcount->currentIndex(), 0);
     QCOMPARE(w.boxTexts(), (QStringList{u"hanako"_s, u"h0me"_s, u"pop.home.example"_s}));
+}
+
+// The entries live end to end in one text: removing some keeps the others whole, an empty
+// entry is still one, and the keyboard finds an entry by its first characters.
+void FormMainTest::messageListBehavesAsAList()
+{
+    Window w;
+    FormMain& f = *w.form;
+    SessionView& view = f.sessionView();
+    view.addMessageEntries({u"1 120"_s, u""_s, u"2 ２００"_s});
+    view.addMessageEntries({u"30 77"_s, u"4 9"_s});
+    const auto texts = [&] {
+        QStringList out;
+        for (int i = 0; i < f.ComboML->count(); ++i)
+            out.append(f.ComboML->itemText(i));
+        return out;
+    };
+    QCOMPARE(texts(), (QStringList{u"1 120"_s, u""_s, u"2 ２００"_s, u"30 77"_s, u"4 9"_s}));
+    f.ComboML->setCurrentIndex(1);
+    QVERIFY(!view.selectedMessageEntry().isNull());
+    QCOMPARE(view.selectedMessageEntry(), u""_s);
+    f.ComboML->removeItem(2);
+    f.ComboML->removeItem(0);
+    QCOMPARE(texts(), (QStringList{u""_s, u"30 77"_s, u"4 9"_s}));
+    f.ComboML->setFocus();
+    QTest::keyClicks(f.ComboML, u"30"_s);
+    QCOMPARE(f.ComboML->currentText(), u"30 77"_s);
+    QTest::keyClick(f.ComboML, Qt::Key_Down);
+    QCOMPARE(view.selectedMessageEntry(), u"4 9"_s);
 }
 
 void FormMainTest::sessionViewReachesTheControls()
