@@ -655,11 +655,15 @@ struct Settings {
     int transcriptLines = 0;
     QStringList platforms;
     bool dovecot = true;
+    QString scratch; // where the messages and what every client receives go
 };
 
 class Bench {
 public:
-    explicit Bench(Settings settings) : s_(std::move(settings)) {}
+    explicit Bench(Settings settings)
+        : s_(std::move(settings)), scratch_(s_.scratch + QStringLiteral("/quillon-bench-XXXXXX"))
+    {
+    }
     int run();
 
 private:
@@ -675,6 +679,13 @@ private:
     void transcript();
     void scrollback();
     void startup();
+    // Our client's: the platform under test, its files beside everyone else's.
+    void useEnvironment(const QString& platform)
+    {
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        env_.insert(QStringLiteral("TMPDIR"), scratch_.path());
+    }
     QList<QList<QByteArray>> runChild(const QStringList& arguments);
 
     Settings s_;
@@ -905,8 +916,7 @@ void Bench::transcript()
 // The transcript's bound, which does not depend on the display.
 void Bench::scrollback()
 {
-    env_ = QProcessEnvironment::systemEnvironment();
-    env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    useEnvironment(QStringLiteral("offscreen"));
     say(QStringLiteral("The transcript: a flood of four times its limit..."));
     const qint64 limitKb = TranscriptView::DefaultScrollbackBytes / 1024;
     QStringList over;
@@ -949,8 +959,7 @@ int Bench::run()
 
     for (const QString& platform : s_.platforms) {
         platform_ = platform;
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        useEnvironment(platform);
         Xvfb xvfb;
         if (platform == QLatin1String("xcb")) {
             if (!xvfb.start()) {
@@ -982,9 +991,11 @@ int Bench::run()
             "enabled or the file handed to the opener; curl as the second of two transfers on "
             "the connection it keeps; the bare loop from sending the command to the reply's "
             "last octet written to its file (one reused 1 MB buffer, nothing unstuffed). "
-            "The fast server sends pre-stuffed files with sendfile.")
+            "The fast server sends pre-stuffed files with sendfile. Every file received went "
+            "to %3.")
             .arg(machine())
-            .arg(s_.reps));
+            .arg(s_.reps)
+            .arg(s_.scratch));
     return allMet_ ? 0 : 2;
 }
 
@@ -1058,9 +1069,16 @@ int main(int argc, char* argv[])
     const QCommandLineOption full(QStringLiteral("full"),
                                   QStringLiteral("Every target: RETR 1, 16, 256 and 1024 MB, LIST "
                                                  "1000, 30000 and 300000, 1000000 lines."));
+    const bool shm = QFileInfo(QStringLiteral("/dev/shm")).isWritable();
+    const QCommandLineOption scratch(
+        QStringLiteral("scratch"),
+        QStringLiteral("Where the messages and the files every client receives go (default "
+                       "/dev/shm, a tmpfs, so that the disk's writeback does not decide the "
+                       "times; else the temporary directory)."),
+        QStringLiteral("dir"), shm ? QStringLiteral("/dev/shm") : QDir::tempPath());
     const QCommandLineOption noDovecot(QStringLiteral("no-dovecot"),
                                        QStringLiteral("Leave Dovecot out."));
-    args.addOptions({reps, sizes, listings, lines, platform, full, noDovecot});
+    args.addOptions({reps, sizes, listings, lines, platform, full, scratch, noDovecot});
     // The child process that runs our client: --client session|transcript|scrollback.
     for (const char* name : {"client", "server", "user", "password", "listed"}) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("v"));
@@ -1083,5 +1101,6 @@ int main(int argc, char* argv[])
                       ? QStringList{QStringLiteral("offscreen"), QStringLiteral("xcb")}
                       : platforms.split(u',');
     s.dovecot = !args.isSet(noDovecot);
+    s.scratch = args.value(scratch);
     return Bench(s).run();
 }
