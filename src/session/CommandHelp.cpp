@@ -7,8 +7,7 @@ using namespace Qt::StringLiterals;
 QString commandToolTip(const CommandHelp& help)
 {
     QStringList states;
-    for (Pop3State state : {Pop3State::Disconnected, Pop3State::Authorization,
-                            Pop3State::Transaction, Pop3State::Update}) {
+    for (Pop3State state : allPop3States) {
         if (help.accepted & CommandHelp::in({state}))
             states.append(pop3StateName(state));
     }

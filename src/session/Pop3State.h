@@ -2,9 +2,14 @@
 
 #include <QString>
 
+#include <array>
+
 // Where a session stands in RFC 1939's terms (section 3), with no connection as a fourth
 // place. The status bar, the tool tips and the flow page all name the states through here.
 enum class Pop3State { Disconnected, Authorization, Transaction, Update };
+
+inline constexpr std::array<Pop3State, 4> allPop3States{
+    Pop3State::Disconnected, Pop3State::Authorization, Pop3State::Transaction, Pop3State::Update};
 
 // "認証", "処理", "更新"; "未接続" without a connection.
 inline QString pop3StateJapanese(Pop3State state)

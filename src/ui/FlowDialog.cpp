@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <array>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -34,9 +33,6 @@ QRect boxOf(Pop3State state)
     }
     return QRect(20, 16, 130, 44);
 }
-
-constexpr std::array<Pop3State, 4> allStates{Pop3State::Disconnected, Pop3State::Authorization,
-                                             Pop3State::Transaction, Pop3State::Update};
 
 void arrowHead(QPainter& p, QPointF from, QPointF tip)
 {
@@ -142,7 +138,7 @@ void FlowDiagram::paintEvent(QPaintEvent*)
     label(p, QRect(470, 200, 170, 40), u"削除フラグのたったメールを消す"_s);
 
     // The states, the current one highlighted.
-    for (Pop3State state : allStates) {
+    for (Pop3State state : allPop3States) {
         const bool current = state == current_;
         const QRect box = boxOf(state);
         p.setPen(QPen(pal.color(QPalette::WindowText), current ? 3 : 1));

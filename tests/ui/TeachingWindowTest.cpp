@@ -80,8 +80,7 @@ bool paintedAsCurrent(FlowDiagram& diagram, Pop3State state)
 QString highlightedStates(FlowDiagram& diagram)
 {
     QStringList states;
-    for (Pop3State state : {Pop3State::Disconnected, Pop3State::Authorization,
-                            Pop3State::Transaction, Pop3State::Update}) {
+    for (Pop3State state : allPop3States) {
         if (paintedAsCurrent(diagram, state))
             states.append(pop3StateName(state));
     }
