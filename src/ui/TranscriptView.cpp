@@ -304,7 +304,8 @@ void TranscriptView::setScrollbackLimit(qsizetype bytes)
 
 qsizetype TranscriptView::storedBytes() const
 {
-    return text_.storedBytes() + lineCount() * BytesPerLine;
+    return text_.storedBytes() + lineCount() * BytesPerLine +
+           qsizetype(received_.size() * sizeof(ReceivedSpan));
 }
 
 void TranscriptView::setSelection(qsizetype anchor, qsizetype caret)
@@ -859,7 +860,9 @@ void TranscriptView::keepWithinScrollback()
     const qsizetype noteSize = droppedLinesNote(droppedLines_ + lineCount()).size();
     const auto bytesKeptFrom = [&](qsizetype first) {
         return noteSize * qsizetype(sizeof(QChar)) + text_.storedBytes(lineStart(first)) +
-               (1 + lineCount() - first) * BytesPerLine;
+               (1 + lineCount() - first) * BytesPerLine +
+               qsizetype(received_.end() - spanAfter(lineStart(first))) *
+                   qsizetype(sizeof(ReceivedSpan));
     };
     // The first line to keep: the earliest that brings what is kept within the target.
     qsizetype low = oldNoteLines + 1;

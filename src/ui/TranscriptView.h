@@ -35,12 +35,14 @@ class TranscriptView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    // The scrollback limit, in the bytes the view holds for the text (two per UTF-16 unit)
-    // and for its index of lines (a flood of empty lines costs more in the index than in
-    // text). A learner's session is a few hundred kilobytes; 64 MB keep
-    // about 700,000 lines of 40 characters, more than anyone scrolls back through, while a
-    // server that never stops sending leaves the window at a fixed size. The containers grow
-    // by doubling, so the memory taken stays below about twice the limit.
+    // The scrollback limit, in the bytes the view holds for the text (one per Latin-1
+    // character, two per other UTF-16 unit), for its index of lines (a flood of empty lines
+    // costs more in the index than in text) and for the spans of the server's pieces (a
+    // server that drips a byte at a time costs more there). A learner's session is a few
+    // hundred kilobytes; 64 MB keep about 700,000 lines of 80 characters, more than anyone
+    // scrolls back through, while a server that never stops sending leaves the window at a
+    // fixed size. The containers grow by doubling, so the memory taken stays below about
+    // twice the limit.
     static constexpr qsizetype DefaultScrollbackBytes = 64 * 1024 * 1024;
 
     explicit TranscriptView(QWidget* parent = nullptr);

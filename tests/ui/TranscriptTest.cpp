@@ -38,6 +38,7 @@ private slots:
     void scrollbackKeepsTheBoundAndTheNewestLines_data();
     void scrollbackKeepsTheBoundAndTheNewestLines();
     void droppingLeavesCaretSelectionAndViewSane();
+    void piecesCountTowardsTheBoundAndMoveWithTheText();
     void latin1TextTakesAByteACharacter();
     void unpaintedLinesTakeTheRowsTheyArePaintedIn_data();
     void unpaintedLinesTakeTheRowsTheyArePaintedIn();
@@ -571,6 +572,30 @@ void TranscriptTest::droppingLeavesCaretSelectionAndViewSane()
     view->moveCaretToEnd();
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(view->line(view->lineCount() - 2), u"+OK %1"_s.arg(next - 1));
+}
+
+void TranscriptTest::piecesCountTowardsTheBoundAndMoveWithTheText()
+{
+    // A server that sends a byte at a time makes a span for each: they count towards the
+    // limit, and after each drop every span still covers its own piece's text.
+    TranscriptView view;
+    view.setScrollbackLimit(SmallScrollback);
+    const auto pieceText = [](int n) { return n % 20 == 19 ? u"\r\n"_s : u"x"_s; };
+    for (int n = 1; n <= 5000; ++n) {
+        view.appendReceived(pieceText(n), n, pieceText(n).size());
+        QVERIFY(view.storedBytes() <= SmallScrollback);
+    }
+    QVERIFY(view.droppedLines() > 0);
+    const QString text = view.text();
+    const qsizetype noteEnd = text.indexOf(u"\r\n"_s) + 2;
+    qint64 last = 0;
+    for (const TranscriptView::ReceivedSpan& span : view.receivedSpans()) {
+        QVERIFY(span.start >= noteEnd);
+        QVERIFY(span.piece > last);
+        last = span.piece;
+        QCOMPARE(text.mid(span.start, span.end - span.start), pieceText(int(span.piece)));
+    }
+    QCOMPARE(last, 5000);
 }
 
 void TranscriptTest::latin1TextTakesAByteACharacter()

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <memory>
 
@@ -174,9 +175,15 @@ void ViewMenuTest::piecesOffWriteNoLineAndMarkNothing()
     w.start(split("+OK ready\r\n", {3, 7}));
     QVERIFY(!w.text().contains(u"回の受信"_s));
     QCOMPARE(w.view()->pieceToolTip(w.text().indexOf(u"+OK"_s)), QString());
-    // The pieces are kept all the same: turned on, the view shows them at once.
+    // The pieces are kept all the same: turned on, the view shows them at once, and the
+    // pointer resting on one tells its size.
     w.form->ActionShowPieces->setChecked(true);
     QCOMPARE(w.view()->pieceBoundaries().size(), 2);
+    w.form->show();
+    const QPoint at = w.view()->characterRect(w.text().indexOf(u"ady"_s)).center();
+    QHelpEvent hover(QEvent::ToolTip, at, w.view()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(w.view()->viewport(), &hover);
+    QTRY_COMPARE(QToolTip::text(), u"ソケットが一度に受け取った分: 4バイト"_s);
 }
 
 void ViewMenuTest::controlCharactersShowAsSymbols()
