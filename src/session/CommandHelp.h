@@ -47,11 +47,11 @@ constexpr auto loggedInOrNot = CommandHelp::in({Pop3State::Authorization, Pop3St
 inline constexpr std::array<CommandHelpRow, 13> commandButtonHelp{{
     {CommandButton::ComConnect,
      {u"開始（サーバに接続）",
-      u"POP3サーバのポート110（SSL/TLS では995）に接続し、サーバのあいさつを待ちます。\n"
-      u"あいさつが届くと認証の状態になります。",
+      u"POP3サーバのポート110（SSL/TLS では995）に接続し、サーバの挨拶を待ちます。\n"
+      u"挨拶が届くと認証の状態になります。",
       commandhelp::disconnected,
-      u"+OK で始まるあいさつ（例：+OK POP3 server ready）。\n"
-      u"APOP を使えるサーバは <1896.697170952@dbc.mtview.ca.us> のような時刻印を含めます",
+      u"+OK で始まる挨拶（例：+OK POP3 server ready）。\n"
+      u"APOP を使えるサーバは <1896.697170952@dbc.mtview.ca.us> のようなタイムスタンプを含めます",
       u"接続できないとき（拒否、時間切れ、名前が引けない）はエラーの番号を表示します",
       u"RFC 1939 3章・4章"}},
     {CommandButton::ComUser,
@@ -159,7 +159,7 @@ inline constexpr CommandHelp stlsHelp{
 
 inline constexpr CommandHelp apopHelp{
     u"APOP ユーザ名 ダイジェスト",
-    u"パスワードを送らずにログインします。あいさつのタイムスタンプのあとにパスワードをつないだ\n"
+    u"パスワードを送らずにログインします。挨拶のタイムスタンプのあとにパスワードをつないだ\n"
     u"ものの MD5 ダイジェスト（16進数32桁）を送ります。成功すると処理の状態に移ります。",
     commandhelp::authorization,
     u"+OK（例：+OK maildrop has 1 message (369 octets)）",

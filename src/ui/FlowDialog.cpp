@@ -121,7 +121,7 @@ void FlowDiagram::paintEvent(QPaintEvent*)
     p.setPen(QPen(pal.color(QPalette::WindowText), 1.5));
     p.setFont(small);
     arrow(p, {QPointF(45, 60), QPointF(45, 136)});
-    label(p, QRect(50, 74, 70, 40), u"あいさつ\n+OK"_s, Qt::AlignLeft | Qt::AlignVCenter);
+    label(p, QRect(50, 74, 70, 40), u"挨拶\n+OK"_s, Qt::AlignLeft | Qt::AlignVCenter);
     arrow(p, {QPointF(125, 136), QPointF(125, 60)});
     label(p, QRect(130, 88, 80, 20), u"QUIT"_s, Qt::AlignLeft | Qt::AlignVCenter);
     arrow(p, {QPointF(150, 166), QPointF(255, 166)});
@@ -165,7 +165,7 @@ QString flowDescription(Pop3State current)
     const auto name = [](Pop3State state) { return pop3StateName(state); };
     return u"POP3 のセッションは三つの状態を順に進みます。\n"_s + u"1. "_s +
            name(Pop3State::Authorization) +
-           u"：接続してサーバのあいさつ（+OK）が届くと、この状態になります。"
+           u"：接続してサーバの挨拶（+OK）が届くと、この状態になります。"
            u"USER と PASS、または APOP に +OK が返ると処理の状態に移ります。"
            u"-ERR のときは認証の状態のままです。"
            u"ここで QUIT を送ると、何も消さずに接続が閉じます。\n"_s +
