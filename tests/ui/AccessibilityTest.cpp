@@ -6,9 +6,7 @@
 #include "accounts/FormAcount.h"
 #include "accounts/PasswordProtection.h"
 #include "common/EventGate.h"
-#include "support/FakeWinsock.h"
-#include "support/RecordingMessageBoxes.h"
-#include "support/RecordingShellOpener.h"
+#include "support/FakeWindow.h"
 #include "ui/FormMain.h"
 #include "ui/QtMessageBoxes.h"
 #include "ui/Transcript.h"
@@ -93,24 +91,7 @@ QAccessibleTextInterface* textOf(QObject* object)
 }
 
 // The main window with an in-process socket; boxes filled for alice at pop.example.
-struct Window {
-    Window() : winsock(gate)
-    {
-        app.IniPath = dir.filePath(u"POP3.INI"_s);
-        form = std::make_unique<FormMain>(app, winsock, boxes, opener, gate, dir.path());
-        form->TextUser->setText(u"alice"_s);
-        form->TextPassword->setText(u"secret"_s);
-        form->TextServer->setText(u"pop.example"_s);
-    }
-
-    QTemporaryDir dir;
-    Application app;
-    EventGate gate;
-    FakeWinsock winsock;
-    RecordingMessageBoxes boxes;
-    RecordingShellOpener opener;
-    std::unique_ptr<FormMain> form;
-};
+using Window = FakeWindow;
 
 } // namespace
 
@@ -175,11 +156,11 @@ void AccessibilityTest::transcriptReadsTheDialogueAndItsClearing()
     FormMain& f = *w.form;
     listenedTo = f.TextMain;
     f.ComConnect->click();
-    w.winsock.connected("+OK ready\r\n");
+    w.socket.connected("+OK ready\r\n");
     f.ComUser->click();
-    w.winsock.server("+OK\r\n");
+    w.socket.server("+OK\r\n");
     f.ComPass->click();
-    w.winsock.server("+OK logged in\r\n");
+    w.socket.server("+OK logged in\r\n");
 
     QAccessibleTextInterface* text = textOf(f.TextMain);
     QVERIFY(text);

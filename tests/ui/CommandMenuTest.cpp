@@ -3,9 +3,7 @@
 #include "accounts/Application.h"
 #include "common/EventGate.h"
 #include "session/CommandHelp.h"
-#include "support/FakeWinsock.h"
-#include "support/RecordingMessageBoxes.h"
-#include "support/RecordingShellOpener.h"
+#include "support/FakeWindow.h"
 #include "ui/FormMain.h"
 #include "ui/TypedCommandDialog.h"
 
@@ -28,44 +26,8 @@ namespace {
 
 const QByteArray rfcGreeting = "+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n";
 
-// The main window offscreen on a socket the test plays the server of.
-struct Window {
-    Window()
-    {
-        app.IniPath = dir.filePath(u"POP3.INI"_s);
-        form = std::make_unique<FormMain>(app, socket, boxes, opener, gate, dir.path());
-        form->TextUser->setText(u"mrose"_s);
-        form->TextPassword->setText(u"tanstaaf"_s);
-        form->TextServer->setText(u"pop.example"_s);
-    }
-
-    void showActive()
-    {
-        form->show();
-        form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    }
-    void start(const QByteArray& greeting)
-    {
-        QTest::mouseClick(form->ComConnect, Qt::LeftButton);
-        socket.connected(greeting);
-    }
-    // Presses the button; the server answers it.
-    void press(QPushButton* button, const QByteArray& reply)
-    {
-        QVERIFY2(button->isEnabled(), qPrintable(button->objectName()));
-        QTest::mouseClick(button, Qt::LeftButton);
-        socket.server(reply);
-    }
-    QString transcript() const { return form->transcript().text(); }
-
-    QTemporaryDir dir;
-    Application app;
-    EventGate gate;
-    FakeWinsock socket{gate};
-    RecordingMessageBoxes boxes;
-    RecordingShellOpener opener;
-    std::unique_ptr<FormMain> form;
+struct Window : FakeWindow {
+    Window() : FakeWindow(u"mrose"_s, u"tanstaaf"_s) {}
 };
 
 } // namespace

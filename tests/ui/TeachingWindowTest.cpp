@@ -2,9 +2,7 @@
 
 #include "common/EventGate.h"
 #include "session/Pop3State.h"
-#include "support/FakeWinsock.h"
-#include "support/RecordingMessageBoxes.h"
-#include "support/RecordingShellOpener.h"
+#include "support/FakeWindow.h"
 #include "support/RecordingTranscriptSaveDialog.h"
 #include "ui/FlowDialog.h"
 #include "ui/TranscriptFile.h"
@@ -29,27 +27,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The main window offscreen on an in-process socket that a test plays the server of.
-struct Window {
-    Window() : socket(gate)
-    {
-        app.IniPath = dir.filePath(u"POP3.INI"_s);
-        form = std::make_unique<FormMain>(app, socket, boxes, opener, gate, dir.path());
-        form->transcriptSaveDialog = &saveDialog;
-        form->TextUser->setText(u"alice"_s);
-        form->TextPassword->setText(u"secret"_s);
-        form->TextServer->setText(u"pop.example"_s);
-    }
+struct Window : FakeWindow {
+    Window() { form->transcriptSaveDialog = &saveDialog; }
 
     // Start, greeting, USER and PASS, each answered.
     void login(const QByteArray& greeting = "+OK ready\r\n")
     {
-        form->ComConnect->click();
-        socket.connected(greeting);
-        form->ComUser->click();
-        socket.server("+OK\r\n");
-        form->ComPass->click();
-        socket.server("+OK\r\n");
+        start(greeting);
+        press(form->ComUser, "+OK\r\n");
+        press(form->ComPass, "+OK\r\n");
     }
 
     QByteArray saved(const QString& name) const
@@ -58,14 +44,7 @@ struct Window {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(not saved)");
     }
 
-    QTemporaryDir dir;
-    Application app;
-    EventGate gate;
-    FakeWinsock socket;
-    RecordingMessageBoxes boxes;
-    RecordingShellOpener opener;
     RecordingTranscriptSaveDialog saveDialog;
-    std::unique_ptr<FormMain> form;
 };
 
 // Whether the diagram paints the state's box in the highlight colour: a point just inside

@@ -2,9 +2,7 @@
 // window over an in-process socket that delivers the server's bytes in pieces the test cuts.
 #include "accounts/Application.h"
 #include "common/EventGate.h"
-#include "support/FakeWinsock.h"
-#include "support/RecordingMessageBoxes.h"
-#include "support/RecordingShellOpener.h"
+#include "support/FakeWindow.h"
 #include "ui/FormMain.h"
 #include "ui/TranscriptView.h"
 
@@ -25,25 +23,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Window {
-    Window()
-    {
-        app.IniPath = dir.filePath(u"POP3.INI"_s);
-        form = std::make_unique<FormMain>(app, socket, boxes, opener, gate, dir.path());
-        form->TextUser->setText(u"alice"_s);
-        form->TextPassword->setText(u"secret"_s);
-        form->TextServer->setText(u"pop.example"_s);
-    }
+struct Window : FakeWindow {
     // 開始, and the greeting in the pieces given.
     void start(const QList<QByteArray>& greeting)
     {
-        QTest::mouseClick(form->ComConnect, Qt::LeftButton);
-        socket.connected();
+        FakeWindow::start({});
         for (const QByteArray& piece : greeting)
             socket.server(piece);
     }
     TranscriptView* view() const { return form->TextMain; }
-    QString text() const { return form->transcript().text(); }
+    QString text() const { return transcript(); }
     // What すべて選択 and コピー put on the clipboard.
     QString copied() const
     {
@@ -51,14 +40,6 @@ struct Window {
         view()->copy();
         return QApplication::clipboard()->text();
     }
-
-    QTemporaryDir dir;
-    Application app;
-    EventGate gate;
-    FakeWinsock socket{gate};
-    RecordingMessageBoxes boxes;
-    RecordingShellOpener opener;
-    std::unique_ptr<FormMain> form;
 };
 
 QList<QByteArray> split(const QByteArray& bytes, const QList<int>& cuts)
