@@ -753,12 +753,19 @@ std::optional<Session::Portion> Session::CutReply(QByteArray data)
         // A reply's first line decides how the reply is read ("-ERR", or what its branch
         // makes of it), so it is taken whole: bytes of a line that a chunk boundary cut
         // wait for the rest. Otherwise a greeting in three pieces would be three greetings.
-        if (!firstLine_.add(data))
-            return std::nullopt;
-        LineBuffer::Line line = firstLine_.take();
-        p.leftOut = line.leftOut;
-        const qsizetype lf = line.bytes.size() - 1;
-        data = std::move(line.bytes.append(line.rest));
+        qsizetype lf = -1;
+        if (firstLine_.isEmpty())
+            lf = QByteArrayView(data).first(qMin(data.size(), LineBuffer::Kept)).indexOf('\n');
+        if (lf < 0) {
+            if (!firstLine_.add(data))
+                return std::nullopt;
+            LineBuffer::Line line = firstLine_.take();
+            p.leftOut = line.leftOut;
+            lf = line.bytes.size() - 1;
+            data = std::move(line.bytes.append(line.rest));
+        }
+        // Otherwise the whole line is in this chunk, which already reads as line and rest:
+        // a message that came in one chunk is not copied twice to be cut and joined again.
         const Owed& owed = owed_.front();
         // Only the status indicator tells failure apart, and it is case-sensitive (RFC 1939
         // section 3); a negative reply is one line, also to a multi-line command.
