@@ -6,7 +6,18 @@
 
 using namespace Qt::StringLiterals;
 
-Transcript::Transcript(QWidget* parent) : view_(new TranscriptView(parent))
+namespace {
+
+QFont transcriptFont()
+{
+    QFont font(u"ＭＳ Ｐ明朝"_s);
+    font.setPointSizeF(11.25);
+    return font;
+}
+
+} // namespace
+
+Transcript::Transcript(QWidget* parent) : view_(new TranscriptView(transcriptFont(), parent))
 {
     QPalette palette = view_->palette();
     for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -14,10 +25,6 @@ Transcript::Transcript(QWidget* parent) : view_(new TranscriptView(parent))
         palette.setColor(group, QPalette::Text, Qt::white);
     }
     view_->setPalette(palette);
-
-    QFont font(u"ＭＳ Ｐ明朝"_s);
-    font.setPointSizeF(11.25);
-    view_->setFont(font);
 
     append(u"\r\nOrvantaシリーズ第１弾「Post Office Protocol Version3」\r\n"_s);
 }

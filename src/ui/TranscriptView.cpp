@@ -79,6 +79,20 @@ void announceRemove(QObject* view, qsizetype offset, const QString& plain)
 
 TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
 {
+    setUp();
+    updateScrollRange();
+}
+
+TranscriptView::TranscriptView(const QFont& font, QWidget* parent) : QAbstractScrollArea(parent)
+{
+    setUp();
+    // Measured in this font only: the inherited one would be loaded just to be replaced.
+    setFont(font);
+    updateScrollRange();
+}
+
+void TranscriptView::setUp()
+{
     installAccessibility();
     setFocusPolicy(Qt::StrongFocus); // reached by Tab and by a click, to select and copy
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -87,7 +101,6 @@ TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
     frameTimer_.setSingleShot(true);
     connect(&frameTimer_, &QTimer::timeout, this, &TranscriptView::showFrame);
     verticalScrollBar()->setSingleStep(1);
-    updateScrollRange();
 }
 
 void TranscriptView::append(const QString& piece)

@@ -46,6 +46,7 @@ public:
     static constexpr qsizetype DefaultScrollbackBytes = 64 * 1024 * 1024;
 
     explicit TranscriptView(QWidget* parent = nullptr);
+    TranscriptView(const QFont& font, QWidget* parent);
 
     // The old text followed by the piece. The caret, the selection and the view stay.
     void append(const QString& piece);
@@ -161,6 +162,7 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
+    void setUp();
     void layOut(QTextLayout& layout, qsizetype index) const;
     void layOutText(QTextLayout& layout, const QString& text) const;
     void paintPieces(QPainter& painter, const QTextLayout& layout, qsizetype index,
