@@ -18,21 +18,34 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFont>
+#include <QFontDatabase>
+#include <qpa/qplatformfontdatabase.h>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
 // The window was designed with two Windows fonts; IPA P Gothic and IPA P Mincho share
-// their metrics, so the layout keeps its proportions.
-static void registerFontSubstitutions()
+// their metrics, so the layout keeps its proportions. Where the designed font is missing, its
+// name becomes another name of the IPA font rather than a substitution: a name no installed
+// font bears has fontconfig sort every font for each script before any substitute is tried,
+// which cost more than the rest of the first paint.
+static void registerFontSubstitutes()
 {
-    QFont::insertSubstitution(u"ＭＳ Ｐゴシック"_s, u"IPAPGothic"_s);
-    QFont::insertSubstitution(u"ＭＳ Ｐ明朝"_s, u"IPAPMincho"_s);
+    const std::pair<QString, QString> fonts[] = {{u"ＭＳ Ｐゴシック"_s, u"IPAPGothic"_s},
+                                                 {u"ＭＳ Ｐ明朝"_s, u"IPAPMincho"_s}};
+    for (const auto& [designed, substitute] : fonts) {
+        if (!QFontDatabase::hasFamily(designed))
+            QPlatformFontDatabase::registerAliasToFontFamily(substitute, designed);
+    }
 }
 
 // --help and --version answer on the terminal, and the window does not open (nor does a
 // display need to be there) for them.
 static void answerCommandLine(int argc, char** argv)
 {
+    if (argc < 2)
+        return; // nothing to answer: no application made and torn down before the real one
     QCoreApplication probe(argc, argv);
     QCoreApplication::setApplicationName(u"quillon"_s);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(QUILLON_VERSION));
@@ -50,7 +63,7 @@ int main(int argc, char** argv)
     answerCommandLine(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName(u"Quillon"_s);
-    registerFontSubstitutions();
+    registerFontSubstitutes();
 
     const QString programDir = programDirectory();
     const PasswordProtector protector(PasswordProtector::defaultKeyPath());
