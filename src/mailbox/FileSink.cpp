@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -112,6 +113,23 @@ bool FileSink::fail(int error)
 {
     error_ = fileErrorText(error);
     return false;
+}
+
+void removeWithoutWaiting(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // Held open, a regular file outlives its name, and the last close, on a thread of its
+    // own, frees its blocks. Anything else (a link, a folder, a pipe) goes or stays as
+    // unlink decides, at once.
+    int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat held {};
+    if (fd >= 0 && (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    ::unlink(name.constData());
+    if (fd >= 0)
+        std::thread([fd] { ::close(fd); }).detach();
 }
 
 QString fileErrorText(int error)

@@ -41,6 +41,11 @@ private:
     QString error_;
 };
 
+// Removes the file at path, as unlink does, without waiting for its blocks to be freed: the
+// file of a gigabyte retrieved before takes a good part of a second to go, which pressing
+// RETR again should not wait for. The name is gone on return.
+void removeWithoutWaiting(const QString& path);
+
 // Why a file could not be written, in the words a learner can act on: the common causes in
 // Japanese, anything else as the system says it.
 QString fileErrorText(int error);

@@ -8,7 +8,7 @@
 
 #include "protocol/MessageEntry.h"
 
-#include <QFile>
+#include "mailbox/FileSink.h"
 
 #include <limits>
 
@@ -56,7 +56,7 @@ void Session::ComRetrClick()
     EndRetrieval();
 
     vars_.MailFilePath = programDir_ + (view_.OptTxt() ? u"/tmp.txt"_s : u"/tmp.eml"_s);
-    QFile::remove(vars_.MailFilePath);
+    removeWithoutWaiting(vars_.MailFilePath);
 
     // A size we cannot read leaves the last one.
     if (const std::optional<qint64> size = messageEntrySize(entry))

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +113,8 @@ private slots:
     void errorsInJapanese_data();
     void errorsInJapanese();
     void fileSizeLimitEndsNoProgram();
+    void removalTakesTheNameOnly_data();
+    void removalTakesTheNameOnly();
 
 private:
     QTemporaryDir dir_;
@@ -443,6 +446,45 @@ void RetrievalWriterTest::errorsInJapanese()
 {
     QFETCH(int, error);
     QTEST(fileErrorText(error), "text");
+}
+
+// What stood at the path before RETR goes at once, whatever it is, and nothing it leads to
+// goes with it; a pipe must not hold the window up.
+void RetrievalWriterTest::removalTakesTheNameOnly_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("nothing") << QStringLiteral("nothing") << true;
+    QTest::newRow("the last mail") << QStringLiteral("file") << true;
+    QTest::newRow("symlink to another file") << QStringLiteral("symlink") << true;
+    QTest::newRow("hard link to another file") << QStringLiteral("hardlink") << true;
+    QTest::newRow("pipe") << QStringLiteral("fifo") << true;
+    QTest::newRow("directory") << QStringLiteral("directory") << false;
+}
+
+void RetrievalWriterTest::removalTakesTheNameOnly()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, removed);
+    const QString other = dir_.filePath(QStringLiteral("other file of the user"));
+    writeFile(other, "keep me\r\n");
+    const QByteArray name = QFile::encodeName(path_);
+    if (kind == u"file")
+        writeFile(path_, "old mail\r\n");
+    else if (kind == u"symlink")
+        QVERIFY(QFile::link(other, path_));
+    else if (kind == u"hardlink")
+        QCOMPARE(::link(QFile::encodeName(other).constData(), name.constData()), 0);
+    else if (kind == u"fifo")
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    else if (kind == u"directory")
+        QVERIFY(QDir().mkdir(path_));
+
+    removeWithoutWaiting(path_);
+    struct stat left {};
+    QCOMPARE(::lstat(name.constData(), &left) != 0, removed);
+    QCOMPARE(readFile(other), QByteArray("keep me\r\n"));
+    QDir(path_).removeRecursively();
 }
 
 QTEST_GUILESS_MAIN(RetrievalWriterTest)
