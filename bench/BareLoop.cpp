@@ -14,6 +14,15 @@ namespace {
 
 constexpr size_t BufferSize = 1024 * 1024;
 
+double nowMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+} // namespace
+
 bool sendAll(int fd, const std::string& text)
 {
     for (size_t sent = 0; sent < text.size();) {
@@ -24,15 +33,6 @@ bool sendAll(int fd, const std::string& text)
     }
     return true;
 }
-
-double nowMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-} // namespace
 
 BareLoop::BareLoop() : buffer_(BufferSize) {}
 

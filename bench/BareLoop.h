@@ -10,6 +10,9 @@
 
 namespace bench {
 
+// Writes all of text to the blocking socket fd; false when the peer has gone.
+bool sendAll(int fd, const std::string& text);
+
 class BareLoop {
 public:
     BareLoop();

@@ -7,6 +7,8 @@
 // Usage: quillon-fast-server [--listing N] [FILE...]
 // The messages are the files, in order, then N listed messages of a few hundred octets that
 // RETR refuses. Prints "port P" once it listens, serves until it is killed.
+#include "BareLoop.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +26,8 @@
 #include <vector>
 
 namespace {
+
+using bench::sendAll;
 
 struct Message {
     int fd = -1;           // -1: listed only
@@ -50,17 +54,6 @@ long long unstuffedSize(int fd, off_t size)
     }
     munmap(map, size_t(size));
     return size - stuffed;
-}
-
-bool sendAll(int fd, const std::string& text)
-{
-    for (size_t sent = 0; sent < text.size();) {
-        const ssize_t n = write(fd, text.data() + sent, text.size() - sent);
-        if (n <= 0)
-            return false;
-        sent += size_t(n);
-    }
-    return true;
 }
 
 bool sendMessage(int client, const Message& m)
