@@ -720,13 +720,16 @@ qreal TranscriptView::lineHeight(qsizetype index) const
     return std::abs(height);
 }
 
-const TranscriptView::RowMetrics& TranscriptView::rowMetrics() const
+const TranscriptView::RowMetrics& TranscriptView::rowMetrics(bool withAdvances) const
 {
-    if (metrics_.rowHeight > 0)
+    if (metrics_.rowHeight <= 0) {
+        QTextLayout row;
+        layOutText(row, u"0"_s);
+        metrics_.rowHeight = float(row.boundingRect().height());
+    }
+    if (!withAdvances || metrics_.advancesMeasured)
         return metrics_;
-    QTextLayout row;
-    layOutText(row, u"0"_s);
-    metrics_.rowHeight = float(row.boundingRect().height());
+    metrics_.advancesMeasured = true;
     const QFontMetricsF fontMetrics(font());
     // The font's own glyphs: a character that a fallback font draws may make its row taller.
     const QRawFont own = QRawFont::fromFont(font());
@@ -743,14 +746,14 @@ float TranscriptView::estimatedHeight(qsizetype index) const
 {
     if (controlsShown_)
         return 0; // symbols from another font, perhaps taller
-    const RowMetrics& m = rowMetrics();
     const qsizetype start = lineStart(index);
     const qsizetype end = lineEnd(index);
     if (end == start)
-        return m.rowHeight;
+        return rowMetrics(false).rowHeight;
     const QByteArrayView chars = text_.latin1(start, end);
     if (chars.isEmpty())
         return 0;
+    const RowMetrics& m = rowMetrics(true);
     // Rows broken as the layout breaks them, from the characters' own advances: after a run
     // of blanks (which may hang past the edge), or anywhere within a word too long for a row.
     const float width = float(wrapWidth());

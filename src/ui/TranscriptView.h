@@ -206,11 +206,14 @@ private:
     // characters, and those another font would draw, perhaps taller).
     struct RowMetrics {
         float rowHeight = 0; // 0 until measured
+        // The advances only once a line of Latin-1 text asks for them: each loads a glyph,
+        // which together would cost the first paint a tenth of its time.
+        bool advancesMeasured = false;
         float widest = 0;
         std::array<float, 256> advance{};
     };
     mutable RowMetrics metrics_;
-    const RowMetrics& rowMetrics() const;
+    const RowMetrics& rowMetrics(bool withAdvances) const;
     qsizetype paintedThrough_ = -1; // the last line the last paint reached
     std::vector<ReceivedSpan> received_;
     bool piecesShown_ = false;
