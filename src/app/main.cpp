@@ -13,7 +13,7 @@
 #include "ui/QtMessageBoxes.h"
 #include "ui/QtTranscriptSaveDialog.h"
 #include "ui/TrustedServers.h"
-#include "viewer/MessageWindow.h"
+#include "viewer/MessageWindowLoader.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -85,10 +85,8 @@ int main(int argc, char** argv)
     FormMain form(app, winsock, boxes, opener, gate, programDir);
     QApplication::setWindowIcon(form.windowIcon());
     form.showAccountEditor = accountEditorOpener(app, protector, boxes, form.TextPassword, &form);
-    form.openSavedMessage = [&boxes, &form, programDir] {
-        chooseAndOpenMessage(boxes, &form, programDir);
-    };
-    WindowMessageViewer viewer(boxes, &form);
+    MessageWindowLoader viewer(boxes, &form, QCoreApplication::applicationDirPath());
+    form.openSavedMessage = [&viewer, programDir] { viewer.chooseAndOpen(programDir); };
     form.session().setMessageViewer(&viewer);
     form.certificateBoxes = &certificateBoxes;
     form.peerCertificates = [&winsock] { return winsock.PeerCertificateChain(); };

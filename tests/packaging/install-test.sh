@@ -13,7 +13,7 @@ fail() {
     echo "FAIL: $*"
     failed=1
 }
-for tool in desktop-file-validate appstreamcli man; do
+for tool in desktop-file-validate appstreamcli man ldd readelf; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/packages.sh)"; exit 1; }
 done
 
@@ -65,6 +65,14 @@ done
 # The installed programs run without the build tree.
 "$usr/bin/quillon-demo-server" --help | grep -q -- '--listen' ||
     fail "the installed quillon-demo-server --help does not list its options"
+# The message window's module, which quillon loads when a message is opened: its libraries
+# are found, and it offers the entry point the program looks up.
+module="$usr/lib/quillon/quillon-message-window.so"
+if missing=$(ldd "$module" 2>&1 | grep 'not found'); then
+    fail "the installed module's libraries are missing: $missing"
+fi
+readelf --dyn-syms -W "$module" | grep -qE ' FUNC +GLOBAL +DEFAULT +[0-9]+ quillonMessageWindows$' ||
+    fail "the installed module does not export quillonMessageWindows"
 
 [ "$failed" -eq 0 ] && echo "installed tree: $(wc -l <"$expected") files, all checks passed"
 exit "$failed"

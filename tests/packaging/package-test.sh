@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # CPack's Debian package of the build tree, taken apart with dpkg-deb: the same files as
-# cmake --install, stripped programs, and Depends with the libraries and the fonts.
+# cmake --install, stripped programs and module, and Depends with the libraries (the module's
+# GMime too) and the fonts.
 # Usage: package-test.sh BUILD_DIR EXPECTED_FILES [CPACK]
 set -euo pipefail
 build=$1
@@ -36,15 +37,15 @@ fi
 
 # From dpkg-shlibdeps (the libraries the programs link) and from the package's own list.
 depends=$(dpkg-deb --field "$deb" Depends)
-for needed in libc6 libqt6core6 libqt6network6 libqt6widgets6 libsodium23 qt6-qpa-plugins \
-    fonts-ipafont-gothic fonts-ipafont-mincho; do
+for needed in libc6 libqt6core6 libqt6network6 libqt6widgets6 libsodium23 libgmime-3.0-0 \
+    qt6-qpa-plugins fonts-ipafont-gothic fonts-ipafont-mincho; do
     grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 
 dpkg-deb --extract "$deb" "$out/tree"
-for program in quillon quillon-demo-server; do
-    if readelf -S "$out/tree/usr/bin/$program" | grep -q '\.debug_info'; then
-        fail "usr/bin/$program is not stripped"
+for program in bin/quillon bin/quillon-demo-server lib/quillon/quillon-message-window.so; do
+    if readelf -S "$out/tree/usr/$program" | grep -q '\.debug_info'; then
+        fail "usr/$program is not stripped"
     fi
 done
 

@@ -1,0 +1,102 @@
+// The message window's module as the program loads it: found beside the executable (the build
+// tree) and where it is installed, relative to the executable; missing, a message box in
+// Japanese and no window.
+#include "viewer/MessageWindowLoader.h"
+
+#include "support/RecordingMessageBoxes.h"
+
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString sample(const QString& name)
+{
+    return QStringLiteral(QUILLON_SAMPLE_MAILBOX) + u'/' + name;
+}
+
+// The windows the module made: the test knows them by name, not by their class.
+QList<QWidget*> messageWindows(const QWidget& main)
+{
+    return main.findChildren<QWidget*>(u"MessageWindow"_s, Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
+class MessageWindowLoaderTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void opensTheWindowFromTheModule_data();
+    void opensTheWindowFromTheModule();
+    void missingModuleIsTold();
+};
+
+void MessageWindowLoaderTest::opensTheWindowFromTheModule_data()
+{
+    QTest::addColumn<QString>("executableDir"); // under the temporary root
+    QTest::addColumn<int>("modulePath");        // which of modulePaths() holds the module
+    QTest::newRow("build tree: beside the executable") << u"build/src/app"_s << 0;
+    QTest::newRow("installed: bin and its lib") << u"usr/bin"_s << 1;
+}
+
+// A copy of the module built with the program, where a layout puts it: the window it opens
+// for a message is the real one.
+void MessageWindowLoaderTest::opensTheWindowFromTheModule()
+{
+    QFETCH(QString, executableDir);
+    QFETCH(int, modulePath);
+    QTemporaryDir root;
+    const QString exe = root.filePath(executableDir);
+    QVERIFY(QDir().mkpath(exe));
+    const QString module = MessageWindowLoader::modulePaths(exe).value(modulePath);
+    QVERIFY(module.startsWith(root.path() + u'/'));
+    QVERIFY(QDir().mkpath(QFileInfo(module).path()));
+    QVERIFY(QFile::copy(QStringLiteral(QUILLON_MESSAGE_MODULE_PATH), module));
+
+    QWidget main;
+    RecordingMessageBoxes boxes;
+    MessageWindowLoader loader(boxes, &main, exe);
+    MessageViewer& asSessionSeesIt = loader;
+    asSessionSeesIt.show(sample(u"02-shift-jis.eml"_s));
+    QCOMPARE(boxes.texts(), QStringList());
+    const QList<QWidget*> windows = messageWindows(main);
+    QCOMPARE(windows.size(), 1);
+    QVERIFY(windows[0]->isVisible());
+    QCOMPARE(windows[0]->windowTitle(), u"メールの中身 - 02-shift-jis.eml"_s);
+    auto* text = windows[0]->findChild<QPlainTextEdit*>(u"PartText"_s);
+    QVERIFY(text);
+    QVERIFY(text->toPlainText().startsWith(u"こんにちは。Quillon のデモサーバです。"_s));
+
+    // The same path again brings the same window to the front.
+    loader.show(sample(u"02-shift-jis.eml"_s));
+    QCOMPARE(messageWindows(main), windows);
+}
+
+void MessageWindowLoaderTest::missingModuleIsTold()
+{
+    QTemporaryDir root;
+    QWidget main;
+    RecordingMessageBoxes boxes;
+    MessageWindowLoader loader(boxes, &main, root.path());
+    loader.show(sample(u"02-shift-jis.eml"_s));
+    loader.chooseAndOpen(root.path()); // no file dialog either
+    QCOMPARE(boxes.boxes.size(), 2);
+    for (const RecordingMessageBoxes::Box& box : boxes.boxes) {
+        QCOMPARE(box.icon, MessageBoxes::Icon::Error);
+        QVERIFY2(box.text.startsWith(u"メールを表示する部品（quillon-message-window.so）を"
+                                     u"読み込めないため、メールを開けません。"_s),
+                 qPrintable(box.text));
+        for (const QString& path : MessageWindowLoader::modulePaths(root.path()))
+            QVERIFY2(box.text.contains(path), qPrintable(path));
+    }
+    QVERIFY(messageWindows(main).isEmpty());
+}
+
+QTEST_MAIN(MessageWindowLoaderTest)
+#include "MessageWindowLoaderTest.moc"
