@@ -144,6 +144,40 @@ QString countText(qint64 n)
 
 // ---- Our client, in the child process ----------------------------------------------------
 
+// Calls check before every event the application delivers, and each time the event loop
+// runs out of work.
+class StateWatch : public QObject {
+public:
+    explicit StateWatch(std::function<void()> check) : check_(std::move(check))
+    {
+        qApp->installEventFilter(this);
+        idle_ = QObject::connect(QAbstractEventDispatcher::instance(),
+                                 &QAbstractEventDispatcher::aboutToBlock, this, check_);
+    }
+    ~StateWatch() override { qApp->removeEventFilter(this); }
+    StateWatch(const StateWatch&) = delete;
+    StateWatch& operator=(const StateWatch&) = delete;
+
+protected:
+    bool eventFilter(QObject*, QEvent*) override
+    {
+        check_();
+        return false;
+    }
+
+private:
+    std::function<void()> check_;
+    QMetaObject::Connection idle_;
+};
+
+// Runs what is posted and due (a repaint among it) until nothing is left, without waiting:
+// an idle wait would let the machine fall asleep before the press.
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
 class Client {
 public:
     Client(const QString& server, const QString& user, const QString& password)
@@ -161,35 +195,40 @@ public:
         return false;
     }
 
-    // Pressing LIST until the list is filled and the per-message buttons are enabled: checked
-    // each time the event loop runs out of work, which it does once the last chunk is
-    // handled.
+    // LIST twice in a row, the second timed, as curl's second transfer on its connection
+    // is: below a millisecond, a first run pays for waking an idle machine.
     double list(int expected, int* entries)
+    {
+        return listOnce(expected, entries) < 0 ? -1 : listOnce(expected, entries);
+    }
+
+    // Pressing LIST until the list is filled and the per-message buttons are enabled. The
+    // state is checked before each event is delivered, so the clock stops as soon as the
+    // handler of the last chunk has reached it, not after the repaint that shows it; the
+    // reset of the previous listing is painted before the clock starts.
+    double listOnce(int expected, int* entries)
     {
         form_->ComboML->clear();
         for (QPushButton* b :
              {form_->ComRetr, form_->ComList2, form_->ComUidl, form_->ComTop, form_->ComDele})
             b->setEnabled(false);
+        settle();
         QEventLoop loop;
         QElapsedTimer clock;
         double ms = -1;
-        const auto done = [&] {
-            return form_->ComboML->count() >= expected && form_->ComList2->isEnabled() &&
-                   form_->ComRetr->isEnabled() && form_->TextMain->endsWith(u"\r\n.\r\n");
-        };
-        const QMetaObject::Connection check =
-            QObject::connect(QAbstractEventDispatcher::instance(),
-                             &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
-                                 if (ms < 0 && done()) {
-                                     ms = double(clock.nsecsElapsed()) / 1e6;
-                                     loop.quit();
-                                 }
-                             });
+        StateWatch watch([&] {
+            if (ms >= 0 ||
+                !(form_->ComboML->count() >= expected && form_->ComList2->isEnabled() &&
+                  form_->ComRetr->isEnabled() && form_->TextMain->endsWith(u"\r\n.\r\n")))
+                return;
+            ms = double(clock.nsecsElapsed()) / 1e6;
+            loop.quit();
+        });
         QTimer::singleShot(WaitMs, &loop, &QEventLoop::quit);
         clock.start();
         form_->ComList->click();
-        loop.exec();
-        QObject::disconnect(check);
+        if (ms < 0)
+            loop.exec();
         *entries = form_->ComboML->count();
         return ms;
     }
@@ -518,6 +557,7 @@ struct Operation {
     QString curlUrl;
     qint64 messageSize = -1; // RETR: the size of the file ours and curl write
     int entries = -1;        // LIST: the entries ours shows
+    bool twice = false;      // the bare loop timed on the second of two runs, as curl is
 };
 
 Times interleave(OurClient& ours, BareLoop& bare, const Peer& peer, const Operation& op, int reps,
@@ -540,7 +580,9 @@ Times interleave(OurClient& ours, BareLoop& bare, const Peer& peer, const Operat
         },
         [&] {
             int64_t octets = 0;
-            const double ms = bare.timed(op.bare, bareOut.toStdString(), &octets);
+            double ms = bare.timed(op.bare, bareOut.toStdString(), &octets);
+            if (op.twice && ms >= 0)
+                ms = bare.timed(op.bare, bareOut.toStdString(), &octets);
             t.complete = t.complete && octets >= qMax<qint64>(op.messageSize, 5);
             return ms;
         },
@@ -752,8 +794,12 @@ bool Bench::listOn(const Peer& peer, int entries, bool target)
     }
     say(QStringLiteral("  LIST of %1 from the %2, %3...")
             .arg(countText(entries), peer.name, platform_));
-    const Operation op = {"list " + QByteArray::number(entries), "LIST",
-                          QStringLiteral("pop3://127.0.0.1:%1/").arg(peer.port), -1, entries};
+    const Operation op = {"list " + QByteArray::number(entries),
+                          "LIST",
+                          QStringLiteral("pop3://127.0.0.1:%1/").arg(peer.port),
+                          -1,
+                          entries,
+                          true};
     const Times t = interleave(ours, bare, peer, op, s_.reps, scratch_.path());
     const double a = median(t.ours);
     const double b = median(t.curl);

@@ -34,6 +34,9 @@ ListParser::Step ListParser::feed(QByteArrayView chunk)
         data = pending_;
     }
 
+    // Listings are ASCII: known once for the chunk, each entry is then widened as it is.
+    const bool ascii = QtPrivate::isAscii(QLatin1StringView(data.sliced(scanFrom)));
+    step.entries.reserve(data.size());
     qsizetype lineStart = 0;
     qsizetype pos = scanFrom;
     while (!finished_ && pos < data.size()) {
@@ -45,7 +48,7 @@ ListParser::Step ListParser::feed(QByteArrayView chunk)
         // Lines end with CR LF (RFC 1939 section 3); a bare LF stays inside the line.
         if (lf == lineStart || data[lf - 1] != '\r')
             continue;
-        takeLine(data.sliced(lineStart, lf - 1 - lineStart), step);
+        takeLine(data.sliced(lineStart, lf - 1 - lineStart), ascii && lineStart >= scanFrom, step);
         lineStart = lf + 1;
     }
 
@@ -67,7 +70,7 @@ ListParser::Step ListParser::feed(QByteArrayView chunk)
     return step;
 }
 
-void ListParser::takeLine(QByteArrayView line, Step& step)
+void ListParser::takeLine(QByteArrayView line, bool ascii, Step& step)
 {
     const bool cut = std::exchange(overlong_, false);
     if (!statusSeen_) {
@@ -87,11 +90,11 @@ void ListParser::takeLine(QByteArrayView line, Step& step)
     }
     // "number blank size": a line without a blank or without a decimal number cannot name a
     // message that RETR, DELE and the rest could address, so it adds no entry.
-    const qsizetype blank = line.indexOf(' ');
-    if (blank < 0 || !isDecimal(line.first(blank)))
+    const void* blank = std::memchr(line.data(), ' ', size_t(line.size()));
+    if (!blank || !isDecimal(line.first(static_cast<const char*>(blank) - line.data())))
         return;
     const QLatin1StringView latin1(line);
-    if (QtPrivate::isAscii(latin1))
+    if (ascii || QtPrivate::isAscii(latin1))
         step.entries.append(latin1); // code page 932 leaves ASCII as it is
     else
         step.entries.append(QStringView(cp932::decode(line)));

@@ -28,7 +28,8 @@ public:
     qsizetype entryCount() const { return entryCount_; }
 
 private:
-    void takeLine(QByteArrayView line, Step& step);
+    // ascii: the line is known to be ASCII already.
+    void takeLine(QByteArrayView line, bool ascii, Step& step);
 
     QByteArray pending_;    // the unfinished line, from its first byte
     bool overlong_ = false; // ... beyond LineBuffer::Kept: only its last octet is kept

@@ -46,7 +46,12 @@ MessageEntries::MessageEntries(std::initializer_list<QString> entries)
 
 void MessageEntries::append(QLatin1StringView entry)
 {
-    text_.append(entry);
+    // Widened in place: a listing line is a few characters, too short for a call to pay.
+    const qsizetype at = text_.size();
+    text_.resize(at + entry.size());
+    char16_t* out = reinterpret_cast<char16_t*>(text_.data()) + at;
+    for (const char c : entry)
+        *out++ = uchar(c);
     ends_.push_back(text_.size());
 }
 

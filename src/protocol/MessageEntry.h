@@ -30,6 +30,7 @@ public:
 
     void append(QLatin1StringView entry);
     void append(QStringView entry);
+    void reserve(qsizetype characters) { text_.reserve(characters); }
     qsizetype size() const { return qsizetype(ends_.size()); }
     bool isEmpty() const { return ends_.empty(); }
     QStringView at(qsizetype i) const;

@@ -2,18 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-bool isLatin1(QStringView text)
-{
-    char16_t all = 0; // a plain OR over the text, which the compiler vectorises
-    for (const QChar c : text)
-        all |= c.unicode();
-    return all < 0x100;
-}
-
-} // namespace
-
 std::vector<CompactText::Run>::const_iterator CompactText::runAt(qsizetype position) const
 {
     const auto after = std::upper_bound(runs_.begin(), runs_.end(), position,
@@ -59,18 +47,14 @@ void CompactText::append(QStringView piece)
 {
     if (piece.isEmpty())
         return;
-    const bool wide = !isLatin1(piece);
+    const bool wide = !QtPrivate::isLatin1(piece);
     if (runs_.empty() || runs_.back().wide != wide)
         runs_.push_back({size_, wide, {}, {}});
     Run& run = runs_.back();
     if (wide) {
         run.utf16 += piece;
     } else {
-        const qsizetype old = run.narrow.size();
-        run.narrow.resize(old + piece.size());
-        char* out = run.narrow.data() + old;
-        for (const QChar c : piece)
-            *out++ = char(c.unicode());
+        run.narrow += piece.toLatin1(); // Qt's narrowing, in vector steps
     }
     size_ += piece.size();
 }
@@ -91,7 +75,7 @@ void CompactText::replaceFront(qsizetype count, QStringView head)
             run->narrow.remove(0, inRun);
     }
     if (!head.isEmpty()) {
-        const bool wide = !isLatin1(head);
+        const bool wide = !QtPrivate::isLatin1(head);
         if (!runs_.empty() && runs_.front().wide && wide)
             runs_.front().utf16.prepend(head);
         else if (wide)

@@ -125,10 +125,12 @@ void TranscriptView::append(const QString& piece)
     text_.append(piece);
     heights_.back() = 0; // the open line has grown
     const qsizetype size = piece.size();
-    const QChar* chars = piece.constData();
+    const auto* chars = reinterpret_cast<const char16_t*>(piece.constData());
+    // Where the open line, from its start, grows too long to be shown as one.
+    qsizetype splitAt = qsizetype(starts_.back()) + longestShownLine - base;
     for (qsizetype i = from; i < size; ++i) {
-        const char16_t c = chars[i].unicode();
-        if (c == u'\r' || c == u'\n') {
+        const char16_t c = chars[i];
+        if (c <= u'\r' && (c == u'\r' || c == u'\n')) {
             const bool pair = c == u'\r' && i + 1 < size && chars[i + 1] == u'\n';
             if (pair)
                 ++i;
@@ -137,12 +139,13 @@ void TranscriptView::append(const QString& piece)
                 std::uint32_t(plainStarts_.back() + next - starts_.back() - (pair ? 1 : 0)));
             starts_.push_back(std::uint32_t(next));
             heights_.push_back(0);
-        } else if (base + i - qsizetype(starts_.back()) >= longestShownLine &&
-                   !QChar::isLowSurrogate(c)) {
+            splitAt = i + 1 + longestShownLine;
+        } else if (i >= splitAt && !QChar::isLowSurrogate(c)) {
             // The long line goes on in a part of its own.
             plainStarts_.push_back(std::uint32_t(plainStarts_.back() + base + i - starts_.back()));
             starts_.push_back(std::uint32_t(base + i));
             heights_.push_back(0);
+            splitAt = i + longestShownLine;
         }
     }
     if (QAccessible::isActive())
@@ -152,7 +155,7 @@ void TranscriptView::append(const QString& piece)
     updateScrollRange();
     // Text that grows below the view, scrolled back, needs no paint: the scroll bar shows it.
     if (droppedLines_ != dropped || mayBeShown(std::min(grownLine, lineCount() - 1)))
-        requestPaint();
+        requestPaint(Quiet::WaitAFrame);
 }
 
 void TranscriptView::appendReceived(const QString& piece, qint64 number, qint64 octets)
@@ -438,18 +441,20 @@ QMenu* TranscriptView::createContextMenu(QWidget* parent)
     return menu;
 }
 
-void TranscriptView::requestPaint()
+void TranscriptView::requestPaint(Quiet quiet)
 {
     if (frameTimer_.isActive())
         return; // the next frame is planned and shows this too
     const qint64 since = lastFrame_.isValid() ? lastFrame_.elapsed() : FrameMs;
-    if (since >= FrameMs) {
+    if (since >= FrameMs && quiet == Quiet::PaintAtOnce) {
         viewport()->update();
         return;
     }
-    // The scroll bar moves with each append: it waits for the frame as well.
+    // A command's echo waits too: painted with the reply that comes right behind it, instead
+    // of before it while the reply waits. The scroll bar, which moves with each append, waits
+    // for the frame as well.
     verticalScrollBar()->setUpdatesEnabled(false);
-    frameTimer_.start(int(FrameMs - since));
+    frameTimer_.start(int(since >= FrameMs ? FrameMs : FrameMs - since));
 }
 
 void TranscriptView::showFrame()

@@ -181,8 +181,10 @@ private:
     // The top line that puts a line at the bottom of the viewport.
     qsizetype topLineShowingAtBottom(qsizetype index) const;
     void updateScrollRange();
-    // A repaint of the viewport, at once or with the next frame.
-    void requestPaint();
+    // A repaint of the viewport with the next frame; when the pane was quiet, at once,
+    // unless the change is text that came in (the next frame then shows what follows it).
+    enum class Quiet { PaintAtOnce, WaitAFrame };
+    void requestPaint(Quiet quiet = Quiet::PaintAtOnce);
     void showFrame();
     void updateScrollRangeKeepingEnd();
     void forgetHeights() const;

@@ -245,6 +245,11 @@ void ListParserTest::everyCut_data()
         << QByteArray("+OK 2 messages (300 octets)\r\n2 200\r\n3 100\r\n.\r\n")
         << QStringList{QStringLiteral("2 200"), QStringLiteral("3 100")};
     QTest::newRow("empty listing") << QByteArray("+OK 0 messages\r\n.\r\n") << QStringList{};
+    // Code page 932 between ASCII lines: "２００" and a half-width katakana byte.
+    QTest::newRow("size text in code page 932")
+        << QByteArray("+OK\r\n1 100\r\n2 \x82\x51\x82\x4f\x82\x4f\r\n3 \xb1\r\n4 400\r\n.\r\n")
+        << QStringList{QStringLiteral("1 100"), QStringLiteral("2 ２００"), QStringLiteral("3 ｱ"),
+                       QStringLiteral("4 400")};
 }
 
 void ListParserTest::everyCut()
