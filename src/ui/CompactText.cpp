@@ -1,5 +1,7 @@
 #include "ui/CompactText.h"
 
+#include <QStringEncoder>
+
 #include <algorithm>
 
 std::vector<CompactText::Run>::const_iterator CompactText::runAt(qsizetype position) const
@@ -54,7 +56,11 @@ void CompactText::append(QStringView piece)
     if (wide) {
         run.utf16 += piece;
     } else {
-        run.narrow += piece.toLatin1(); // Qt's narrowing, in vector steps
+        // Qt's narrowing, in vector steps, straight into the run.
+        const qsizetype old = run.narrow.size();
+        run.narrow.resize(old + piece.size());
+        QStringEncoder latin1(QStringConverter::Latin1);
+        latin1.appendToBuffer(run.narrow.data() + old, piece);
     }
     size_ += piece.size();
 }
