@@ -1,12 +1,19 @@
 // The message window's module as the program loads it: found beside the executable (the build
 // tree) and where it is installed, relative to the executable; missing, a message box in
-// Japanese and no window.
+// Japanese and no window; and the main window wired with it as main() does.
 #include "viewer/MessageWindowLoader.h"
 
+#include "common/EventGate.h"
+#include "support/FakeWinsock.h"
 #include "support/RecordingMessageBoxes.h"
+#include "support/RecordingShellOpener.h"
+#include "ui/FormMain.h"
 
+#include <QAction>
 #include <QFile>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -35,6 +42,7 @@ private slots:
     void opensTheWindowFromTheModule_data();
     void opensTheWindowFromTheModule();
     void missingModuleIsTold();
+    void retrievedMailOpensInTheModulesWindow();
 };
 
 void MessageWindowLoaderTest::opensTheWindowFromTheModule_data()
@@ -96,6 +104,51 @@ void MessageWindowLoaderTest::missingModuleIsTold()
             QVERIFY2(box.text.contains(path), qPrintable(path));
     }
     QVERIFY(messageWindows(main).isEmpty());
+}
+
+// The main window as main() wires it, beside the program in the build tree: after RETR the
+// mail is in the module's window.
+void MessageWindowLoaderTest::retrievedMailOpensInTheModulesWindow()
+{
+    QTemporaryDir dir;
+    Application app;
+    app.IniPath = dir.filePath(u"POP3.INI"_s);
+    EventGate gate;
+    FakeWinsock socket(gate);
+    RecordingMessageBoxes boxes;
+    RecordingShellOpener opener;
+    FormMain form(app, socket, boxes, opener, gate, dir.path());
+    MessageWindowLoader viewer(boxes, &form,
+                               QFileInfo(QStringLiteral(QUILLON_MESSAGE_MODULE_PATH)).path());
+    form.session().setMessageViewer(&viewer);
+    form.ActionOpenInWindow->trigger();
+
+    form.TextUser->setText(u"alice"_s);
+    form.TextPassword->setText(u"secret"_s);
+    form.TextServer->setText(u"pop.example"_s);
+    form.ComConnect->click();
+    socket.connected("+OK ready\r\n");
+    form.ComUser->click();
+    socket.server("+OK\r\n");
+    form.ComPass->click();
+    socket.server("+OK\r\n");
+    form.ComStat->click();
+    socket.server("+OK 1 40\r\n");
+    form.ComList->click();
+    socket.server("+OK\r\n1 40\r\n.\r\n");
+    QVERIFY(form.ComRetr->isEnabled());
+    form.ComRetr->click();
+    socket.server("+OK\r\nSubject: hello\r\n\r\nhello, learner\r\n.\r\n");
+
+    QCOMPARE(boxes.texts(), QStringList());
+    QCOMPARE(opener.opened, QStringList());
+    const QList<QWidget*> windows = messageWindows(form);
+    QCOMPARE(windows.size(), 1);
+    QVERIFY(windows[0]->isVisible());
+    QCOMPARE(windows[0]->windowTitle(), u"メールの中身 - tmp.txt"_s);
+    auto* raw = windows[0]->findChild<QPlainTextEdit*>(u"RawView"_s);
+    QVERIFY(raw);
+    QVERIFY(raw->toPlainText().contains(u"hello, learner"_s));
 }
 
 QTEST_MAIN(MessageWindowLoaderTest)
