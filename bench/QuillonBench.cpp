@@ -233,10 +233,16 @@ public:
         return ms;
     }
 
-    // Pressing RETR on message n until the file is complete and handed to the opener.
+    // Pressing RETR on message n until the file is complete and handed to the opener. The
+    // file of the RETR before goes first, outside the clock, as the bare loop empties its
+    // file and curl's is removed before theirs: each is timed receiving, not disposing. The
+    // repaints the RETR before left, and the selection's, are done before the press too.
     double retr(int number, qint64* fileSize, PeakMemory& memory)
     {
+        if (!window_.opener.opened.isEmpty())
+            QFile::remove(window_.opener.opened.last());
         form_->ComboML->setCurrentIndex(number - 1);
+        settle();
         QEventLoop loop;
         QElapsedTimer clock;
         double ms = -1;
@@ -1034,9 +1040,11 @@ int Bench::run()
             "Machine: %1. Medians of %2 runs, the clients interleaved (the order rotated each "
             "time) after one untimed run each. Every client is timed in a session already "
             "logged in: ours from pressing the button to the list filled with its buttons "
-            "enabled or the file handed to the opener; curl as the second of two transfers on "
-            "the connection it keeps; the bare loop from sending the command to the reply's "
-            "last octet written to its file (one reused 1 MB buffer, nothing unstuffed). "
+            "enabled or the file handed to the opener (the file of the RETR before removed "
+            "first, outside the clock, as the others' are); curl as the second of two "
+            "transfers on the connection it keeps; the bare loop from sending the command to "
+            "the reply's last octet written to its file (one reused 1 MB buffer, nothing "
+            "unstuffed). "
             "The fast server sends pre-stuffed files with sendfile. Every file received went "
             "to %3.")
             .arg(machine())
