@@ -3,7 +3,7 @@
 # Sourced by start.sh and test.sh.
 quillon_packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libsodium-dev
+  qt6-base-dev libsodium-dev libfontconfig-dev
   fonts-ipafont-gothic fonts-ipafont-mincho
   xdg-utils curl dovecot-pop3d openssl
   clang libclang-rt-14-dev clang-format clang-tidy

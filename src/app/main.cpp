@@ -19,8 +19,10 @@
 #include <QCommandLineParser>
 #include <QFont>
 #include <QFontDatabase>
+#include <fontconfig/fontconfig.h>
 #include <qpa/qplatformfontdatabase.h>
 
+#include <thread>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -39,6 +41,25 @@ static void registerFontSubstitutes()
             QPlatformFontDatabase::registerAliasToFontFamily(substitute, designed);
     }
 }
+
+// Fontconfig reads its configuration and its font caches on first use, several milliseconds
+// before the first font can load. On a thread of its own it does that while the application
+// connects to the display, and the window's fonts find it ready.
+class FontconfigWarmUp {
+public:
+    FontconfigWarmUp() : thread_([] { FcInit(); }) {}
+    ~FontconfigWarmUp() { wait(); }
+    FontconfigWarmUp(const FontconfigWarmUp&) = delete;
+    FontconfigWarmUp& operator=(const FontconfigWarmUp&) = delete;
+    void wait()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
 
 // --help and --version answer on the terminal, and the window does not open (nor does a
 // display need to be there) for them.
@@ -61,8 +82,10 @@ int main(int argc, char** argv)
 {
     ignoreFileSizeSignal();
     answerCommandLine(argc, argv);
+    FontconfigWarmUp fontconfig;
     QApplication application(argc, argv);
     QApplication::setApplicationName(u"Quillon"_s);
+    fontconfig.wait();
     registerFontSubstitutes();
 
     const QString programDir = programDirectory();
