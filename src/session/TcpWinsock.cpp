@@ -9,17 +9,23 @@
 #include <QSslCipher>
 #include <QSslSocket>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr qint64 readBufferSize = 1 << 20;
+// On a plain connection Qt's socket keeps only the first octets of each arrival, enough for
+// a reply line or a short reply whole; GetData reads the rest straight from the descriptor.
+constexpr qint64 plainReadBufferSize = 16 << 10;
 
 QString protocolName(QSsl::SslProtocol protocol)
 {
@@ -31,6 +37,18 @@ QString protocolName(QSsl::SslProtocol protocol)
     default:
         return u"TLS"_s;
     }
+}
+
+// What the system holds for the socket now, up to room octets. An end or a reset met here is
+// left to Qt's next read, which meets the end in turn: Qt reports a reset as an end anyway,
+// and watchForReset tells the two apart.
+qint64 receiveWaiting(int descriptor, char* into, qint64 room)
+{
+    ssize_t received = -1;
+    do
+        received = ::recv(descriptor, into, size_t(room), MSG_DONTWAIT);
+    while (received < 0 && errno == EINTR);
+    return qMax<ssize_t>(received, 0);
 }
 
 bool isTlsFailure(QAbstractSocket::SocketError error)
@@ -65,7 +83,8 @@ void TcpWinsock::Connect()
     socket_ = new QSslSocket(this);
     // While a handler waits (a modal box, the account editor) nobody takes the bytes: a
     // bounded buffer lets TCP slow the server down instead of holding a whole message.
-    socket_->setReadBufferSize(readBufferSize);
+    direct_ = !UseTls;
+    socket_->setReadBufferSize(direct_ ? plainReadBufferSize : readBufferSize);
     wire(socket_, connection_);
     connectTimer_.start();
     if (UseTls)
@@ -77,6 +96,9 @@ void TcpWinsock::Connect()
 void TcpWinsock::StartTls()
 {
     if (socket_ && socket_->state() == QAbstractSocket::ConnectedState) {
+        // TLS records are read through Qt's buffer, and decrypted into it.
+        direct_ = false;
+        socket_->setReadBufferSize(readBufferSize);
         socket_->setPeerVerifyName(RemoteHost);
         socket_->startClientEncryption();
     }
@@ -111,18 +133,43 @@ bool TcpWinsock::SendData(const QByteArray& bytes)
 
 QByteArray TcpWinsock::GetData()
 {
-    const qint64 waiting = socket_ ? socket_->bytesAvailable() : 0;
-    if (waiting <= 0)
+    const qint64 buffered = socket_ ? socket_->bytesAvailable() : 0;
+    const int descriptor = plainDescriptor();
+    const qint64 announced = descriptor >= 0 ? std::exchange(unread_, 0) : 0;
+    if (buffered == 0 && announced == 0)
         return {};
     // One buffer for every chunk: an array made per chunk (readAll) costs an allocation,
     // growing copies and fresh pages for every megabyte received. It is reused once the
     // caller has let go of the last chunk; while it holds on, a new one is made.
     if (!buffer_.isDetached())
         buffer_ = QByteArray();
-    buffer_.resize(waiting);
-    const qint64 read = socket_->read(buffer_.data(), waiting);
+    buffer_.resize(buffered + announced);
+    qint64 read = buffered > 0 ? socket_->read(buffer_.data(), buffered) : 0;
+    // What Qt holds came first; what follows is read straight into the buffer, without a
+    // copy through Qt's. Qt reads the descriptor only in this thread, when told it is
+    // readable, so nothing slips between the two.
+    if (announced > 0 && read == buffered)
+        read += receiveWaiting(descriptor, buffer_.data() + read, announced);
     buffer_.resize(qMax<qint64>(read, 0));
     return buffer_;
+}
+
+int TcpWinsock::plainDescriptor() const
+{
+    if (!direct_ || !socket_ || socket_->mode() != QSslSocket::UnencryptedMode ||
+        socket_->state() != QAbstractSocket::ConnectedState)
+        return -1;
+    return int(socket_->socketDescriptor());
+}
+
+qint64 TcpWinsock::announce()
+{
+    int unread = 0;
+    const int descriptor = plainDescriptor();
+    if (descriptor < 0 || ::ioctl(descriptor, FIONREAD, &unread) != 0)
+        unread = 0;
+    unread_ = qMin<qint64>(unread, readBufferSize);
+    return (socket_ ? socket_->bytesAvailable() : 0) + unread_;
 }
 
 void TcpWinsock::Close()
@@ -184,6 +231,7 @@ void TcpWinsock::retire()
         socket_ = nullptr;
     }
     established_ = false;
+    unread_ = 0;
     dataQueued_ = false;
     ended_ = false;
     resetSeen_ = false;
@@ -308,10 +356,10 @@ void TcpWinsock::queueDataArrival()
     dataQueued_ = true;
     queue([this] {
         dataQueued_ = false;
-        const qint64 waiting = socket_ ? socket_->bytesAvailable() : 0;
+        const qint64 bytes = announce();
         // An earlier handler may already have taken these bytes with GetData.
-        if (waiting > 0 && events())
-            events()->WinsockDataArrival(waiting);
+        if (bytes > 0 && events())
+            events()->WinsockDataArrival(bytes);
     });
 }
 

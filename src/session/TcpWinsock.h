@@ -55,6 +55,13 @@ private:
     void onEncrypted(quint64 connection);
     void onSslErrors(quint64 connection, const QList<QSslError>& errors);
 
+    // The descriptor to read past Qt's buffer: a plain connection's, while it is open; -1
+    // otherwise (TLS reads through Qt).
+    int plainDescriptor() const;
+    // The octets a DataArrival event offers, Qt's and those the system holds, which the
+    // next GetData takes: no more, so that the event tells exactly what GetData gives.
+    qint64 announce();
+
     void watchForReset();
     void noteReset();
     void stopWatching();
@@ -67,7 +74,9 @@ private:
     EventGate& gate_;
     CertificateJudge* judge_ = nullptr;
     QSslSocket* socket_ = nullptr;
-    QByteArray buffer_; // what GetData reads into, see there
+    QByteArray buffer_;   // what GetData reads into, see there
+    bool direct_ = false; // a plain connection: GetData reads past Qt's buffer
+    qint64 unread_ = 0;   // the system's octets the last DataArrival offered, see announce
     QTimer connectTimer_;
     // Numbers the connections; every queued event carries the number of its own, so an
     // event of an earlier connection is recognised and dropped.
