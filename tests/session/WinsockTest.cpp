@@ -68,6 +68,7 @@ private slots:
     void closeRaisesNoCloseEventAndAllowsReconnect();
     void connectWhileOpenClosesTheOldConnection();
     void serverCloseRaisesCloseAfterData();
+    void longDataComesWholeAndInOrderBeforeClose();
     void serverResetRaisesError();
     void refusedConnection();
     void unknownHost();
@@ -226,6 +227,33 @@ void WinsockTest::serverCloseRaisesCloseAfterData()
     QTRY_COMPARE(recorder->events, expected({"connect", "data +OK bye\r\n", "close"}));
     QVERIFY(!winsock->SendData("NOOP\r\n"));
     winsock->Close();
+}
+
+// Megabytes in many pieces, far more than Qt's socket holds of each: every octet once, in
+// the order sent, each event with what it announced, then the close.
+void WinsockTest::longDataComesWholeAndInOrderBeforeClose()
+{
+    connectToServer();
+    QTcpSocket* peer = accept();
+    QVERIFY(peer);
+
+    QByteArray message;
+    for (int i = 0; message.size() < (3 << 20); ++i)
+        message += "line " + QByteArray::number(i).rightJustified(7, '0') + "\r\n";
+    peer->write(message);
+    peer->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.endsWith("close"), 20000);
+
+    const QList<QByteArray>& events = recorder->events;
+    QCOMPARE(events.first(), QByteArray("connect"));
+    QByteArray received;
+    for (qsizetype i = 1; i + 1 < events.size(); ++i) {
+        QVERIFY2(events[i].startsWith("data "), events[i].left(40).constData());
+        received += events[i].sliced(5);
+    }
+    QVERIFY(events.size() > 3); // it did come in pieces
+    QCOMPARE(received.size(), message.size());
+    QVERIFY(received == message);
 }
 
 void WinsockTest::serverResetRaisesError()
