@@ -48,6 +48,16 @@ struct FakeWindow {
         QTest::mouseClick(button, Qt::LeftButton);
         socket.server(reply);
     }
+    // Logs in, lists a mailbox of one message and retrieves it; reply is RETR's.
+    void retrieveTheOnlyMessage(const QByteArray& reply)
+    {
+        start();
+        press(form->ComUser, "+OK\r\n");
+        press(form->ComPass, "+OK\r\n");
+        press(form->ComStat, "+OK 1 40\r\n");
+        press(form->ComList, "+OK\r\n1 40\r\n.\r\n");
+        press(form->ComRetr, reply);
+    }
     QString transcript() const { return form->transcript().text(); }
 
     QTemporaryDir dir;

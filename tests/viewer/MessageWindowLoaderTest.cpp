@@ -3,17 +3,13 @@
 // Japanese and no window; and the main window wired with it as main() does.
 #include "viewer/MessageWindowLoader.h"
 
-#include "common/EventGate.h"
-#include "support/FakeWinsock.h"
+#include "support/FakeWindow.h"
 #include "support/RecordingMessageBoxes.h"
-#include "support/RecordingShellOpener.h"
 #include "ui/FormMain.h"
 
 #include <QAction>
 #include <QFile>
-#include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -110,38 +106,17 @@ void MessageWindowLoaderTest::missingModuleIsTold()
 // mail is in the module's window.
 void MessageWindowLoaderTest::retrievedMailOpensInTheModulesWindow()
 {
-    QTemporaryDir dir;
-    Application app;
-    app.IniPath = dir.filePath(u"POP3.INI"_s);
-    EventGate gate;
-    FakeWinsock socket(gate);
-    RecordingMessageBoxes boxes;
-    RecordingShellOpener opener;
-    FormMain form(app, socket, boxes, opener, gate, dir.path());
-    MessageWindowLoader viewer(boxes, &form,
+    FakeWindow w;
+    FormMain& form = *w.form;
+    MessageWindowLoader viewer(w.boxes, &form,
                                QFileInfo(QStringLiteral(QUILLON_MESSAGE_MODULE_PATH)).path());
     form.session().setMessageViewer(&viewer);
     form.ActionOpenInWindow->trigger();
 
-    form.TextUser->setText(u"alice"_s);
-    form.TextPassword->setText(u"secret"_s);
-    form.TextServer->setText(u"pop.example"_s);
-    form.ComConnect->click();
-    socket.connected("+OK ready\r\n");
-    form.ComUser->click();
-    socket.server("+OK\r\n");
-    form.ComPass->click();
-    socket.server("+OK\r\n");
-    form.ComStat->click();
-    socket.server("+OK 1 40\r\n");
-    form.ComList->click();
-    socket.server("+OK\r\n1 40\r\n.\r\n");
-    QVERIFY(form.ComRetr->isEnabled());
-    form.ComRetr->click();
-    socket.server("+OK\r\nSubject: hello\r\n\r\nhello, learner\r\n.\r\n");
+    w.retrieveTheOnlyMessage("+OK\r\nSubject: hello\r\n\r\nhello, learner\r\n.\r\n");
 
-    QCOMPARE(boxes.texts(), QStringList());
-    QCOMPARE(opener.opened, QStringList());
+    QCOMPARE(w.boxes.texts(), QStringList());
+    QCOMPARE(w.opener.opened, QStringList());
     const QList<QWidget*> windows = messageWindows(form);
     QCOMPARE(windows.size(), 1);
     QVERIFY(windows[0]->isVisible());

@@ -3,10 +3,8 @@
 // the entry points that open it.
 #include "viewer/MessageWindow.h"
 
-#include "common/EventGate.h"
-#include "support/FakeWinsock.h"
+#include "support/FakeWindow.h"
 #include "support/RecordingMessageBoxes.h"
-#include "support/RecordingShellOpener.h"
 #include "support/TestFiles.h"
 #include "ui/FormMain.h"
 
@@ -18,7 +16,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -438,39 +435,18 @@ void MessageWindowTest::retrievedMailOpensHere()
 {
     QFETCH(bool, optionOn);
     QFETCH(bool, openerWorks);
-    QTemporaryDir dir;
-    Application app;
-    app.IniPath = dir.filePath(u"POP3.INI"_s);
-    EventGate gate;
-    FakeWinsock socket(gate);
-    RecordingMessageBoxes boxes;
-    RecordingShellOpener opener;
-    opener.succeeds = openerWorks;
-    FormMain form(app, socket, boxes, opener, gate, dir.path());
-    WindowMessageViewer viewer(boxes, &form);
+    FakeWindow w;
+    FormMain& form = *w.form;
+    w.opener.succeeds = openerWorks;
+    WindowMessageViewer viewer(w.boxes, &form);
     form.session().setMessageViewer(&viewer);
     if (optionOn)
         form.ActionOpenInWindow->trigger();
 
-    form.TextUser->setText(u"alice"_s);
-    form.TextPassword->setText(u"secret"_s);
-    form.TextServer->setText(u"pop.example"_s);
-    form.ComConnect->click();
-    socket.connected("+OK ready\r\n");
-    form.ComUser->click();
-    socket.server("+OK\r\n");
-    form.ComPass->click();
-    socket.server("+OK\r\n");
-    form.ComStat->click();
-    socket.server("+OK 1 40\r\n");
-    form.ComList->click();
-    socket.server("+OK\r\n1 40\r\n.\r\n");
-    QVERIFY(form.ComRetr->isEnabled());
-    form.ComRetr->click();
-    socket.server("+OK\r\nSubject: hello\r\n\r\nhello, learner\r\n.\r\n");
+    w.retrieveTheOnlyMessage("+OK\r\nSubject: hello\r\n\r\nhello, learner\r\n.\r\n");
 
-    const QString saved = dir.filePath(u"tmp.txt"_s);
-    QCOMPARE(opener.opened, optionOn ? QStringList() : QStringList{saved});
+    const QString saved = w.dir.filePath(u"tmp.txt"_s);
+    QCOMPARE(w.opener.opened, optionOn ? QStringList() : QStringList{saved});
     const QList<MessageWindow*> windows = form.findChildren<MessageWindow*>();
     QCOMPARE(windows.size(), 1);
     QCOMPARE(windows[0]->path(), saved);
