@@ -182,7 +182,7 @@ private:
     qsizetype topLineShowingAtBottom(qsizetype index) const;
     void updateScrollRange();
     // A repaint of the viewport with the next frame; when the pane was quiet, at once,
-    // unless the change is text that came in (the next frame then shows what follows it).
+    // unless the change is appended text (the next frame then shows what follows it).
     enum class Quiet { PaintAtOnce, WaitAFrame };
     void requestPaint(Quiet quiet = Quiet::PaintAtOnce);
     void showFrame();
