@@ -5,38 +5,28 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 constexpr int Patience = 20000; // ms; only an upper bound for a wait that should succeed
 
-inline quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// One run of the server executable on a free loopback port, and its POP3S port on another
-// unless the arguments say --tls-listen. Its log goes to a file, so that a server that logs
-// much never waits for a test that is busy elsewhere. Its data folder (QUILLON_DIR), where
-// it keeps its certificate, is `dataDir`, or a folder of this run's own.
+// One run of the server executable on loopback, and its POP3S port too unless the arguments
+// say --tls-listen. It chooses free ports itself and says which, so that no test that runs
+// alongside can take a port between a probe and the server's listen. Its log goes to a file,
+// so that a server that logs much never waits for a test that is busy elsewhere. Its data
+// folder (QUILLON_DIR), where it keeps its certificate, is `dataDir`, or a folder of this
+// run's own.
 class DemoServerProcess {
 public:
     explicit DemoServerProcess(QStringList arguments = {}, const QString& dataDir = QString())
         : dataDir_(dataDir.isEmpty() ? logDir_.path() : dataDir)
     {
-        port_ = freePort();
-        arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:%1").arg(port_);
-        if (!arguments.contains(QStringLiteral("--tls-listen"))) {
-            tlsPort_ = freePort();
-            arguments << QStringLiteral("--tls-listen")
-                      << QStringLiteral("127.0.0.1:%1").arg(tlsPort_);
-        }
+        const bool pop3s = !arguments.contains(QStringLiteral("--tls-listen"));
+        arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0");
+        if (pop3s)
+            arguments << QStringLiteral("--tls-listen") << QStringLiteral("127.0.0.1:0");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QUILLON_DIR"), dataDir_);
         process_.setProcessEnvironment(environment);
@@ -46,7 +36,10 @@ public:
         // The line about TLS comes last.
         while (!out.contains("STLS on") && process_.waitForReadyRead(Patience))
             out += process_.readAllStandardOutput();
-        ready_ = out.contains("listening on 127.0.0.1:" + QByteArray::number(port_));
+        port_ = portAfter(out, "listening on 127.0.0.1:");
+        if (pop3s)
+            tlsPort_ = portAfter(out, "POP3S on 127.0.0.1:");
+        ready_ = port_ != 0 && out.contains("STLS on");
         output_ = out;
     }
     ~DemoServerProcess()
@@ -86,6 +79,17 @@ public:
     bool waitForExit() { return process_.waitForFinished(Patience); }
 
 private:
+    static quint16 portAfter(const QByteArray& out, const QByteArray& label)
+    {
+        const qsizetype at = out.indexOf(label);
+        if (at < 0)
+            return 0;
+        qsizetype end = at + label.size();
+        while (end < out.size() && out.at(end) >= '0' && out.at(end) <= '9')
+            ++end;
+        return quint16(out.mid(at + label.size(), end - at - label.size()).toUInt());
+    }
+
     QTemporaryDir logDir_;
     QString dataDir_;
     QProcess process_;

@@ -394,8 +394,7 @@ void DemoServerTlsTest::tlsPortsAndCertificateFiles()
         return p.exitCode();
     };
     QByteArray err;
-    QCOMPARE(run({u"--listen"_s, u"127.0.0.1:%1"_s.arg(freePort()), u"--tls-listen"_s, held}, &err),
-             3);
+    QCOMPARE(run({u"--listen"_s, u"127.0.0.1:0"_s, u"--tls-listen"_s, held}, &err), 3);
     QVERIFY2(err.contains("cannot listen for POP3S on " + held.toLatin1()), err.constData());
     QCOMPARE(run({u"--cert"_s, data.filePath(u"missing.pem"_s), u"--key"_s,
                   data.filePath(u"missing.key"_s)},
@@ -424,8 +423,7 @@ void DemoServerTlsTest::tlsPortsAndCertificateFiles()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"QUILLON_DIR"_s, data.path());
     lenient.setProcessEnvironment(environment);
-    lenient.start(QStringLiteral(QUILLON_DEMO_SERVER_PATH),
-                  {u"--listen"_s, u"127.0.0.1:%1"_s.arg(freePort())});
+    lenient.start(QStringLiteral(QUILLON_DEMO_SERVER_PATH), {u"--listen"_s, u"127.0.0.1:0"_s});
     QByteArray out;
     while (!out.contains("STLS on") && lenient.waitForReadyRead(Patience))
         out += lenient.readAllStandardOutput();
