@@ -19,6 +19,7 @@
 #include <QCommandLineParser>
 #include <QFont>
 #include <QFontDatabase>
+#include <QImageReader>
 #include <fontconfig/fontconfig.h>
 #include <qpa/qplatformfontdatabase.h>
 
@@ -44,7 +45,7 @@ static void registerFontSubstitutes()
 
 // Fontconfig reads its configuration and its font caches on first use, several milliseconds
 // before the first font can load. On a thread of its own it does that while the application
-// connects to the display, and the window's fonts find it ready.
+// connects to the display and loads what needs no font, and the window's fonts find it ready.
 class FontconfigWarmUp {
 public:
     FontconfigWarmUp() : thread_([] { FcInit(); }) {}
@@ -85,16 +86,19 @@ int main(int argc, char** argv)
     FontconfigWarmUp fontconfig;
     QApplication application(argc, argv);
     QApplication::setApplicationName(u"Quillon"_s);
-    fontconfig.wait();
-    registerFontSubstitutes();
-
+    // Asking what Qt can read loads its image plugins, which the window's first icon would
+    // load anyway; here it happens while fontconfig is still busy on its thread. So does the
+    // rest that needs no font.
+    QImageReader::supportedImageFormats();
     const QString programDir = programDirectory();
     const PasswordProtector protector(PasswordProtector::defaultKeyPath());
     Application app;
     const QStringList startupWarnings = LoadAccounts(app, programDir, protector);
-
     EventGate gate;
     TcpWinsock winsock(gate);
+    fontconfig.wait();
+    registerFontSubstitutes();
+
     QtMessageBoxes boxes;
     for (const QString& text : startupWarnings)
         boxes.show(MessageBoxes::Icon::Warning, text);
