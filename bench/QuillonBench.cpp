@@ -71,6 +71,18 @@ double median(QList<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The median of each repetition's ratio, ours over the reference's run next to it: the
+// machine's speed drifts over a measure, and a ratio of two medians would take in the drift.
+double pairedRatio(const QList<double>& ours, const QList<double>& reference)
+{
+    if (ours.size() != reference.size())
+        return -1;
+    QList<double> ratios;
+    for (qsizetype i = 0; i < ours.size(); ++i)
+        ratios.append(ours[i] > 0 && reference[i] > 0 ? ours[i] / reference[i] : -1);
+    return median(ratios);
+}
+
 double monotonicMs()
 {
     timespec t{};
@@ -643,6 +655,11 @@ QString ms(double value)
                       : QString::number(value, 'f', 1) + QStringLiteral(" ms");
 }
 
+QString ratioText(double ratio)
+{
+    return ratio < 0 ? QStringLiteral("failed") : QString::number(ratio, 'f', 2);
+}
+
 QString mb(qint64 kb)
 {
     return QString::number(double(kb) / 1024, 'f', 1) + QStringLiteral(" MB");
@@ -726,7 +743,7 @@ private:
     bool dovecot();
     void transcript();
     void scrollback();
-    void startup();
+    void startup(bool target);
     // Our client's: the platform under test, its files beside everyone else's.
     void useEnvironment(const QString& platform)
     {
@@ -762,16 +779,15 @@ bool Bench::retrOn(const Peer& peer, int listed, const QList<qint64>& sizes, boo
                               QStringLiteral("pop3://127.0.0.1:%1/%2").arg(peer.port).arg(n), size,
                               -1};
         const Times t = interleave(ours, bare, peer, op, s_.reps, scratch_.path());
-        const double a = median(t.ours);
-        const double b = median(t.bare);
+        const double ratio = pairedRatio(t.ours, t.bare);
         const bool aimed = targets && size >= RetrTargetSize;
         Row time = {QStringLiteral("RETR %1, %2").arg(sizeText(size), peer.name),
                     platform_,
-                    ms(a),
-                    QStringLiteral("bare loop %1").arg(ms(b)),
-                    QString::number(a / b, 'f', 2),
+                    ms(median(t.ours)),
+                    QStringLiteral("bare loop %1").arg(ms(median(t.bare))),
+                    ratioText(ratio),
                     aimed ? QStringLiteral("<= %1 x bare loop").arg(RetrTarget) : QString(),
-                    aimed ? verdict(a > 0 && b > 0 && a <= RetrTarget * b) : QString(),
+                    aimed ? verdict(ratio > 0 && ratio <= RetrTarget) : QString(),
                     QStringLiteral("curl %1").arg(ms(median(t.curl)))};
         if (!t.complete) {
             time.result = verdict(false);
@@ -807,15 +823,14 @@ bool Bench::listOn(const Peer& peer, int entries, bool target)
                           entries,
                           true};
     const Times t = interleave(ours, bare, peer, op, s_.reps, scratch_.path());
-    const double a = median(t.ours);
-    const double b = median(t.curl);
+    const double ratio = pairedRatio(t.ours, t.curl);
     Row row = {QStringLiteral("LIST of %1, %2").arg(countText(entries), peer.name),
                platform_,
-               ms(a),
-               QStringLiteral("curl %1").arg(ms(b)),
-               QString::number(a / b, 'f', 2),
+               ms(median(t.ours)),
+               QStringLiteral("curl %1").arg(ms(median(t.curl))),
+               ratioText(ratio),
                target ? QStringLiteral("<= %1 x curl").arg(ListTarget) : QString(),
-               target ? verdict(a > 0 && b > 0 && a <= ListTarget * b) : QString(),
+               target ? verdict(ratio > 0 && ratio <= ListTarget) : QString(),
                QStringLiteral("bare loop %1").arg(ms(median(t.bare)))};
     if (!t.complete) {
         row.result = verdict(false);
@@ -848,7 +863,7 @@ QList<QList<QByteArray>> Bench::runChild(const QStringList& arguments)
 
 // Quillon and the hello-world, each started afresh, interleaved; Quillon in a data
 // directory and a home of its own with no account yet.
-void Bench::startup()
+void Bench::startup(bool target)
 {
     say(QStringLiteral("  Start-up, %1...").arg(platform_));
     QProcessEnvironment env = env_;
@@ -867,12 +882,11 @@ void Bench::startup()
             const int c = (r + k) % 2;
             times[c].append(timeStartup(programs[c], env));
         }
-    const double a = median(times[0]);
-    const double b = median(times[1]);
-    rows_.append({QStringLiteral("start-up to the first paint"), platform_, ms(a),
-                  QStringLiteral("hello-world %1").arg(ms(b)), QString::number(a / b, 'f', 2),
-                  QStringLiteral("<= %1 x hello-world").arg(StartupTarget),
-                  verdict(a > 0 && b > 0 && a <= StartupTarget * b), QString()});
+    const double ratio = pairedRatio(times[0], times[1]);
+    rows_.append({QStringLiteral("start-up to the first paint"), platform_, ms(median(times[0])),
+                  QStringLiteral("hello-world %1").arg(ms(median(times[1]))), ratioText(ratio),
+                  target ? QStringLiteral("<= %1 x hello-world").arg(StartupTarget) : QString(),
+                  target ? verdict(ratio > 0 && ratio <= StartupTarget) : QString(), QString()});
 }
 
 bool Bench::fastServer(const QStringList& files, bool listTargets)
@@ -1021,14 +1035,15 @@ int Bench::run()
             env_.insert(QStringLiteral("DISPLAY"), xvfb.display());
         }
         say(QStringLiteral("Platform %1:").arg(platform));
-        // LIST counts where the window is shown: under Xvfb when that is measured.
-        if (!fastServer(files, platform == QLatin1String("xcb") ||
-                                   !s_.platforms.contains(QStringLiteral("xcb"))) ||
-            (withDovecot && !dovecot()))
+        // LIST and start-up count where the window is shown: under Xvfb when that is
+        // measured.
+        const bool shown =
+            platform == QLatin1String("xcb") || !s_.platforms.contains(QStringLiteral("xcb"));
+        if (!fastServer(files, shown) || (withDovecot && !dovecot()))
             return 1;
         if (s_.transcriptLines > 0)
             transcript();
-        startup();
+        startup(shown);
     }
     if (s_.transcriptLines > 0)
         scrollback();
@@ -1038,7 +1053,9 @@ int Bench::run()
     say(QString());
     say(QStringLiteral(
             "Machine: %1. Medians of %2 runs, the clients interleaved (the order rotated each "
-            "time) after one untimed run each. Every client is timed in a session already "
+            "time) after one untimed run each; each ratio is the median of the runs' own "
+            "(ours over the reference's in the same round). Every client is timed in a session "
+            "already "
             "logged in: ours from pressing the button to the list filled with its buttons "
             "enabled or the file handed to the opener (the file of the RETR before removed "
             "first, outside the clock, as the others' are); curl as the second of two "
