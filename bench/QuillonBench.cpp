@@ -58,7 +58,10 @@ constexpr qint64 RetrMemoryKb = 16 * 1024; // over the idle window
 constexpr double ListTarget = 1.2;         // x curl
 constexpr double LineTargetUs = 5;         // per appended line
 constexpr double LineTargetBytes = 100;
-constexpr double StartupTarget = 1.3;    // x the hello-world
+constexpr double StartupTarget = 1.3; // x the hello-world
+// A start-up takes a tenth of a second, and one under Xvfb varies with the X server's own
+// pace: it gets at least this many rounds, for a steadier median.
+constexpr int StartupReps = 21;
 constexpr int DovecotMaxListing = 30000; // a maildir of more takes minutes to write
 constexpr qint64 DovecotMaxSize = 256 * MiB;
 
@@ -877,7 +880,7 @@ void Bench::startup(bool target)
     QList<double> times[2];
     for (const QString& program : programs) // untimed: the libraries and fonts into memory
         timeStartup(program, env);
-    for (int r = 0; r < s_.reps; ++r)
+    for (int r = 0; r < qMax(s_.reps, StartupReps); ++r)
         for (int k = 0; k < 2; ++k) {
             const int c = (r + k) % 2;
             times[c].append(timeStartup(programs[c], env));
@@ -1052,21 +1055,20 @@ int Bench::run()
     printTable(rows_);
     say(QString());
     say(QStringLiteral(
-            "Machine: %1. Medians of %2 runs, the clients interleaved (the order rotated each "
-            "time) after one untimed run each; each ratio is the median of the runs' own "
-            "(ours over the reference's in the same round). Every client is timed in a session "
-            "already "
-            "logged in: ours from pressing the button to the list filled with its buttons "
-            "enabled or the file handed to the opener (the file of the RETR before removed "
-            "first, outside the clock, as the others' are); curl as the second of two "
-            "transfers on the connection it keeps; the bare loop from sending the command to "
-            "the reply's last octet written to its file (one reused 1 MB buffer, nothing "
-            "unstuffed). "
-            "The fast server sends pre-stuffed files with sendfile. Every file received went "
-            "to %3.")
+            "Machine: %1. Medians of %2 runs (start-up: %4), the clients interleaved (the "
+            "order rotated each time) after one untimed run each; each ratio is the median of "
+            "the runs' own (ours over the reference's in the same round). Every client is "
+            "timed in a session already logged in: ours from pressing the button to the list "
+            "filled with its buttons enabled or the file handed to the opener (the file of the "
+            "RETR before removed first, outside the clock, as the others' are); curl as the "
+            "second of two transfers on the connection it keeps; the bare loop from sending "
+            "the command to the reply's last octet written to its file (one reused 1 MB "
+            "buffer, nothing unstuffed). The fast server sends pre-stuffed files with "
+            "sendfile. Every file received went to %3.")
             .arg(machine())
             .arg(s_.reps)
-            .arg(s_.scratch));
+            .arg(s_.scratch)
+            .arg(qMax(s_.reps, StartupReps)));
     return allMet_ ? 0 : 2;
 }
 
