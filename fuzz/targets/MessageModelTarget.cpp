@@ -60,8 +60,10 @@ int fuzz::messageModel(const uint8_t* data, size_t size)
 
         const MessageModel::Content content = model.content(i, limits);
         check(content.image.size() <= limits.image, "a picture beyond its limit was kept");
+        // An octet kept is shown as at most one character, or as a control's name of five
+        // (〈DEL〉).
         if (part.kind == MessageModel::Kind::Text)
-            check(content.text.size() <= 2 * limits.text, "a text beyond its limit was made");
+            check(content.text.size() <= 5 * limits.text, "a text beyond its limit was made");
         if (part.children > 0 || part.kind == MessageModel::Kind::Multipart ||
             part.kind == MessageModel::Kind::Message)
             continue;
