@@ -2,6 +2,7 @@
 
 #include "accounts/ModuleINI.h"
 #include "accounts/PasswordProtection.h"
+#include "accounts/Security.h"
 
 #include <algorithm>
 #include <optional>
@@ -24,20 +25,22 @@ bool SaveAccounts(const QString& iniPath, const AccountTable& table,
         writes.append({name, u"server"_s, account.Server});
         writes.append({name, u"user"_s, account.User});
         writes.append({name, u"password"_s, *stored});
+        // A value this program cannot read stays as the learner wrote it.
         writes.append(
-            {name, u"security"_s, account.Security.isEmpty() ? u"none"_s : account.Security});
+            {name, u"security"_s,
+             account.Security.isEmpty() ? securityKey(Security::None) : account.Security});
     }
     return WriteIniKeys(iniPath, writes) == 1;
 }
 
-bool saveAccountSecurity(const QString& iniPath, AccountTable& table, int index,
-                         const QString& security)
+bool saveAccountSecurity(const QString& iniPath, AccountTable& table, int index, Security security)
 {
     if (index < 0 || index > table.AccountLast || index >= table.Accounts.size() ||
         index >= AccountTable::MaxAccounts)
         return false;
-    if (WriteIni(iniPath, table.AccountNames[index], u"security"_s, security) != 1)
+    const QString key = securityKey(security);
+    if (WriteIni(iniPath, table.AccountNames[index], u"security"_s, key) != 1)
         return false;
-    table.Accounts[index].Security = security;
+    table.Accounts[index].Security = key;
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/AccountTable.h"
+#include "accounts/Security.h"
 
 #include <QString>
 
@@ -14,8 +15,7 @@ class PasswordProtector;
 bool SaveAccounts(const QString& iniPath, const AccountTable& table,
                   const PasswordProtector& protector);
 
-// Stores the protection ("none", "stls" or "tls") of account index alone, as the 接続 menu
+// Stores the protection of account index alone, as the 接続 menu
 // chose it; the rest of the file stays as it is. The table changes only once the file holds
 // it. False when nothing was written: no such account, or the write failed.
-bool saveAccountSecurity(const QString& iniPath, AccountTable& table, int index,
-                         const QString& security);
+bool saveAccountSecurity(const QString& iniPath, AccountTable& table, int index, Security security);

@@ -4,6 +4,7 @@
 #include "accounts/PasswordProtection.h"
 #include "accounts/ProgramOptions.h"
 #include "accounts/RegularFile.h"
+#include "accounts/Security.h"
 
 using namespace Qt::StringLiterals;
 
@@ -30,6 +31,10 @@ QStringList LoadAccounts(Application& app, const QString& programDir,
         account.Server = ReadIni(app.IniPath, name, u"server"_s);
         account.User = ReadIni(app.IniPath, name, u"user"_s);
         account.Security = ReadIni(app.IniPath, name, u"security"_s);
+        if (!securityNamed(account.Security))
+            warnings.append(u"アカウント「"_s + name + u"」の暗号化の設定「"_s + account.Security +
+                            u"」は読み取れないため、STLSとして扱います。"
+                            u"「接続」メニューの「暗号化」で選び直してください"_s);
         const QString stored = ReadIni(app.IniPath, name, u"password"_s);
         account.Password = protector.reveal(stored);
         if (PasswordProtector::isProtected(stored) && account.Password.isEmpty())

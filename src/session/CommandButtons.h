@@ -7,28 +7,29 @@
 #include <cstddef>
 
 // One row per button whose state the session decides: the window names the control after
-// objectName and wires its click to the handler, and the tests press buttons and name them
-// through the same rows.
+// objectName, wires its click to the handler and takes its tool tip from the command's row,
+// and the tests press buttons and name them through the same rows.
 struct CommandButtonRow {
     CommandButton id;
     const char16_t* objectName;
     void (Session::*click)();
+    CommandId command; // what it sends (開始: the greeting it waits for)
 };
 
 inline constexpr std::array<CommandButtonRow, 13> commandButtons{{
-    {CommandButton::ComConnect, u"ComConnect", &Session::ComConnectClick},
-    {CommandButton::ComUser, u"ComUser", &Session::ComUserClick},
-    {CommandButton::ComPass, u"ComPass", &Session::ComPassClick},
-    {CommandButton::ComStat, u"ComStat", &Session::ComStatClick},
-    {CommandButton::ComList, u"ComList", &Session::ComListClick},
-    {CommandButton::ComRetr, u"ComRetr", &Session::ComRetrClick},
-    {CommandButton::ComList2, u"ComList2", &Session::ComList2Click},
-    {CommandButton::ComUidl, u"ComUidl", &Session::ComUidlClick},
-    {CommandButton::ComTop, u"ComTop", &Session::ComTopClick},
-    {CommandButton::ComDele, u"ComDele", &Session::ComDeleClick},
-    {CommandButton::ComRset, u"ComRset", &Session::ComRsetClick},
-    {CommandButton::ComNoop, u"ComNoop", &Session::ComNoopClick},
-    {CommandButton::ComQuit, u"ComQuit", &Session::ComQuitClick},
+    {CommandButton::ComConnect, u"ComConnect", &Session::ComConnectClick, CommandId::Greeting},
+    {CommandButton::ComUser, u"ComUser", &Session::ComUserClick, CommandId::User},
+    {CommandButton::ComPass, u"ComPass", &Session::ComPassClick, CommandId::Pass},
+    {CommandButton::ComStat, u"ComStat", &Session::ComStatClick, CommandId::Stat},
+    {CommandButton::ComList, u"ComList", &Session::ComListClick, CommandId::List},
+    {CommandButton::ComRetr, u"ComRetr", &Session::ComRetrClick, CommandId::Retr},
+    {CommandButton::ComList2, u"ComList2", &Session::ComList2Click, CommandId::ListOne},
+    {CommandButton::ComUidl, u"ComUidl", &Session::ComUidlClick, CommandId::UidlOne},
+    {CommandButton::ComTop, u"ComTop", &Session::ComTopClick, CommandId::Top},
+    {CommandButton::ComDele, u"ComDele", &Session::ComDeleClick, CommandId::Dele},
+    {CommandButton::ComRset, u"ComRset", &Session::ComRsetClick, CommandId::Rset},
+    {CommandButton::ComNoop, u"ComNoop", &Session::ComNoopClick, CommandId::Noop},
+    {CommandButton::ComQuit, u"ComQuit", &Session::ComQuitClick, CommandId::Quit},
 }};
 
 constexpr bool rowsInButtonOrder()

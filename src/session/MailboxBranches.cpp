@@ -1,7 +1,6 @@
 #include "session/Session.h"
 
 #include "common/Cp932.h"
-#include "common/EventGate.h"
 #include "common/MessageBoxes.h"
 #include "common/MessageViewer.h"
 #include "common/ShellOpener.h"
@@ -45,7 +44,6 @@ qint64 storedLimit(qint64 listed)
 
 void Session::ComRetrClick()
 {
-    EventGate::Scope scope(gate_);
     const QString entry = view_.selectedMessageEntry();
     // Without a message to ask for there is nothing to fetch, and the last file stays.
     const std::optional<int> number = SelectedMessageNumberOrWarn();
@@ -71,25 +69,27 @@ void Session::ComRetrClick()
         return;
 
     vars_.MailNo = *number;
-    const QByteArray bytes = "RETR " + QByteArray::number(vars_.MailNo) + "\r\n";
-    const QString path = vars_.MailFilePath;
-    const qint64 limit = storedLimit(vars_.MailSize);
-    Submit({bytes, QString::fromLatin1(bytes), SessionTag::Retr,
-            [this, path, limit] { retrievalWriter_.start(path, limit); }});
+    Request request =
+        commandRequest(CommandId::Retr, "RETR " + QByteArray::number(vars_.MailNo) + "\r\n");
+    request.number = vars_.MailNo;
+    request.retrievalPath = vars_.MailFilePath;
+    request.retrievalLimit = storedLimit(vars_.MailSize);
+    Submit(std::move(request));
 }
 
 // ---- LIST reply ("LIST" for its first chunk, "NEXTL" for the others) ----------------
 
-Session::BranchEnd Session::ListBranch(const QByteArray& chunk)
+ReplyEnd Session::ListReply(const ReplyPortion& p)
 {
+    const QByteArray& chunk = p.bytes;
     const bool firstChunk = vars_.SessionState == SessionTag::List;
-    ShowReceived(chunk, recvDataStart_);
+    ShowReply(p);
 
     if (firstChunk) {
         if (chunk == ".\r\n")
-            return BranchEnd::ReturnAtOnce;
+            return ReplyEnd::ReturnAtOnce;
         if (vars_.MailCount < 1)
-            return BranchEnd::Finish;
+            return ReplyEnd::Finish;
         listParser_.start();
     }
 
@@ -105,10 +105,10 @@ Session::BranchEnd Session::ListBranch(const QByteArray& chunk)
         // address.
         view_.scrollTranscriptToEnd();
         setMessageButtons(view_, false);
-        return BranchEnd::ReturnAtOnce;
+        return ReplyEnd::ReturnAtOnce;
     }
     if (!firstChunk && chunk == ".\r\n")
-        return BranchEnd::ReturnAtOnce;
+        return ReplyEnd::ReturnAtOnce;
 
     // One batch per chunk: a listing of thousands of messages must not repaint per line.
     if (!step.entries.isEmpty())
@@ -117,31 +117,32 @@ Session::BranchEnd Session::ListBranch(const QByteArray& chunk)
         firstChunk ? !step.entries.isEmpty()
                    : (!step.entries.isEmpty() || step.finished) && !step.lineUnfinished;
     if (!endActions)
-        return BranchEnd::ReturnAtOnce; // status line alone, or a line still unfinished
+        return ReplyEnd::ReturnAtOnce; // status line alone, or a line still unfinished
     view_.selectFirstMessage();
     setMessageButtons(view_, true);
-    return BranchEnd::Finish;
+    return ReplyEnd::Finish;
 }
 
 // ---- RETR reply ("RETR" for its first chunk, "NEXTR" for the others) ----------------
 
-Session::BranchEnd Session::RetrBranch(const RetrievalWriter::Step& step)
+ReplyEnd Session::RetrReply(const ReplyPortion& p)
 {
+    const RetrievalWriter::Step& step = p.retrieval;
+    const RetrievalWriter& retrieval = reader_.retrieval();
     const bool firstChunk = vars_.SessionState == SessionTag::Retr;
     // A retrieval no longer wanted is read to its end and dropped.
-    if (retrievalWriter_.isAbandoned())
-        return BranchEnd::Finish;
-    if (!step.errorText.isEmpty() && retrievalWriter_.overLimit())
+    if (retrieval.isAbandoned())
+        return ReplyEnd::Finish;
+    if (!step.errorText.isEmpty() && retrieval.overLimit())
         boxes_.show(MessageBoxes::Icon::Warning,
                     u"一覧では"_s + QString::number(vars_.MailSize) + u"バイトのメールに、"_s +
                         QString::number(step.totalOctets) +
                         u"バイトを超えるデータが届いたため、保存を中止しました。\n"
                         u"このメールの残りは受信して破棄します。"_s);
     else if (!step.errorText.isEmpty())
-        boxes_.show(MessageBoxes::Icon::Error, u"メールをファイル「"_s + retrievalWriter_.path() +
-                                                   u"」に保存できませんでした。\n"_s +
-                                                   step.errorText +
-                                                   u"\nこのメールの残りは受信して破棄します。"_s);
+        boxes_.show(MessageBoxes::Icon::Error,
+                    u"メールをファイル「"_s + retrieval.path() + u"」に保存できませんでした。\n"_s +
+                        step.errorText + u"\nこのメールの残りは受信して破棄します。"_s);
     vars_.RecvTotal = step.totalOctets;
 
     if (step.finished) {
@@ -149,20 +150,20 @@ Session::BranchEnd Session::RetrBranch(const RetrievalWriter::Step& step)
         EndRetrieval();
         // A file that could not be written whole is not handed on as if it were the mail,
         // nor is whatever was put in its place meanwhile.
-        if (!retrievalWriter_.hasFailed() && !retrievalWriter_.fileIntact())
+        if (!retrieval.hasFailed() && !retrieval.fileIntact())
             boxes_.show(MessageBoxes::Icon::Warning,
-                        u"受信中にファイル「"_s + retrievalWriter_.path() +
+                        u"受信中にファイル「"_s + retrieval.path() +
                             u"」が別のものに置き換えられたため、開きません"_s);
-        else if (!retrievalWriter_.hasFailed())
-            ShowRetrieved(retrievalWriter_.path());
-        return BranchEnd::Finish;
+        else if (!retrieval.hasFailed())
+            ShowRetrieved(retrieval.path());
+        return ReplyEnd::Finish;
     }
     if (firstChunk)
         setState(SessionTag::NextR);
     else
         ShowProgress();
     // The message is not shown: the transcript has nothing new to scroll to.
-    return BranchEnd::ReturnAtOnce;
+    return ReplyEnd::ReturnAtOnce;
 }
 
 void Session::ShowProgress()
@@ -177,7 +178,6 @@ void Session::ShowProgress()
     progressPaced_ = true;
     progressDue_ = false;
     progressAlarm_.set(ProgressIntervalMs, [this] {
-        EventGate::Scope scope(gate_);
         progressPaced_ = false;
         if (progressDue_)
             ShowProgress();
@@ -205,7 +205,7 @@ void Session::ShowRetrieved(const QString& path)
 
 void Session::EndRetrieval()
 {
-    retrievalWriter_.abandon();
+    reader_.abandonRetrieval();
     progressAlarm_.cancel();
     progressPaced_ = false;
     progressDue_ = false;

@@ -1,12 +1,10 @@
 #pragma once
 
+#include "accounts/Security.h"
+
 #include <QString>
 
 #include <optional>
-
-// How a connection is protected: not at all, TLS started on the plain connection by STLS
-// (RFC 2595), or TLS from the first byte, POP3S (RFC 8314).
-enum class Security { None, Stls, Tls };
 
 // Where the start button connects: the text of the server box read as "host",
 // "host:port", "[IPv6]:port", "[IPv6]" or a bare IPv6 address, each optionally behind

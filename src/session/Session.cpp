@@ -1,13 +1,12 @@
 #include "session/Session.h"
 
 #include "common/Cp932.h"
-#include "common/EventGate.h"
 #include "common/MessageBoxes.h"
 #include "common/QtAlarm.h"
-#include "common/ShellOpener.h"
 #include "protocol/Apop.h"
 #include "protocol/MessageEntry.h"
-#include "protocol/StatReply.h"
+#include "session/CommandButtons.h"
+#include "session/Comments.h"
 #include "session/ServerAddress.h"
 
 #include <QHostAddress>
@@ -45,11 +44,16 @@ bool isLoopback(const QString& host)
            QHostAddress(host).isLoopback();
 }
 
+QString securityName(Security security)
+{
+    return security == Security::Tls ? u"SSL/TLS"_s : u"STLS"_s;
+}
+
 } // namespace
 
 Session::Session(Winsock& winsock, SessionView& view, MessageBoxes& boxes, ShellOpener& opener,
                  EventGate& gate, QString programDir, Alarm* alarm, Alarm* progressAlarm)
-    : winsock_(winsock), view_(view), boxes_(boxes), opener_(opener), gate_(gate),
+    : winsock_(winsock), view_(view), boxes_(boxes), opener_(opener),
       ownAlarm_(alarm ? nullptr : std::make_unique<QtAlarm>(gate)),
       alarm_(alarm ? *alarm : *ownAlarm_),
       ownProgressAlarm_(progressAlarm ? nullptr : std::make_unique<QtAlarm>(gate)),
@@ -57,7 +61,7 @@ Session::Session(Winsock& winsock, SessionView& view, MessageBoxes& boxes, Shell
       programDir_(std::move(programDir))
 {
     winsock_.setEvents(this);
-    ShowApopAvailability();
+    ShowCommandAvailability();
 }
 
 Session::~Session()
@@ -69,7 +73,6 @@ Session::~Session()
 
 void Session::ComConnectClick()
 {
-    EventGate::Scope scope(gate_);
     // Only the exact empty text counts as empty: blanks are the user's to send.
     if (view_.TextUser().isEmpty()) {
         boxes_.show(MessageBoxes::Icon::Warning, u"ユーザ名が入力されていません"_s);
@@ -105,14 +108,14 @@ void Session::ComConnectClick()
     winsock_.UseTls = security_ == Security::Tls;
     winsock_.Connect();
     vars_.LoggedIn = false;
-    owed_.push_back({SessionTag::Conect, {}, sentCount_, false}); // the greeting
+    reader_.expectGreeting(
+        std::make_shared<const Request>(commandRequest(CommandId::Greeting, {})));
 }
 
 // ---- Command buttons ----------------------------------------------------------------
 
 void Session::ComUserClick()
 {
-    EventGate::Scope scope(gate_);
     const QString user = view_.TextUser();
     // A line break would end the command early and smuggle in another one (RFC 1939
     // section 3: a command is one line).
@@ -121,13 +124,11 @@ void Session::ComUserClick()
         return;
     }
     view_.setButtonEnabled(CommandButton::ComUser, false);
-    const QByteArray bytes = "USER " + cp932::encode(user) + "\r\n";
-    Submit({bytes, cp932::decode(bytes), SessionTag::User, {}});
+    Submit(commandRequest(CommandId::User, "USER " + cp932::encode(user) + "\r\n"));
 }
 
 void Session::ComPassClick()
 {
-    EventGate::Scope scope(gate_);
     const QString password = view_.TextPassword();
     if (holdsLineBreak(password)) {
         boxes_.show(MessageBoxes::Icon::Warning, u"パスワードに改行を含めることはできません"_s);
@@ -136,93 +137,92 @@ void Session::ComPassClick()
     view_.setButtonEnabled(CommandButton::ComPass, false);
     const QByteArray bytes = "PASS " + cp932::encode(password) + "\r\n";
     // While masked the transcript never shows the password, not even its length.
-    const QString echo = view_.PasswordMasked() ? u"PASS *******\r\n"_s : cp932::decode(bytes);
-    Submit({bytes, echo, SessionTag::Pass, {}});
+    Submit(commandRequest(CommandId::Pass, bytes,
+                          view_.PasswordMasked() ? u"PASS *******\r\n"_s : QString()));
 }
 
 void Session::ComStatClick()
 {
-    EventGate::Scope scope(gate_);
     // Disabled until a positive STAT reply enables it again.
     view_.setButtonEnabled(CommandButton::ComStat, false);
-    SendPlainCommand("STAT", SessionTag::Stat);
+    SendPlainCommand(CommandId::Stat);
 }
 
 void Session::ComListClick()
 {
-    EventGate::Scope scope(gate_);
-    SendPlainCommand("LIST", SessionTag::List, [this] { replyEnd_.start(); });
+    SendPlainCommand(CommandId::List);
 }
 
 void Session::ComList2Click()
 {
-    EventGate::Scope scope(gate_);
-    SendMessageCommand("LIST ", "", SessionTag::Other);
+    SendMessageCommand(CommandId::ListOne);
 }
 
 void Session::ComUidlClick()
 {
-    EventGate::Scope scope(gate_);
-    SendMessageCommand("UIDL ", "", SessionTag::Other);
+    SendMessageCommand(CommandId::UidlOne);
 }
 
 void Session::ComTopClick()
 {
-    EventGate::Scope scope(gate_);
     // The header and the first five lines of the body (RFC 1939 section 7).
-    SendMessageCommand("TOP ", " 5", SessionTag::Other, [this] { replyEnd_.start(); });
+    SendMessageCommand(CommandId::Top, " 5");
 }
 
 void Session::ComDeleClick()
 {
-    EventGate::Scope scope(gate_);
-    SendMessageCommand("DELE ", "", SessionTag::Dele);
+    SendMessageCommand(CommandId::Dele);
 }
 
 void Session::ComRsetClick()
 {
-    EventGate::Scope scope(gate_);
-    SendPlainCommand("RSET", SessionTag::Rset);
+    SendPlainCommand(CommandId::Rset);
 }
 
 void Session::ComNoopClick()
 {
-    EventGate::Scope scope(gate_);
-    SendPlainCommand("NOOP", SessionTag::Other);
+    SendPlainCommand(CommandId::Noop);
 }
 
 void Session::ComQuitClick()
 {
-    EventGate::Scope scope(gate_);
-    vars_.SendText = "QUIT\r\n";
-    SendQuit(cp932::decode(vars_.SendText));
+    SendQuit(commandRequest(CommandId::Quit, "QUIT\r\n"));
 }
 
-void Session::SendQuit(const QString& echo)
+void Session::SendQuit(Request request)
 {
+    // A plain line behind STLS would land inside the TLS handshake; the connection is
+    // closed here instead, and QUIT still works.
+    if (connected_ && reader_.holdsTheLine()) {
+        winsock_.Close();
+        DropConnection();
+        Notice(comment::closedDuringHandshake());
+        setState(SessionTag::Quit);
+        ResetButtons();
+        view_.scrollTranscriptToEnd();
+        return;
+    }
     // QUIT goes out at once, also while a reply is still arriving: the server finishes the
     // replies it owes first (RFC 1939 section 6), and they are read and dropped. Nothing
     // that waited is sent any more.
-    for (Owed& owed : owed_)
-        owed.dropped = true;
-    waiting_.clear();
+    reader_.dropReplies();
     updating_ = vars_.LoggedIn; // the server removes the marked messages now (section 6)
     // Logging out must work without a connection too: a failed send is passed over.
-    if (SendEchoed(echo)) {
-        owed_.push_back({SessionTag::Quit, {}, sentCount_, false});
-        if (owed_.size() == 1)
+    if (WriteLine(request)) {
+        const bool owed = reader_.owes();
+        reader_.sent(std::make_shared<const Request>(std::move(request)));
+        if (!owed)
             WatchSilence();
     }
     setState(SessionTag::Quit);
     ResetButtons();
     ShowConnectionState();
-    ShowApopAvailability();
+    ShowCommandAvailability();
     // The socket is closed by the handling of the reply (RFC 1939 section 6).
 }
 
 void Session::ComApopClick()
 {
-    EventGate::Scope scope(gate_);
     if (!apopTimestamp_) {
         boxes_.show(MessageBoxes::Icon::Warning, apopNotOfferedText());
         return;
@@ -234,19 +234,47 @@ void Session::ComApopClick()
                     u"APOPでは、ユーザ名に空白や改行を含めることはできません"_s);
         return;
     }
-    Comment(u"★APOPは、挨拶のタイムスタンプ "_s + QString::fromLatin1(*apopTimestamp_) +
-            u" とパスワードをつないだもののMD5ダイジェストを送ります。パスワードそのものは"
-            "送られず、タイムスタンプは接続ごとに変わるので、盗み見た応答は使い回せません"
-            "（ただしMD5は、今では強い方式とはいえません）"_s);
-    const QByteArray bytes = "APOP " + cp932::encode(user) + ' ' +
-                             apopDigest(*apopTimestamp_, cp932::encode(password)) + "\r\n";
-    // Answered like PASS: a positive reply opens the TRANSACTION state (section 7).
-    Submit({bytes, cp932::decode(bytes), SessionTag::Pass, {}});
+    if (maySend(command(CommandId::Apop)))
+        Comment(comment::apop(*apopTimestamp_));
+    Request request = commandRequest(
+        CommandId::Apop, "APOP " + cp932::encode(user) + ' ' +
+                             apopDigest(*apopTimestamp_, cp932::encode(password)) + "\r\n");
+    request.button = false;
+    Submit(std::move(request));
 }
+
+void Session::ComCapaClick()
+{
+    Request request = commandRequest(CommandId::Capa, "CAPA\r\n");
+    request.button = false;
+    Submit(std::move(request));
+}
+
+void Session::ComStlsClick()
+{
+    Request request = commandRequest(CommandId::Stls, "STLS\r\n");
+    request.button = false;
+    Submit(std::move(request));
+}
+
+void Session::CheckAutoClick()
+{
+    vars_.AutoMode = !vars_.AutoMode;
+    view_.setCheckAuto(vars_.AutoMode);
+}
+
+void Session::FormUnload()
+{
+    // Leave the server cleanly when we can; nothing is awaited and nothing is shown. QUIT
+    // carries nothing to protect, and no reply is read.
+    winsock_.SendData(QByteArrayLiteral("QUIT\r\n"));
+    winsock_.Close();
+}
+
+// ---- Typed commands -------------------------------------------------------------------
 
 bool Session::SendTypedCommand(const QString& text)
 {
-    EventGate::Scope scope(gate_);
     if (text.isEmpty()) {
         boxes_.show(MessageBoxes::Icon::Warning, u"コマンドが入力されていません"_s);
         return false;
@@ -257,91 +285,59 @@ bool Session::SendTypedCommand(const QString& text)
         return false;
     }
     const QByteArray bytes = cp932::encode(text) + "\r\n";
-    const QString verb = text.section(u' ', 0, 0).toUpper();
-    const bool argument = !text.section(u' ', 1).trimmed().isEmpty();
-    QString echo = cp932::decode(bytes);
-    if (verb == u"PASS" && view_.PasswordMasked())
-        echo = u"PASS *******\r\n"_s;
-    if (verb == u"QUIT") {
-        vars_.SendText = bytes;
-        SendQuit(echo);
+    if (const QString why = typedLineRefusal(text, bytes); !why.isEmpty()) {
+        boxes_.show(MessageBoxes::Icon::Warning, why);
+        return false;
+    }
+    const QString verb = text.section(u' ', 0, 0);
+    const QString arguments = text.section(u' ', 1);
+    // After "+ " to AUTH the line is the answer to the server's challenge, and AUTH's own.
+    const Command* row = saslContinues_ ? &command(CommandId::Auth)
+                                        : &typedCommand(verb, !arguments.trimmed().isEmpty());
+    bool numbered = false;
+    const int number = arguments.toInt(&numbered);
+    if (row->id == CommandId::Dele && !numbered)
+        row = &command(CommandId::Unknown); // no message to count a mark on; shown as it comes
+    Request request;
+    request.command = row;
+    request.bytes = bytes;
+    request.echo = row->id == CommandId::Pass && view_.PasswordMasked() ? u"PASS *******\r\n"_s
+                                                                        : cp932::decode(bytes);
+    request.multiLine = row->multiLine;
+    request.typed = true;
+    request.number = number;
+    if (row->id == CommandId::Quit) {
+        SendQuit(std::move(request));
         return true;
     }
-    // RFC 1939 sections 5 and 7, RFC 2449 section 5: these answer with many lines.
-    const bool multiLine = ((verb == u"LIST" || verb == u"UIDL") && !argument) || verb == u"TOP" ||
-                           verb == u"RETR" || verb == u"CAPA";
-    // A typed login, marks and unmarks count as the buttons' do.
-    SessionTag tag = SessionTag::Typed;
-    bool numbered = false;
-    const int number = text.section(u' ', 1).toInt(&numbered);
-    if (verb == u"STLS") {
-        tag = SessionTag::Stls;
-    } else if (verb == u"PASS" || verb == u"APOP") {
-        tag = SessionTag::Pass;
-    } else if (verb == u"RSET") {
-        tag = SessionTag::Rset;
-    } else if (verb == u"DELE" && numbered) {
-        tag = SessionTag::Dele;
+    if (row->id == CommandId::Dele)
         vars_.MailNo = number;
+    return Submit(std::move(request));
+}
+
+QString Session::typedLineRefusal(const QString& text, const QByteArray& bytes) const
+{
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QStringView character = QStringView(text).sliced(i, length);
+        if (!cp932::canEncode(character)) {
+            const char32_t code = character.toUcs4().value(0);
+            return u"コマンドに、送れない文字「"_s + character.toString() + u"」（U+"_s +
+                   QString::number(uint(code), 16).toUpper().rightJustified(4, u'0') +
+                   u"）が含まれています。コマンドはシフトJIS（コードページ932）で"
+                   "送るため、そこにない文字は送れません"_s;
+        }
+        i += length;
     }
-    std::function<void()> begin;
-    if (multiLine)
-        begin = [this] { replyEnd_.start(); };
-    typedShown_ = 0;
-    typedLeftOut_ = 0;
-    typedEndsLine_ = true;
-    return Submit({bytes, echo, tag, std::move(begin)});
+    if (bytes.size() > CommandLineLimit)
+        return u"コマンドの行が長すぎるため、送りません（CR LFを含めて"_s +
+               QString::number(bytes.size()) +
+               u"オクテット）。RFC 2449（4章）では、コマンドの行はCR LFを含めて"_s +
+               QString::number(CommandLineLimit) + u"オクテットまでです"_s;
+    return {};
 }
 
-Session::BranchEnd Session::TypedBranch()
-{
-    // A long reply (a whole message by RETR) shows only in part: the rest is counted.
-    const qsizetype room = qMax<qsizetype>(0, TypedShownLimit - typedShown_);
-    const qsizetype shown = qMin(room, vars_.RecvData.size());
-    if (shown > 0) {
-        ShowReceived(vars_.RecvData.first(shown), recvDataStart_);
-        typedEndsLine_ = vars_.RecvData.at(shown - 1) == '\n';
-    }
-    typedShown_ += shown;
-    typedLeftOut_ += vars_.RecvData.size() - shown;
-    if (!ReplyContinues() && typedLeftOut_ > 0) {
-        if (!typedEndsLine_)
-            view_.appendTranscript(crlf);
-        Notice(u"★この応答は長いため、残りの"_s + QString::number(typedLeftOut_) +
-               u"バイトは表示を省略しました"_s);
-        replyDecoder_.reset();
-        return BranchEnd::Finish;
-    }
-    // A chunk beyond what shows adds nothing to scroll to.
-    return shown > 0 ? BranchEnd::Finish : BranchEnd::ReturnAtOnce;
-}
-
-void Session::ComCapaClick()
-{
-    EventGate::Scope scope(gate_);
-    SendPlainCommand("CAPA", SessionTag::Capa, [this] { replyEnd_.start(); });
-}
-
-void Session::ComStlsClick()
-{
-    EventGate::Scope scope(gate_);
-    SendPlainCommand("STLS", SessionTag::Stls);
-}
-
-void Session::CheckAutoClick()
-{
-    EventGate::Scope scope(gate_);
-    vars_.AutoMode = !vars_.AutoMode;
-    view_.setCheckAuto(vars_.AutoMode);
-}
-
-void Session::FormUnload()
-{
-    EventGate::Scope scope(gate_);
-    // Leave the server cleanly when we can; nothing is awaited and nothing is shown.
-    winsock_.SendData(QByteArrayLiteral("QUIT\r\n"));
-    winsock_.Close();
-}
+// ---- Sending ------------------------------------------------------------------------
 
 void Session::setState(SessionTag next)
 {
@@ -349,21 +345,34 @@ void Session::setState(SessionTag next)
     vars_.SessionState = next;
 }
 
-void Session::SendPlainCommand(const char* command, SessionTag tag, std::function<void()> begin)
+Request Session::commandRequest(CommandId id, const QByteArray& bytes, const QString& echo)
 {
-    const QByteArray bytes = QByteArray(command) + "\r\n";
-    Submit({bytes, QString::fromLatin1(bytes), tag, std::move(begin)});
+    Request request;
+    request.command = &command(id);
+    request.bytes = bytes;
+    request.echo = echo.isNull() ? cp932::decode(bytes) : echo;
+    request.multiLine = request.command->multiLine;
+    request.button = true;
+    return request;
 }
 
-void Session::SendMessageCommand(const char* verb, const char* tail, SessionTag tag,
-                                 std::function<void()> begin)
+void Session::SendPlainCommand(CommandId id)
+{
+    Submit(
+        commandRequest(id, QByteArray(command(id).verb.data(), command(id).verb.size()) + "\r\n"));
+}
+
+void Session::SendMessageCommand(CommandId id, const char* tail)
 {
     const std::optional<int> number = SelectedMessageNumberOrWarn();
     if (!number)
         return;
     vars_.MailNo = *number;
-    const QByteArray bytes = QByteArray(verb) + QByteArray::number(*number) + tail + "\r\n";
-    Submit({bytes, QString::fromLatin1(bytes), tag, std::move(begin)});
+    const QLatin1StringView verb = command(id).verb;
+    Request request = commandRequest(id, QByteArray(verb.data(), verb.size()) + ' ' +
+                                             QByteArray::number(*number) + tail + "\r\n");
+    request.number = *number;
+    Submit(std::move(request));
 }
 
 std::optional<int> Session::SelectedMessageNumberOrWarn()
@@ -380,83 +389,97 @@ std::optional<int> Session::SelectedMessageNumberOrWarn()
     return number;
 }
 
-bool Session::SendCommand()
+bool Session::Submit(Request request)
 {
-    return SendEchoed(cp932::decode(vars_.SendText));
-}
-
-bool Session::SendEchoed(const QString& echo)
-{
-    FlushUnfinishedLine();
-    view_.appendTranscript(echo);
-    view_.scrollTranscriptToEnd();
-    if (!winsock_.SendData(vars_.SendText))
-        return false;
-    ++sentCount_;
-    return true;
-}
-
-bool Session::Submit(Outgoing command)
-{
-    if (connected_ && ReplyArriving()) {
-        waiting_.push_back(std::move(command));
+    if (connected_ && reader_.mustWait()) {
+        reader_.hold(std::move(request));
         return true;
     }
-    return Transmit(command);
+    return SendCommand(request);
 }
 
-bool Session::Transmit(const Outgoing& command)
+QString Session::refusal(const Command& command) const
 {
-    vars_.SendText = command.bytes;
-    if (!SendEchoed(command.echo)) {
+    // Also after STLS was refused, or when the server offers no STLS at all: an attacker
+    // between us and the server can make it look so (STARTTLS stripping).
+    if (command.carriesCredentials && security_ != Security::None && !encrypted())
+        return u"このアカウントは暗号化（"_s + securityName(security_) +
+               u"）を求めていますが、この接続は暗号化されていないため、"_s + QString(command.verb) +
+               u"は送りません（ユーザ名やパスワードが、そのまま流れてしまいます）"_s;
+    if (command.id == CommandId::Stls && (encrypted() || reader_.handshaking()))
+        return u"この接続はすでに暗号化されているため、STLSは送りません"
+               "（STLSは、暗号化していない接続を暗号化するためのコマンドです。RFC 2595 4章）"_s;
+    return {};
+}
+
+bool Session::WriteLine(const Request& request)
+{
+    if (!maySend(*request.command))
+        return false; // the rule holds here whoever asked; SendCommand has said why
+    FlushUnfinishedLine();
+    view_.appendTranscript(request.echo);
+    view_.scrollTranscriptToEnd();
+    return winsock_.SendData(request.bytes);
+}
+
+bool Session::SendCommand(const Request& request)
+{
+    if (const QString why = refusal(*request.command); !why.isEmpty()) {
+        boxes_.show(MessageBoxes::Icon::Warning, why);
+        return false;
+    }
+    // The buttons show their command before they find no connection; the rest show only
+    // what went out.
+    if (!connected_ && !request.button) {
+        boxes_.show(MessageBoxes::Icon::Warning, notConnectedText());
+        return false;
+    }
+    if (!WriteLine(request)) {
         // A command that was not sent sets no tag.
         boxes_.show(MessageBoxes::Icon::Warning, notConnectedText());
         return false;
     }
-    setState(command.tag);
-    owed_.push_back({command.tag, command.begin, sentCount_, false});
-    if (owed_.size() == 1)
+    setState(request.typed && request.multiLine ? SessionTag::Typed : request.command->tag);
+    const bool owed = reader_.owes();
+    reader_.sent(std::make_shared<const Request>(request));
+    if (!owed)
         WatchSilence();
-    // PASS carries the password itself; APOP, answered alike, only a digest of it.
-    const bool passwordSent =
-        command.tag == SessionTag::Pass && command.bytes.left(5).toUpper() == "PASS ";
-    if (passwordSent && winsock_.Protection().isEmpty() && !isLoopback(winsock_.RemoteHost))
-        Comment(u"★パスワードは暗号化されずに送られました。途中の経路で読まれるおそれがあります"
-                "（暗号化: STLS か SSL/TLS を選ぶと防げます）"_s);
+    // PASS and AUTH carry the password itself; APOP only a digest of it.
+    const CommandId id = request.command->id;
+    if ((id == CommandId::Pass || id == CommandId::Auth) && !encrypted() &&
+        !isLoopback(winsock_.RemoteHost))
+        Comment(comment::plainPassword());
     return true;
 }
 
 void Session::SendWaiting()
 {
-    while (!ReplyArriving() && !waiting_.empty()) {
-        const Outgoing next = std::move(waiting_.front());
-        waiting_.pop_front();
-        if (!Transmit(next))
-            waiting_.clear(); // the connection is gone: one warning is enough
+    while (std::optional<Request> next = reader_.takeWaiting()) {
+        if (!SendCommand(*next))
+            reader_.forgetWaiting(); // one box is enough
     }
 }
 
+// ---- The connection -----------------------------------------------------------------
+
 void Session::ForgetReplies()
 {
-    retrievalWriter_.stop();
-    replyEnd_.stop();
+    reader_.forgetReplies();
     connected_ = false;
-    tlsStarting_ = false;
     updating_ = false;
+    saslContinues_ = false;
     apopTimestamp_.reset();
-    owed_.clear();
-    waiting_.clear();
     alarm_.cancel();
     ShowConnectionState();
     // Marks end with the connection: at QUIT the server removed the messages, and without
     // QUIT it kept them (RFC 1939 section 6).
     setMarkedForDeletion(0);
-    ShowApopAvailability();
+    ShowCommandAvailability();
 }
 
 void Session::WatchSilence()
 {
-    if (connected_ && !owed_.empty())
+    if (connected_ && reader_.owes())
         alarm_.set(ReplyTimeoutMs, [this] { ServerSilent(); });
     else
         alarm_.cancel();
@@ -464,8 +487,7 @@ void Session::WatchSilence()
 
 void Session::ServerSilent()
 {
-    EventGate::Scope scope(gate_);
-    if (owed_.empty())
+    if (!reader_.owes())
         return;
     winsock_.Close(); // first, so that nothing of this connection comes while the box waits
     EndConnection(MessageBoxes::Icon::Warning, u"サーバから"_s +
@@ -489,83 +511,6 @@ void Session::ResetButtons()
 std::optional<int> Session::SelectedMessageNumber() const
 {
     return messageEntryNumber(view_.selectedMessageEntry());
-}
-
-// ---- Socket events ------------------------------------------------------------------
-
-void Session::WinsockConnect()
-{
-    EventGate::Scope scope(gate_);
-    connected_ = true;
-    WatchSilence(); // the greeting is owed
-    ShowConnectionState();
-    replyDecoder_.reset(); // nothing of an earlier connection is waiting to be completed
-    pieces_.clear();
-    received_ = 0;
-    replyEndsAt_ = -1;
-    if (view_.CheckHelp())
-        view_.replaceTranscript(u"★POP3サーバ("_s + view_.TextServer() + u")と"_s +
-                                QString::number(winsock_.RemotePort) + u"ポートで接続しました"_s +
-                                crlf + crlf);
-    else
-        view_.replaceTranscript(QString());
-    view_.scrollTranscriptToEnd();
-}
-
-void Session::WinsockClose()
-{
-    EventGate::Scope scope(gate_);
-    EndConnection(MessageBoxes::Icon::Warning, u"サーバとの接続が切断されました"_s);
-}
-
-void Session::WinsockError(int number)
-{
-    EventGate::Scope scope(gate_);
-    if (number == Winsock::TimedOut)
-        vars_.WorkText = u"Connection timed out"_s;
-    else if (number == Winsock::HostNotFound)
-        vars_.WorkText = u"Host not found"_s;
-    else
-        vars_.WorkText = u"Winsock Error "_s + QString::number(number);
-    EndConnection(MessageBoxes::Icon::Error, vars_.WorkText);
-}
-
-void Session::WinsockEncrypted()
-{
-    EventGate::Scope scope(gate_);
-    const bool afterStls = std::exchange(tlsStarting_, false);
-    Comment(u"★TLSで暗号化しました（"_s + winsock_.Protection() + u"）"_s);
-    view_.scrollTranscriptToEnd();
-    ShowConnectionState();
-    // The login begins anew under TLS (RFC 2595 section 4), also after a USER refused in
-    // the clear.
-    if (afterStls && !vars_.LoggedIn)
-        view_.setButtonEnabled(CommandButton::ComUser, true);
-    // After STLS the login goes on under encryption; with POP3S the greeting comes first.
-    if (security_ == Security::Stls && vars_.AutoMode && !vars_.LoggedIn &&
-        view_.isButtonEnabled(CommandButton::ComUser))
-        ComUserClick();
-    SendWaiting();
-    WatchSilence();
-}
-
-void Session::WinsockTlsFailed(const QString& reason)
-{
-    EventGate::Scope scope(gate_);
-    winsock_.Close();
-    EndConnection(MessageBoxes::Icon::Error,
-                  u"暗号化（TLS）の接続を確立できませんでした。\n"_s + reason);
-}
-
-void Session::WinsockCertificateRefused(const QString& reason)
-{
-    EventGate::Scope scope(gate_);
-    winsock_.Close();
-    DropConnection();
-    // The certificate's box has just told the user; a second box would only repeat it.
-    Notice(u"★"_s + reason);
-    view_.scrollTranscriptToEnd();
-    ResetButtons();
 }
 
 void Session::EndConnection(MessageBoxes::Icon icon, const QString& message)
@@ -605,374 +550,130 @@ void Session::setMarkedForDeletion(qint64 count)
     view_.showMarkedForDeletion(count);
 }
 
-void Session::ShowApopAvailability()
+void Session::ShowCommandAvailability()
 {
+    const Pop3State state = pop3State();
     // Once QUIT has gone out the session is over, though its reply may still come.
-    if (!connected_ || vars_.SessionState == SessionTag::Quit)
-        view_.setApopAvailable(false, u"サーバに接続していないため、APOPは使えません"_s);
+    const bool open = connected_ && vars_.SessionState != SessionTag::Quit;
+    const auto loggedInWhy = [](const char16_t* verb) {
+        return u"ログインした後は、"_s + QString::fromUtf16(verb) + u"は使えません（"_s +
+               QString::fromUtf16(verb) + u"は認証 (AUTHORIZATION) の状態でだけ使えます）"_s;
+    };
+    const auto notConnectedWhy = [](const char16_t* verb) {
+        return u"サーバに接続していないため、"_s + QString::fromUtf16(verb) + u"は使えません"_s;
+    };
+
+    QString why;
+    if (!open)
+        why = notConnectedWhy(u"APOP");
     else if (vars_.LoggedIn)
-        view_.setApopAvailable(false, u"ログインした後は、APOPは使えません（APOPは認証 "
-                                      "(AUTHORIZATION) の状態でだけ使えます）"_s);
+        why = loggedInWhy(u"APOP");
     else if (!apopTimestamp_)
-        view_.setApopAvailable(false, apopNotOfferedText());
+        why = apopNotOfferedText();
     else
-        view_.setApopAvailable(true, QString());
-}
+        why = refusal(command(CommandId::Apop));
+    view_.setMenuCommandAvailable(CommandId::Apop, why.isEmpty(), why);
 
-// ---- Reply dispatcher ---------------------------------------------------------------
+    view_.setMenuCommandAvailable(CommandId::Capa, open,
+                                  open ? QString() : notConnectedWhy(u"CAPA"));
 
-void Session::ShowReply()
-{
-    ShowReceived(vars_.RecvData, recvDataStart_);
-}
+    why = !open            ? notConnectedWhy(u"STLS")
+          : vars_.LoggedIn ? loggedInWhy(u"STLS")
+                           : refusal(command(CommandId::Stls));
+    view_.setMenuCommandAvailable(CommandId::Stls, why.isEmpty(), why);
 
-void Session::ShowReplyLine()
-{
-    ShowReceived(vars_.RecvData, recvDataStart_, crlf);
-}
-
-const Session::ReceivedPiece* Session::pieceAt(qint64 octet) const
-{
-    const auto after =
-        std::upper_bound(pieces_.begin(), pieces_.end(), octet,
-                         [](qint64 at, const ReceivedPiece& piece) { return at < piece.start; });
-    if (after == pieces_.begin() || octet >= std::prev(after)->start + std::prev(after)->octets)
-        return nullptr;
-    return &*std::prev(after);
-}
-
-void Session::ShowReceived(const QByteArray& bytes, qint64 from, const QString& after)
-{
-    // Cut where the pieces meet, so that the view can mark it.
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ReceivedPiece* piece = pieceAt(from + done);
-        const qsizetype size =
-            piece ? qsizetype(std::min<qint64>(bytes.size() - done,
-                                               piece->start + piece->octets - from - done))
-                  : bytes.size() - done;
-        view_.appendReceived(replyDecoder_.decode(bytes.sliced(done, size)),
-                             piece ? piece->number : 0, piece ? piece->octets : 0);
-        done += size;
+    // The buttons' own rules enable them; none stays enabled that the state or the rule on
+    // credentials refuses (USER after an APOP login, say).
+    if (!open)
+        return;
+    for (const CommandButtonRow& row : commandButtons) {
+        const Command& c = command(row.command);
+        if (row.id != CommandButton::ComConnect && view_.isButtonEnabled(row.id) &&
+            (!allowedIn(c, state) || !maySend(c)))
+            view_.setButtonEnabled(row.id, false);
     }
-    if (!after.isEmpty())
-        view_.appendTranscript(after);
-    if (from + bytes.size() == replyEndsAt_)
-        NotePieces();
 }
 
-void Session::NotePieces()
-{
-    const qint64 end = std::exchange(replyEndsAt_, -1);
-    if (end < 0 || !view_.PiecesShown())
-        return;
-    const ReceivedPiece* last = pieceAt(end - 1);
-    const qint64 pieces = last ? last->number - replyFirstPiece_ + 1 : 1;
-    const QString octets = QString::number(end - replyStart_);
-    if (pieces == 1)
-        Notice(u"★この応答は1回の受信（"_s + octets + u"バイト）で届きました"_s);
-    else
-        Notice(u"★この応答は"_s + QString::number(pieces) + u"回の受信（合計"_s + octets +
-               u"バイト）に分かれて届きました"_s);
-}
+// ---- Socket events ------------------------------------------------------------------
 
-void Session::FlushUnfinishedLine()
+void Session::WinsockConnect()
 {
-    if (firstLine_.isEmpty())
-        return;
-    const LineBuffer::Line line = firstLine_.take();
-    ShowReceived(line.bytes, received_ - line.bytes.size() - line.leftOut);
-    NoticeLeftOut(line.leftOut);
-}
-
-bool Session::ReplyContinues() const
-{
-    return replyEnd_.awaitsMore() || retrievalWriter_.awaitsMore();
-}
-
-bool Session::MultiLineOwed() const
-{
-    return replyEnd_.isReceiving() || retrievalWriter_.isReceiving();
-}
-
-void Session::AfterErrorReply()
-{
+    connected_ = true;
+    WatchSilence(); // the greeting is owed
+    ShowConnectionState();
+    replyDecoder_.reset(); // nothing of an earlier connection is waiting to be completed
+    reader_.startConnection();
+    replyEndsAt_ = -1;
+    // Over POP3S the TCP connection is only the start: the certificate may still be refused.
+    const QString notice = security_ == Security::Tls
+                               ? comment::settingUpTls(view_.TextServer(), winsock_.RemotePort)
+                               : comment::connected(view_.TextServer(), winsock_.RemotePort);
+    view_.replaceTranscript(view_.CheckHelp() ? notice + crlf + crlf : QString());
     view_.scrollTranscriptToEnd();
-    if (vars_.LoggedIn)
-        view_.setButtonEnabled(CommandButton::ComConnect, true);
 }
 
-void Session::Comment(const QString& text)
+void Session::WinsockClose()
 {
-    if (view_.CheckHelp())
-        Notice(text);
+    EndConnection(MessageBoxes::Icon::Warning, u"サーバとの接続が切断されました"_s);
 }
 
-void Session::Notice(const QString& text)
+void Session::WinsockError(int number)
 {
-    view_.appendTranscript(text + crlf);
+    QString text = u"Winsock Error "_s + QString::number(number);
+    if (number == Winsock::TimedOut)
+        text = u"Connection timed out"_s;
+    else if (number == Winsock::HostNotFound)
+        text = u"Host not found"_s;
+    EndConnection(MessageBoxes::Icon::Error, text);
 }
 
-void Session::NoticeLeftOut(qint64 octets)
+void Session::WinsockEncrypted()
 {
-    if (octets > 0)
-        Notice(u"★次の行は長すぎるため、途中の"_s + QString::number(octets) +
-               u"バイトを省略しました"_s);
+    const bool afterStls = reader_.handshaking();
+    reader_.endHandshake();
+    Comment(comment::encrypted(winsock_.Protection()));
+    view_.scrollTranscriptToEnd();
+    ShowConnectionState();
+    // The login begins anew under TLS (RFC 2595 section 4), also after a USER refused in
+    // the clear.
+    if (afterStls && !vars_.LoggedIn)
+        view_.setButtonEnabled(CommandButton::ComUser, true);
+    ShowCommandAvailability();
+    // After STLS the login goes on under encryption; with POP3S the greeting comes first.
+    if (security_ == Security::Stls && vars_.AutoMode && !vars_.LoggedIn &&
+        view_.isButtonEnabled(CommandButton::ComUser))
+        ComUserClick();
+    SendWaiting();
+    WatchSilence();
+}
+
+void Session::WinsockTlsFailed(const QString& reason)
+{
+    winsock_.Close();
+    EndConnection(MessageBoxes::Icon::Error,
+                  u"暗号化（TLS）の接続を確立できませんでした。\n"_s + reason);
+}
+
+void Session::WinsockCertificateRefused(const QString& reason)
+{
+    winsock_.Close();
+    DropConnection();
+    // The certificate's box has just told the user; a second box would only repeat it.
+    Notice(u"★"_s + reason);
+    view_.scrollTranscriptToEnd();
+    ResetButtons();
 }
 
 void Session::WinsockDataArrival(qint64)
 {
-    EventGate::Scope scope(gate_);
     QByteArray data = winsock_.GetData();
     // An event whose bytes an earlier event already took carries no reply: handling it
     // would count nothing as a positive reply and, in AUTO mode, send a command twice.
     if (data.isEmpty())
         return;
-    const qint64 number = pieces_.empty() ? 1 : pieces_.back().number + 1;
-    pieces_.push_back({received_, data.size(), number});
-    received_ += data.size();
-    const quint64 eventSerial = sentCount_;
-    while (!data.isEmpty())
-        data = TakeReply(std::move(data), eventSerial);
-    vars_.RecvData.clear(); // handled: the socket's buffer takes the next chunk
-    // Only the start of a reply's first line waits for more, at most LineBuffer::Kept octets
-    // of it: older pieces can no longer be shown.
-    while (pieces_.size() > 1 &&
-           (firstLine_.isEmpty() ||
-            pieces_.front().start + pieces_.front().octets < received_ - 2 * LineBuffer::Kept))
-        pieces_.pop_front();
+    reader_.feed(std::move(data));
+    while (const std::optional<ReplyPortion> portion = reader_.next())
+        Dispatch(*portion);
     SendWaiting();
     WatchSilence(); // a byte came: the silence starts again, a slow drip is no silence
-}
-
-std::optional<Session::Portion> Session::CutReply(QByteArray data)
-{
-    Portion p;
-    p.firstChunk = !ReplyContinues();
-    if (p.firstChunk) {
-        // A reply's first line decides how the reply is read ("-ERR", or what its branch
-        // makes of it), so it is taken whole: bytes of a line that a chunk boundary cut
-        // wait for the rest. Otherwise a greeting in three pieces would be three greetings.
-        qsizetype lf = -1;
-        if (firstLine_.isEmpty())
-            lf = QByteArrayView(data).first(qMin(data.size(), LineBuffer::Kept)).indexOf('\n');
-        if (lf < 0) {
-            if (!firstLine_.add(data))
-                return std::nullopt;
-            LineBuffer::Line line = firstLine_.take();
-            p.leftOut = line.leftOut;
-            lf = line.bytes.size() - 1;
-            data = std::move(line.bytes.append(line.rest));
-        }
-        // Otherwise the whole line is in this chunk, which already reads as line and rest:
-        // a message that came in one chunk is not copied twice to be cut and joined again.
-        const Owed& owed = owed_.front();
-        // Only the status indicator tells failure apart, and it is case-sensitive (RFC 1939
-        // section 3); a negative reply is one line, also to a multi-line command.
-        p.error = data.startsWith("-ERR");
-        if (p.error || !owed.begin) {
-            p.rest = data.sliced(lf + 1);
-            data.truncate(lf + 1);
-            p.bytes = std::move(data);
-            return p;
-        }
-        if (owed.dropped)
-            replyEnd_.start(); // only its end matters
-        else
-            owed.begin();
-    }
-    qsizetype used = 0;
-    if (replyEnd_.isReceiving()) {
-        used = replyEnd_.feed(data).consumed;
-    } else {
-        p.retrieval = retrievalWriter_.feed(data);
-        used = p.retrieval.consumed;
-    }
-    if (used < data.size()) { // cutting a chunk copies it: most are the reply's whole
-        p.rest = data.sliced(used);
-        data.truncate(used);
-    }
-    p.bytes = std::move(data);
-    return p;
-}
-
-QByteArray Session::TakeReply(QByteArray data, quint64 eventSerial)
-{
-    if (owed_.empty()) {
-        // Shown a line at a time, like replies, so that a cut "-ERR" is still one.
-        if (!firstLine_.add(data))
-            return {};
-        const LineBuffer::Line line = firstLine_.take();
-        NoticeLeftOut(line.leftOut);
-        return TakeUnsolicited(line.bytes + line.rest);
-    }
-    if (owed_.front().serial > eventSerial)
-        return TakeUnsolicited(data); // it came before the command went out
-    std::optional<Portion> p = CutReply(std::move(data));
-    if (!p)
-        return {};
-    // Taken off before its branch runs, so that the AUTO chain sends the next command.
-    const Owed owed = owed_.front();
-    if (p->error || !MultiLineOwed())
-        owed_.pop_front();
-    if (owed.dropped)
-        return p->rest;
-    NoticeLeftOut(p->leftOut);
-
-    vars_.RecvData = std::move(p->bytes);
-    vars_.ReplyHead = vars_.RecvData.left(4);
-    recvDataStart_ = received_ - p->rest.size() - vars_.RecvData.size() - p->leftOut;
-    if (p->firstChunk) {
-        replyStart_ = recvDataStart_;
-        const ReceivedPiece* first = pieceAt(replyStart_);
-        replyFirstPiece_ = first ? first->number : 0;
-    }
-    // Its last octets are here: once they are shown, a line says what pieces it came in.
-    if (p->error || !MultiLineOwed())
-        replyEndsAt_ = recvDataStart_ + vars_.RecvData.size();
-    if (p->error) {
-        ShowReplyLine();
-        AfterErrorReply();
-        return p->rest;
-    }
-    if (p->firstChunk)
-        setState(owed.tag); // the reply read now answers the oldest command still owed
-
-    BranchEnd end = BranchEnd::Finish;
-    // Read once: a branch may set the next tag.
-    switch (vars_.SessionState) {
-    case SessionTag::Conect:
-        ShowReply();
-        apopTimestamp_ = apopTimestamp(vars_.RecvData);
-        ShowApopAvailability();
-        view_.setButtonEnabled(CommandButton::ComQuit, true);
-        view_.setButtonEnabled(CommandButton::ComUser, true);
-        if (security_ == Security::Stls)
-            ComStlsClick(); // the login follows once the connection is encrypted
-        else if (vars_.AutoMode)
-            ComUserClick();
-        break;
-    case SessionTag::User:
-        ShowReply();
-        view_.setButtonEnabled(CommandButton::ComPass, true);
-        if (vars_.AutoMode)
-            ComPassClick();
-        break;
-    case SessionTag::Pass:
-        ShowReply();
-        Comment(u"★ユーザ認証に成功しました"_s);
-        view_.setButtonEnabled(CommandButton::ComStat, true);
-        view_.setButtonEnabled(CommandButton::ComNoop, true);
-        view_.setButtonEnabled(CommandButton::ComRset, true);
-        vars_.LoggedIn = true;
-        ShowConnectionState();
-        ShowApopAvailability();
-        if (vars_.AutoMode)
-            ComStatClick();
-        break;
-    case SessionTag::Dele:
-        ShowReply();
-        Comment(u"★"_s + QString::number(vars_.MailNo) + u"番のメールに削除フラグをたてました"_s);
-        setMarkedForDeletion(markedForDeletion_ + 1);
-        break;
-    case SessionTag::Rset:
-        ShowReply();
-        Comment(u"★全ての削除フラグを取り除きました"_s);
-        setMarkedForDeletion(0);
-        break;
-    case SessionTag::Other:
-        // Multi-line replies (TOP, RFC 1939 section 7) are shown chunk by chunk.
-        ShowReply();
-        break;
-    case SessionTag::Stat:
-        StatBranch();
-        break;
-    case SessionTag::List:
-    case SessionTag::NextL:
-        end = ListBranch(vars_.RecvData);
-        break;
-    case SessionTag::Retr:
-    case SessionTag::NextR:
-        end = RetrBranch(p->retrieval);
-        break;
-    case SessionTag::Quit:
-        ShowReplyLine();
-        if (updating_ && markedForDeletion_ > 0)
-            Comment(u"★削除フラグをたてた"_s + QString::number(markedForDeletion_) +
-                    u"通のメールを、サーバが削除しました"_s);
-        // The server has answered QUIT and closes its side too (RFC 1939 section 6).
-        winsock_.Close();
-        ForgetReplies();
-        break;
-    case SessionTag::Capa:
-        ShowReply();
-        if (!ReplyContinues())
-            Comment(u"★CAPAの応答は、このサーバが使える拡張機能の一覧です（RFC 2449）。"
-                    "STLSがあれば、この接続のままTLSの暗号化を始められます"_s);
-        break;
-    case SessionTag::Typed:
-        end = TypedBranch();
-        break;
-    case SessionTag::Stls:
-        ShowReply();
-        Comment(u"★サーバがSTLSを受け付けました。この接続のままTLSの暗号化を始めます。"
-                "ここから先の通信は暗号化されます（RFC 2595）"_s);
-        tlsStarting_ = true; // nothing more goes out until the handshake is done
-        winsock_.StartTls();
-        break;
-    case SessionTag::None:
-        break; // no reply expected: nothing is shown
-    }
-
-    NotePieces(); // a branch that showed the reply only in part, or not at all
-    if (end == BranchEnd::Finish)
-        view_.scrollTranscriptToEnd();
-    return p->rest;
-}
-
-QByteArray Session::TakeUnsolicited(const QByteArray& data)
-{
-    // A server may speak unasked, as with "-ERR" before it closes an idle connection: that
-    // is an error reply all the same, and the start button comes back while logged in.
-    if (data.startsWith("-ERR")) {
-        const qsizetype lf = data.indexOf('\n');
-        const qsizetype end = lf < 0 ? data.size() : lf + 1;
-        vars_.RecvData = data.first(end);
-        recvDataStart_ = received_ - data.size();
-        ShowReplyLine();
-        AfterErrorReply();
-        return data.sliced(end);
-    }
-    // Before the first start nothing was ever asked, and nothing is shown.
-    if (vars_.SessionState == SessionTag::None) {
-        view_.scrollTranscriptToEnd();
-        return {};
-    }
-    ShowReceived(data, received_ - data.size(), data.endsWith('\n') ? QString() : crlf);
-    Notice(u"★どのコマンドへの応答でもないデータが届きました（応答としては扱いません）"_s);
-    view_.scrollTranscriptToEnd();
-    return {};
-}
-
-void Session::StatBranch()
-{
-    ShowReply();
-    const std::optional<qint64> count = parseStatCount(vars_.RecvData);
-    vars_.MailCount = count.value_or(0);
-    bool loggedOut = false;
-    // A count we cannot read says nothing about the mailbox: no comment, and above all no
-    // automatic logout.
-    if (count && view_.CheckHelp()) {
-        if (vars_.MailCount > 0) {
-            Comment(u"★"_s + QString::number(vars_.MailCount) + u"通の新着メッセージがあります"_s);
-        } else if (vars_.AutoMode) {
-            Comment(u"★新着メールはありませんでした。ログアウトします。"_s);
-            ComQuitClick();
-            loggedOut = true;
-        }
-    }
-    if (!loggedOut) {
-        view_.setButtonEnabled(CommandButton::ComStat, true);
-        view_.setButtonEnabled(CommandButton::ComList, true);
-    }
 }

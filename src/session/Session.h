@@ -3,11 +3,10 @@
 #include "common/Alarm.h"
 #include "common/Cp932.h"
 #include "common/MessageBoxes.h"
-#include "mailbox/RetrievalWriter.h"
-#include "protocol/LineBuffer.h"
 #include "protocol/ListParser.h"
-#include "protocol/MultiLineReply.h"
+#include "session/Commands.h"
 #include "session/Pop3State.h"
+#include "session/ReplyReader.h"
 #include "session/SessionTags.h"
 #include "session/SessionView.h"
 #include "session/Winsock.h"
@@ -15,8 +14,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,22 +25,21 @@ class ShellOpener;
 // reset when a connection ends.
 struct SessionVariables {
     SessionTag SessionState = SessionTag::None; // what the next reply answers
-    QByteArray SendText;                        // the command being sent, CR LF included
-    QByteArray RecvData;                        // the reply chunk being handled
-    QByteArray ReplyHead;                       // its first four bytes
     bool AutoMode = false;
     bool LoggedIn = false;
     int MailNo = 0;       // message of the last per-message command
     qint64 MailCount = 0; // count of the last STAT reply
-    QString WorkText;     // scratch text: the text of a socket error message
     qint64 MailSize = 0;  // size of the message being retrieved
     qint64 RecvTotal = 0; // octets of a retrieval received so far (progress title)
     bool RetrDone = false;
     QString MailFilePath;
 };
 
-// The POP3 dialogue of the main window: the start and command buttons, the socket's
-// events and the reply dispatcher. Works on bytes and on SessionView, never on widgets.
+// The POP3 dialogue of the main window: the start and command buttons, the socket's events
+// and one handler per command's reply. Which bytes answer which command is the reply
+// reader's to say; the handlers only react. Works on bytes and on SessionView, never on
+// widgets. Its handlers expect to run inside an EventGate scope, which the places where
+// events enter open: the window's handlers, the socket and the alarm.
 class Session : public WinsockEvents {
 public:
     // alarm: how long a server may stay silent is measured on it; progressAlarm paces the
@@ -57,6 +53,11 @@ public:
     // The progress title changes at most once in this time: a fast server delivers hundreds
     // of chunks a second, and each new title costs the window manager a round trip.
     static constexpr int ProgressIntervalMs = 100;
+    // Of a typed command's reply, at most this much shows; the rest is counted.
+    static constexpr qsizetype TypedShownLimit = 256 * 1024;
+    // A command line, CR LF included (RFC 2449 section 4).
+    static constexpr qsizetype CommandLineLimit = 255;
+
     ~Session() override;
     // It detaches from the socket when destroyed, so a copy would detach the original.
     Session(const Session&) = delete;
@@ -88,14 +89,12 @@ public:
     void ComApopClick();
     // The greeting carried an APOP time stamp (RFC 1939 section 7).
     bool ApopOffered() const { return apopTimestamp_.has_value(); }
-    // Any command the learner types (任意のコマンド). Its reply is read as RFC 1939 and
-    // RFC 2449 read that verb's, one line or many, so it never confuses the next command.
-    // false: refused (empty, or a line break or NUL in it), with a box.
+    // Any command the learner types (任意のコマンド), read as the command table reads its
+    // verb. false: refused with a box (empty, a line break or NUL, a character code page 932
+    // lacks, a line too long), and nothing is sent.
     bool SendTypedCommand(const QString& text);
-    // Of a typed command's reply, at most this much shows; the rest is counted.
-    static constexpr qsizetype TypedShownLimit = 256 * 1024;
 
-    // Socket events; the dispatcher is WinsockDataArrival.
+    // Socket events.
     void WinsockConnect() override;
     void WinsockDataArrival(qint64 bytesWaiting) override;
     void WinsockClose() override;
@@ -104,9 +103,6 @@ public:
     void WinsockTlsFailed(const QString& reason) override;
     void WinsockCertificateRefused(const QString& reason) override;
 
-    // Appends SendText to the transcript, moves the caret to the end, then hands the bytes
-    // to the socket; false when no connection is open (the echo stays in the transcript).
-    bool SendCommand();
     void ResetButtons();
     // The number at the head of the selected ComboML entry ("12 3456" gives 12); nullopt
     // when nothing is selected or the entry has no number.
@@ -117,67 +113,83 @@ public:
     Pop3State pop3State() const;
 
 private:
+    friend struct CommandTable; // its rows name the reply handlers below
+
+    // ---- Sending
     // The only writer of SessionState; the changes can be traced with
     // QT_LOGGING_RULES="quillon.session.debug=true".
     void setState(SessionTag next);
-    // A command as it goes out: its bytes, its echo in the transcript, the tag of its reply,
-    // and, for a multi-line reply (LIST, TOP, RETR), what starts its reader when it begins.
-    struct Outgoing {
-        QByteArray bytes;
-        QString echo;
-        SessionTag tag = SessionTag::None;
-        std::function<void()> begin;
-    };
-    // A reply still owed to a command that went out. RFC 1939 answers every command with
-    // one reply, in order, so they are read oldest first.
-    struct Owed {
-        SessionTag tag = SessionTag::None;
-        std::function<void()> begin;
-        quint64 serial = 0;   // commands sent up to and with it: bytes that came before
-                              // it was sent cannot answer it
-        bool dropped = false; // QUIT went out after it: read to its end, and dropped
-    };
+    // A command of the table, as a button or a menu item sends it.
+    Request commandRequest(CommandId id, const QByteArray& bytes, const QString& echo = {});
     // Sends the command; while a reply is arriving, keeps it to send once that reply has
-    // ended, so that no byte of one reply is taken for another's. false, with the warning
-    // that there is no connection, when it could not be sent.
-    bool Submit(Outgoing command);
-    bool Transmit(const Outgoing& command);
+    // ended, so that no byte of one reply is taken for another's.
+    bool Submit(Request request);
+    // Every command goes out here, and only when maySend allows it: its echo in the
+    // transcript, then its bytes to the socket. false, with a box, when it was not sent.
+    bool SendCommand(const Request& request);
+    // The one place that hands a command to the socket: its echo, then its bytes. It sends
+    // nothing that maySend refuses, whoever asks.
+    bool WriteLine(const Request& request);
     void SendWaiting();
-    // Appends the echo, moves the caret to the end, hands SendText to the socket.
-    bool SendEchoed(const QString& echo);
+    // Why the command may not go out now; empty when it may. An account that asks for TLS
+    // never sends credentials on a connection that is not encrypted.
+    QString refusal(const Command& command) const;
+    bool maySend(const Command& command) const { return refusal(command).isEmpty(); }
+    bool encrypted() const { return !winsock_.Protection().isEmpty(); }
     // The buttons whose command is one line and a tag: STAT, LIST, RSET, NOOP.
-    void SendPlainCommand(const char* command, SessionTag tag, std::function<void()> begin = {});
+    void SendPlainCommand(CommandId id);
     // DELE n, LIST n, UIDL n, TOP n 5: nothing is sent without a selected message.
-    void SendMessageCommand(const char* verb, const char* tail, SessionTag tag,
-                            std::function<void()> begin = {});
+    void SendMessageCommand(CommandId id, const char* tail = "");
+    // A menu command: not sent, nor shown, without a connection.
+    bool SendMenuCommand(CommandId id);
     // SelectedMessageNumber, and a warning when there is none to address.
     std::optional<int> SelectedMessageNumberOrWarn();
+    // The typed line as it would go out, or why not.
+    QString typedLineRefusal(const QString& text, const QByteArray& bytes) const;
+    // QUIT, pressed or typed: sent at once, the buttons reset.
+    void SendQuit(Request request);
+
+    // ---- Receiving: one handler per command (Commands.cpp), found through the reply's owner
+    void Dispatch(const ReplyPortion& p);
+    ReplyEnd GreetingReply(const ReplyPortion& p);
+    ReplyEnd UserReply(const ReplyPortion& p);
+    ReplyEnd PassReply(const ReplyPortion& p);
+    ReplyEnd StatReply(const ReplyPortion& p);
+    ReplyEnd DeleReply(const ReplyPortion& p);
+    ReplyEnd RsetReply(const ReplyPortion& p);
+    ReplyEnd ShownReply(const ReplyPortion& p); // "OTHER": LIST n, UIDL n, TOP n 5, NOOP
+    ReplyEnd QuitReply(const ReplyPortion& p);
+    ReplyEnd CapaReply(const ReplyPortion& p);
+    ReplyEnd StlsReply(const ReplyPortion& p);
+    ReplyEnd AuthReply(const ReplyPortion& p);
+    ReplyEnd TypedReply(const ReplyPortion& p);
+    // The message list and retrieval ("LIST"/"NEXTL", "RETR"/"NEXTR"), with ComRetrClick,
+    // live in MailboxBranches.cpp.
+    ReplyEnd ListReply(const ReplyPortion& p);
+    ReplyEnd RetrReply(const ReplyPortion& p);
+    // What every "-ERR" gets, asked for or not: shown, and 開始 offered while logged in.
+    void ErrorReply(const ReplyPortion& p);
+    // STLS was refused on an account that asks for it.
+    void StlsRefused(const ReplyPortion& p);
+    void ShowUnowned(const ReplyPortion& p);
+
+    // ---- The transcript
     // Shows the server's bytes that begin at octet `from` of the connection, then `after`.
     // They go to the view piece by piece, as the socket delivered them; replies arrive in
     // pieces that may cut a double-byte character, so one decoder carries over between them.
     void ShowReceived(const QByteArray& bytes, qint64 from, const QString& after = {});
-    // The line on the pieces a reply came in, once its last octet is shown (or its branch
+    void ShowReply(const ReplyPortion& p) { ShowReceived(p.bytes, p.start); }
+    // The line on the pieces a reply came in, once its last octet is shown (or its handler
     // is done), while the pieces are shown.
     void NotePieces();
-    struct ReceivedPiece;
-    // The piece that brought an octet of the connection; null when it is no longer known.
-    const ReceivedPiece* pieceAt(qint64 octet) const;
-    void ShowReply();                  // RecvData as is
-    void ShowReplyLine();              // RecvData followed by CR LF
     void Comment(const QString& text); // a "★" line, while comments are on
     void Notice(const QString& text);  // a "★" line the learner must see, always
     void NoticeLeftOut(qint64 octets); // an overlong line was shown in part
-    void StatBranch();
-    // QUIT, pressed or typed: sent at once, the buttons reset.
-    void SendQuit(const QString& echo);
+    // Bytes of a first line that a piece boundary cut off from its end: shown as they are
+    // when the reply will not be completed (a new command, a lost connection).
+    void FlushUnfinishedLine();
 
-    // How a dispatcher branch ends: with the closing scroll, or at once without it.
-    enum class BranchEnd { Finish, ReturnAtOnce };
-    // The message list and retrieval branches ("LIST"/"NEXTL", "RETR"/"NEXTR"), with
-    // ComRetrClick, live in MailboxBranches.cpp.
-    BranchEnd ListBranch(const QByteArray& chunk);
-    BranchEnd TypedBranch();
-    BranchEnd RetrBranch(const RetrievalWriter::Step& step);
+    // ---- Retrieval (MailboxBranches.cpp)
     // A retrieval that is no longer wanted (RETR again, QUIT) is read to its end but not
     // written, and no progress title is left behind.
     void EndRetrieval();
@@ -185,99 +197,55 @@ private:
     void ShowRetrieved(const QString& path);
     // The progress title shows RecvTotal now, or once the interval since the last has passed.
     void ShowProgress();
+
+    // ---- The connection
     // A connection ends: no reply is owed any more, and nothing waits to be sent.
     void ForgetReplies();
-    // While a reply is owed, the alarm measures the silence since the last byte.
+    // While a reply or the handshake is owed, the alarm measures the silence since the last
+    // byte.
     void WatchSilence();
     void ServerSilent();
-    // The part of a chunk that belongs to the reply owed now, as its reader cuts it.
-    struct Portion {
-        QByteArray bytes;
-        QByteArray rest;         // what follows the end of the reply: the next reply's
-        bool firstChunk = false; // it holds the reply's first line
-        bool error = false;      // "-ERR": the reply is this one line
-        qint64 leftOut = 0;      // of an overlong first line
-        RetrievalWriter::Step retrieval;
-    };
-    // nullopt while a first line waits for its end.
-    std::optional<Portion> CutReply(QByteArray data);
-    // The part of a chunk that belongs to the oldest reply owed is handled; the rest is
-    // given back for the next one. eventSerial: the commands sent when the bytes arrived.
-    QByteArray TakeReply(QByteArray data, quint64 eventSerial);
-    // Bytes that no command asked for: shown, never taken for a reply. Gives back what
-    // follows an unasked "-ERR" line.
-    QByteArray TakeUnsolicited(const QByteArray& data);
-    // A multi-line reply is being read (LIST, TOP, RETR); its reader knows where it ends.
-    bool MultiLineOwed() const;
-    // Some of a reply has come, not all: a command pressed now waits.
-    bool ReplyArriving() const
-    {
-        return (!owed_.empty() && !firstLine_.isEmpty()) || ReplyContinues() || tlsStarting_;
-    }
-    // The status bar's RFC 1939 state and protection, after any change of either.
-    void ShowConnectionState();
-    // The status bar's count of messages marked for deletion.
-    void setMarkedForDeletion(qint64 count);
-    // Whether the APOP menu item can be used now, after the greeting, the login or the end
-    // of a connection.
-    void ShowApopAvailability();
     // Lost or given up: the buttons as after the Close event, the socket closed.
     void EndConnection(MessageBoxes::Icon icon, const QString& message);
     // What every end of a connection forgets: the line cut short, the retrieval, the
     // replies owed.
     void DropConnection();
-    // What the dispatcher does to a negative reply once it is shown, asked for or not.
-    void AfterErrorReply();
-    // A later chunk of a listing, a message or a TOP reply is due: it is the reply's,
-    // whatever it begins with.
-    bool ReplyContinues() const;
-    // Bytes of a reply's first line that a chunk boundary cut off from its end: shown as
-    // they are when the reply will not be completed (a new command, a lost connection).
-    void FlushUnfinishedLine();
+    // The status bar's RFC 1939 state and protection, after any change of either.
+    void ShowConnectionState();
+    // The status bar's count of messages marked for deletion.
+    void setMarkedForDeletion(qint64 count);
+    // After the greeting, a login, an encryption or the end of a connection: the menu's
+    // commands as the table allows them now, and no button whose command the state refuses.
+    void ShowCommandAvailability();
 
     Winsock& winsock_;
     SessionView& view_;
     MessageBoxes& boxes_;
     ShellOpener& opener_;
     MessageViewer* viewer_ = nullptr;
-    EventGate& gate_;
     std::unique_ptr<Alarm> ownAlarm_;
     Alarm& alarm_;
     std::unique_ptr<Alarm> ownProgressAlarm_;
     Alarm& progressAlarm_;
     QString programDir_;
     SessionVariables vars_;
+    ReplyReader reader_;
     ListParser listParser_;
-    RetrievalWriter retrievalWriter_;
     cp932::StreamDecoder replyDecoder_;
-    MultiLineReply replyEnd_;            // where a LIST or TOP reply ends
-    LineBuffer firstLine_;               // the start of a reply whose first line has not ended yet
-    bool progressShown_ = false;         // the title shows a retrieval's progress
-    bool progressPaced_ = false;         // ... changed less than the interval ago
-    bool progressDue_ = false;           // ... and RecvTotal has moved on since
-    bool connected_ = false;             // between the Connect event and the connection's end
-    Security security_ = Security::None; // of the current connection
-    bool tlsStarting_ = false;           // "+OK" to STLS came; the handshake runs
-    bool updating_ = false;              // QUIT went out in the TRANSACTION state
+    bool progressShown_ = false;              // the title shows a retrieval's progress
+    bool progressPaced_ = false;              // ... changed less than the interval ago
+    bool progressDue_ = false;                // ... and RecvTotal has moved on since
+    bool connected_ = false;                  // between the Connect event and the connection's end
+    Security security_ = Security::None;      // of the current connection
+    bool updating_ = false;                   // QUIT went out in the TRANSACTION state
+    bool saslContinues_ = false;              // AUTH's reply asked for the next line ("+ ")
     std::optional<QByteArray> apopTimestamp_; // of this connection's greeting
     qint64 markedForDeletion_ = 0;            // by positive DELE replies on this connection
-    qint64 typedShown_ = 0;                   // of the typed command's reply
+    // Of the typed command's reply being shown.
+    qint64 typedShown_ = 0;
     qint64 typedLeftOut_ = 0;
-    bool typedEndsLine_ = true;    // what was shown of it ends with a line end
-    std::deque<Owed> owed_;        // oldest first
-    std::deque<Outgoing> waiting_; // commands pressed while a reply was arriving
-    quint64 sentCount_ = 0;        // commands handed to the socket so far
-    // The pieces the socket delivered (each GetData), as far as their octets may still be
-    // shown: where each starts among the connection's octets, and its size.
-    struct ReceivedPiece {
-        qint64 start = 0;
-        qint64 octets = 0;
-        qint64 number = 0;
-    };
-    std::deque<ReceivedPiece> pieces_;
-    qint64 received_ = 0;      // octets of this connection so far
-    qint64 recvDataStart_ = 0; // where RecvData begins among them
-    qint64 replyStart_ = 0;    // where the reply being read began, and in which piece
-    qint64 replyFirstPiece_ = 0;
-    qint64 replyEndsAt_ = -1; // where it ends, once known; -1 when no line on it is due
+    bool typedEndsLine_ = true; // what was shown of it ends with a line end
+    // Where the reply being handled ends, once known, and the line on its pieces then.
+    qint64 replyEndsAt_ = -1;
+    QString piecesNote_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/MessageEntry.h"
+#include "session/Commands.h"
 #include "session/ServerAddress.h"
 
 #include <QString>
@@ -76,7 +77,7 @@ public:
     // QUIT, RSET unmarks them (RFC 1939 sections 5 and 6).
     virtual void showMarkedForDeletion(qint64 count) = 0;
 
-    // コマンド › APOP: usable only in the AUTHORIZATION state of a connection whose greeting
-    // carried a time stamp (RFC 1939 section 7); `why` says why not, empty when usable.
-    virtual void setApopAvailable(bool available, const QString& why) = 0;
+    // The コマンド menu's CAPA, STLS and APOP: whether the session would send it now; `why`
+    // says why not, empty when usable.
+    virtual void setMenuCommandAvailable(CommandId command, bool available, const QString& why) = 0;
 };

@@ -7,7 +7,7 @@
 #include "common/MessageBoxes.h"
 #include "session/CertificateText.h"
 #include "session/CommandButtons.h"
-#include "session/CommandHelp.h"
+#include "session/Commands.h"
 #include "ui/Accessibility.h"
 #include "ui/CertificateBoxes.h"
 #include "ui/FlowDialog.h"
@@ -80,9 +80,9 @@ void setBackground(QWidget* widget, const QColor& colour, bool asButton)
 }
 
 // The tool tip, also read out by screen readers as the control's description.
-void describe(QWidget* control, const CommandHelp& help)
+void describe(QWidget* control, const Command& command)
 {
-    control->setToolTip(commandToolTip(help));
+    control->setToolTip(commandToolTip(command));
     control->setAccessibleDescription(control->toolTip());
 }
 
@@ -92,30 +92,6 @@ void setButtonFaceBackground(QWidget* widget)
     for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Button));
     widget->setPalette(palette);
-}
-
-// POP3.INI's "security" of an account; a file without the key, or with a value this
-// program does not know, connects as before the key existed: unencrypted.
-Security securityNamed(const QString& value)
-{
-    if (value.compare(u"stls"_s, Qt::CaseInsensitive) == 0)
-        return Security::Stls;
-    if (value.compare(u"tls"_s, Qt::CaseInsensitive) == 0)
-        return Security::Tls;
-    return Security::None;
-}
-
-QString securityKey(Security security)
-{
-    switch (security) {
-    case Security::Stls:
-        return u"stls"_s;
-    case Security::Tls:
-        return u"tls"_s;
-    case Security::None:
-        break;
-    }
-    return u"none"_s;
 }
 
 } // namespace
@@ -318,7 +294,7 @@ void FormMain::createControls()
     ComQuit = command(CommandButton::ComQuit, 7, u"QUIT"_s, 240);
     for (const CommandButtonRow& row : commandButtons) {
         buttons_[std::size_t(row.id)] = findChild<QPushButton*>(QString::fromUtf16(row.objectName));
-        describe(buttons_[std::size_t(row.id)], commandHelp(row.id));
+        describe(buttons_[std::size_t(row.id)], ::command(row.command));
     }
 
     // Made after the password box, so that it is destroyed after it too.
@@ -385,8 +361,8 @@ void FormMain::createMenus()
     ActionTypedCommand->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
     // APOP's tip says why it cannot be used; a disabled item must show it too.
     commands->setToolTipsVisible(true);
-    ActionCapa->setToolTip(commandToolTip(capaHelp));
-    ActionStls->setToolTip(commandToolTip(stlsHelp));
+    ActionCapa->setToolTip(commandToolTip(command(CommandId::Capa)));
+    ActionStls->setToolTip(commandToolTip(command(CommandId::Stls)));
 
     // How the transcript shows what came: off at start, for the window as it always was.
     QMenu* view = menu(MenuBar, u"MenuView", u"表示(&V)"_s, u"表示"_s);
@@ -542,7 +518,7 @@ void FormMain::ComboAcountClick()
     TextUser->setText(account.User);
     TextPassword->setText(account.Password);
     TextServer->setText(account.Server);
-    setSecurityChoice(securityNamed(account.Security));
+    setSecurityChoice(accountSecurity(account.Security));
 }
 
 void FormMain::setSecurityChoice(Security security)
@@ -569,7 +545,7 @@ void FormMain::SecurityMenuClick(Security security)
     const int i = ComboAcount->currentIndex();
     if (i < 0 || i > app_.table.AccountLast || app_.table.AccountNames[i].isEmpty())
         return;
-    if (!saveAccountSecurity(app_.IniPath, app_.table, i, securityKey(security)))
+    if (!saveAccountSecurity(app_.IniPath, app_.table, i, security))
         boxes_.show(MessageBoxes::Icon::Warning, u"INIファイル書き込みエラー"_s);
 }
 
@@ -867,10 +843,13 @@ void FormMain::View::showMarkedForDeletion(qint64 count)
     form_.StatusDeletion->setAccessibleName(u"削除予定のメール："_s + number + u"通"_s);
 }
 
-void FormMain::View::setApopAvailable(bool available, const QString& why)
+void FormMain::View::setMenuCommandAvailable(CommandId id, bool available, const QString& why)
 {
-    form_.ActionApop->setEnabled(available);
+    QAction* action = id == CommandId::Capa   ? form_.ActionCapa
+                      : id == CommandId::Stls ? form_.ActionStls
+                                              : form_.ActionApop;
+    action->setEnabled(available);
     // Why not comes first, then what it would do.
-    const QString help = commandToolTip(apopHelp);
-    form_.ActionApop->setToolTip(available ? help : why + u"\n\n"_s + help);
+    const QString help = commandToolTip(command(id));
+    action->setToolTip(available ? help : why + u"\n\n"_s + help);
 }

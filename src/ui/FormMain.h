@@ -191,7 +191,7 @@ private:
         void appendReceived(const QString& text, qint64 piece, qint64 octets) override;
         void showConnectionState(const QString& state, const QString& protection) override;
         void showMarkedForDeletion(qint64 count) override;
-        void setApopAvailable(bool available, const QString& why) override;
+        void setMenuCommandAvailable(CommandId id, bool available, const QString& why) override;
 
     private:
         FormMain& form_;

@@ -103,9 +103,9 @@ void ProgramOptionsTest::accountSecurityAloneIsWritten()
     const QByteArray options = "[Quillon]\r\nOpenInWindow=1\r\nlater=kept\r\n";
     writeFile(iniPath(), options + accountsWithUnknowns);
     Application app = startUp();
-    QVERIFY(saveAccountSecurity(app.IniPath, app.table, 0, u"tls"_s));
+    QVERIFY(saveAccountSecurity(app.IniPath, app.table, 0, Security::Tls));
     QCOMPARE(app.table.Accounts[0].Security, u"tls"_s);
-    QVERIFY(saveAccountSecurity(app.IniPath, app.table, 1, u"none"_s));
+    QVERIFY(saveAccountSecurity(app.IniPath, app.table, 1, Security::None));
     QByteArray expected = options + accountsWithUnknowns;
     expected.replace("colour=blue\r\n", "colour=blue\r\nsecurity=tls\r\n");
     expected.replace("security=stls", "security=none");
@@ -121,7 +121,7 @@ void ProgramOptionsTest::accountSecurityOfNoAccountWritesNothing()
     writeFile(iniPath(), accountsWithUnknowns);
     Application app = startUp();
     for (int index : {-1, 2, AccountTable::MaxAccounts})
-        QVERIFY(!saveAccountSecurity(app.IniPath, app.table, index, u"tls"_s));
+        QVERIFY(!saveAccountSecurity(app.IniPath, app.table, index, Security::Tls));
     QCOMPARE(readFile(iniPath()), accountsWithUnknowns);
 }
 
@@ -162,7 +162,7 @@ void ProgramOptionsTest::failedSaveIsTold()
     table.AccountLast = 0;
     table.AccountNames[0] = u"work"_s;
     table.Accounts = {{u"pop.work"_s, u"taro"_s, u"pw"_s, u"stls"_s}};
-    QVERIFY(!saveAccountSecurity(iniPath(), table, 0, u"tls"_s));
+    QVERIFY(!saveAccountSecurity(iniPath(), table, 0, Security::Tls));
     QCOMPARE(table.Accounts[0].Security, u"stls"_s); // the table follows the file
 }
 

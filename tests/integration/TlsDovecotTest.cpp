@@ -41,6 +41,13 @@ QString connectionNotice(const QString& serverBox, quint16 port)
            u"ポートで接続しました\r\n\r\n"_s;
 }
 
+// POP3S: the connection is made, and TLS is not yet.
+QString tlsConnectionNotice(const QString& serverBox, quint16 port)
+{
+    return u"★POP3サーバ("_s + serverBox + u")と"_s + QString::number(port) +
+           u"ポートで、暗号化（TLS）の準備を始めました\r\n\r\n"_s;
+}
+
 QString encryptedNotice(const LiveWindow& c)
 {
     return u"★TLSで暗号化しました（"_s + c.winsock.Protection() + u"）\r\n"_s;
@@ -165,7 +172,7 @@ void TlsDovecotTest::pop3sSession()
                               ReplyWaitMs);
     QVERIFY(c.winsock.Protection().startsWith(u"TLS 1.3 · "_s));
     QVERIFY(c.winsock.Protection().endsWith(u" · "_s + DovecotServer::tlsHost()));
-    QString expected = connectionNotice(dovecot_->tlsAddress(), dovecot_->tlsPort()) +
+    QString expected = tlsConnectionNotice(dovecot_->tlsAddress(), dovecot_->tlsPort()) +
                        encryptedNotice(c) + greeting_;
     QVERIFY(shows(c, expected));
 

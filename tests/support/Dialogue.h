@@ -36,11 +36,13 @@ public:
         view.serverBox = server;
     }
 
-    // Presses a button as the user would: a disabled button does nothing and gives false.
+    // Presses a button as the user would, inside the gate as the window's handlers run: a
+    // disabled button does nothing and gives false.
     bool click(CommandButton button)
     {
         if (!view.isButtonEnabled(button))
             return false;
+        EventGate::Scope scope(gate);
         (session.*commandButton(button).click)();
         return true;
     }

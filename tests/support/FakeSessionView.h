@@ -83,10 +83,13 @@ public:
         connectionProtection = protection;
     }
     void showMarkedForDeletion(qint64 count) override { markedForDeletion = count; }
-    void setApopAvailable(bool available, const QString& why) override
+    void setMenuCommandAvailable(CommandId command, bool available, const QString& why) override
     {
-        apopAvailable = available;
-        apopUnavailableWhy = why;
+        menuAvailable[command] = available;
+        if (command == CommandId::Apop) {
+            apopAvailable = available;
+            apopUnavailableWhy = why;
+        }
     }
 
     // The buttons that are enabled, in CommandButton order.
@@ -114,6 +117,7 @@ public:
     qint64 markedForDeletion = 0;
     bool apopAvailable = false;
     QString apopUnavailableWhy;
+    QMap<CommandId, bool> menuAvailable; // CAPA, STLS and APOP of the コマンド menu
     QMap<CommandButton, bool> buttons;
     QString transcript;
     // Where each run of received text begins in the transcript, and its piece.

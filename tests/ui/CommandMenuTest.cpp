@@ -2,7 +2,7 @@
 // in the real window over an in-process socket: the session decides, the window shows.
 #include "accounts/Application.h"
 #include "common/EventGate.h"
-#include "session/CommandHelp.h"
+#include "session/Commands.h"
 #include "support/FakeWindow.h"
 #include "ui/FormMain.h"
 #include "ui/TypedCommandDialog.h"
@@ -60,7 +60,7 @@ void CommandMenuTest::apopItemFollowsTheGreeting()
     Window w;
     QAction* apop = w.form->ActionApop;
     // Why it cannot be used, then the help every command has.
-    const QString help = commandToolTip(apopHelp);
+    const QString help = commandToolTip(command(CommandId::Apop));
     QVERIFY(help.startsWith(u"APOP ユーザ名 ダイジェスト\n"_s));
     QVERIFY(help.contains(u"RFC 1939 7章"_s));
     const QString notConnected = u"サーバに接続していないため、APOPは使えません"_s;

@@ -832,7 +832,11 @@ void FormMainTest::accountChoiceSetsSecurity_data()
     QTest::newRow("stls") << u"stls"_s << Security::Stls;
     QTest::newRow("tls") << u"tls"_s << Security::Tls;
     QTest::newRow("letter case does not matter") << u"TLS"_s << Security::Tls;
-    QTest::newRow("a value of no meaning") << u"ssl3"_s << Security::None;
+    QTest::newRow("starttls") << u"StartTLS"_s << Security::Stls;
+    QTest::newRow("ssl") << u"ssl"_s << Security::Tls;
+    QTest::newRow("pop3s") << u"POP3S"_s << Security::Tls;
+    // Told at start-up; meanwhile the choice that sends no login in the clear.
+    QTest::newRow("a value of no meaning") << u"ssl3"_s << Security::Stls;
 }
 
 void FormMainTest::accountChoiceSetsSecurity()
@@ -947,23 +951,24 @@ void FormMainTest::failedOptionWritesAreTold()
     QCOMPARE(w.app.table.Accounts[0].Security, QString());
 }
 
-// Menu commands are handlers like the buttons': the session runs them inside the gate.
+// Menu commands are handlers like the buttons': they run inside the gate. Without a
+// connection CAPA and STLS cannot be chosen, and their tips say why.
 void FormMainTest::menuCommandsGoThroughTheGate()
 {
     Window w;
     FormMain& f = *w.form;
+    const QString before = f.transcript().text();
+    for (QAction* command : {f.ActionCapa, f.ActionStls, f.ActionApop}) {
+        QVERIFY(!command->isEnabled());
+        QVERIFY2(command->toolTip().startsWith(u"サーバに接続していないため、"_s),
+                 qPrintable(command->toolTip()));
+        command->trigger();
+    }
+    QCOMPARE(w.winsock.sent, QByteArray());
+    QCOMPARE(f.transcript().text(), before); // nothing is echoed that was not sent
+
     QList<bool> busyWhileBoxShown;
     w.boxes.whileShown = [&] { busyWhileBoxShown.append(w.gate.busy()); };
-    f.ActionCapa->trigger();
-    QCOMPARE(w.winsock.sent, QByteArray("CAPA\r\n"));
-    f.ActionStls->trigger();
-    QCOMPARE(w.winsock.sent, QByteArray("CAPA\r\nSTLS\r\n"));
-    // Not connected: each was echoed, and the session said so in a box.
-    QVERIFY(f.transcript().text().endsWith(u"CAPA\r\nSTLS\r\n"_s));
-    QCOMPARE(busyWhileBoxShown, (QList<bool>{true, true}));
-
-    w.boxes.boxes.clear();
-    busyWhileBoxShown.clear();
     f.ActionAbout->trigger();
     QCOMPARE(busyWhileBoxShown, QList<bool>{true});
 }

@@ -146,7 +146,8 @@ void TeachingWindowTest::everyCommandHasItsHelp()
                 description = spokenMenu->child(i)->text(QAccessible::Description);
         }
     }
-    const QStringList lines = tip.split(u'\n');
+    // A command that cannot be used now says why first, then what it is for.
+    const QStringList lines = tip.section(u"\n\n"_s, -1).split(u'\n');
     // What it asks, where it is taken, both replies and the section, one fact a line.
     QVERIFY2(lines.size() >= 6, qPrintable(tip));
     if (name != u"ComConnect")

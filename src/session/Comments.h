@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The "★" lines the session adds to the transcript, each text written once. Beside the
+// commands' tool tips (CommandHelp.h): the tips say what a command is for, these say what
+// just happened.
+namespace comment {
+
+// The connection
+QString connected(const QString& server, int port);
+QString settingUpTls(const QString& server, int port);
+QString encrypted(const QString& protection);
+QString plainPassword();
+
+// Replies
+QString loggedIn();
+QString marked(int number);
+QString unmarked();
+QString newMessages(qint64 count);
+QString noNewMailLoggingOut();
+QString removedAtQuit(qint64 count);
+QString capabilities();
+QString stlsAccepted();
+QString stlsRefused();
+QString apop(const QByteArray& timestamp);
+QString saslChallenge();
+QString unknownVerb(const QString& verb);
+
+// How the bytes came
+QString longReplyLeftOut(qint64 octets);
+QString onePiece(qint64 octets);
+QString pieces(qint64 count, qint64 octets);
+QString lineLeftOut(qint64 octets);
+QString unasked();
+QString closedDuringHandshake();
+
+} // namespace comment

@@ -1,0 +1,226 @@
+#include "session/ReplyReader.h"
+
+#include "session/Commands.h"
+
+#include <algorithm>
+#include <utility>
+
+void ReplyReader::startConnection()
+{
+    pieces_.clear();
+    pending_.clear();
+    firstLine_.take();
+    received_ = 0;
+    replyStart_ = 0;
+    replyFirstPiece_ = 0;
+}
+
+void ReplyReader::forgetReplies()
+{
+    retrieval_.stop();
+    multiLine_.stop();
+    owed_.clear();
+    waiting_.clear();
+    handshake_ = false;
+}
+
+void ReplyReader::expectGreeting(std::shared_ptr<const Request> greeting)
+{
+    owed_.push_back({std::move(greeting), sentCount_, false});
+}
+
+void ReplyReader::sent(std::shared_ptr<const Request> request)
+{
+    owed_.push_back({std::move(request), ++sentCount_, false});
+}
+
+bool ReplyReader::mustWait() const
+{
+    return (!owed_.empty() && !firstLine_.isEmpty()) || continues() || holdsTheLine();
+}
+
+bool ReplyReader::holdsTheLine() const
+{
+    return handshake_ || std::any_of(owed_.begin(), owed_.end(), [](const Owed& owed) {
+               return owed.request->command->holdsTheLine;
+           });
+}
+
+std::optional<Request> ReplyReader::takeWaiting()
+{
+    if (waiting_.empty() || mustWait())
+        return std::nullopt;
+    Request next = std::move(waiting_.front());
+    waiting_.pop_front();
+    return next;
+}
+
+void ReplyReader::dropReplies()
+{
+    for (Owed& owed : owed_)
+        owed.dropped = true;
+    waiting_.clear();
+}
+
+void ReplyReader::feed(QByteArray piece)
+{
+    const qint64 number = pieces_.empty() ? 1 : pieces_.back().number + 1;
+    pieces_.push_back({received_, piece.size(), number});
+    received_ += piece.size();
+    pieceSerial_ = sentCount_;
+    pending_ = std::move(piece);
+}
+
+std::optional<ReplyPortion> ReplyReader::next()
+{
+    while (!pending_.isEmpty()) {
+        std::optional<ReplyPortion> portion;
+        if (owed_.empty())
+            portion = unownedLine();
+        else if (owed_.front().serial > pieceSerial_)
+            portion = unowned(std::exchange(pending_, {}), 0); // it came before the command
+        else
+            portion = owedPortion();
+        if (portion)
+            return portion;
+    }
+    prunePieces();
+    return std::nullopt;
+}
+
+std::optional<ReplyPortion> ReplyReader::unownedLine()
+{
+    // A line at a time, like replies, so that a cut "-ERR" is still one.
+    if (!firstLine_.add(pending_)) {
+        pending_.clear();
+        return std::nullopt;
+    }
+    LineBuffer::Line line = firstLine_.take();
+    pending_.clear();
+    return unowned(line.bytes + line.rest, line.leftOut);
+}
+
+ReplyPortion ReplyReader::unowned(QByteArray data, qint64 leftOut)
+{
+    ReplyPortion p;
+    p.leftOut = leftOut;
+    // A server may speak unasked, as with "-ERR" before it closes an idle connection: that
+    // is an error reply all the same, and one line; the rest is read anew.
+    p.error = data.startsWith("-ERR");
+    if (p.error) {
+        const qsizetype lf = data.indexOf('\n');
+        const qsizetype end = lf < 0 ? data.size() : lf + 1;
+        pending_ = data.sliced(end);
+        data.truncate(end);
+    }
+    p.bytes = std::move(data);
+    p.start = received_ - pending_.size() - p.bytes.size() - leftOut;
+    return p;
+}
+
+std::optional<ReplyPortion> ReplyReader::owedPortion()
+{
+    ReplyPortion p;
+    p.first = !continues();
+    QByteArray data = std::exchange(pending_, {});
+    if (p.first) {
+        // A reply's first line decides how the reply is read, so it is taken whole: bytes of
+        // a line that a piece boundary cut wait for the rest. Otherwise a greeting in three
+        // pieces would be three greetings.
+        qsizetype lf = -1;
+        if (firstLine_.isEmpty())
+            lf = QByteArrayView(data).first(qMin(data.size(), LineBuffer::Kept)).indexOf('\n');
+        if (lf < 0) {
+            if (!firstLine_.add(data))
+                return std::nullopt;
+            LineBuffer::Line line = firstLine_.take();
+            p.leftOut = line.leftOut;
+            lf = line.bytes.size() - 1;
+            data = std::move(line.bytes.append(line.rest));
+        }
+        // Otherwise the whole line is in this piece, which already reads as line and rest:
+        // a message that came in one piece is not copied twice to be cut and joined again.
+        // Only the status indicator tells failure apart, and it is case-sensitive (RFC 1939
+        // section 3); a negative reply is one line, also to a multi-line command.
+        p.error = data.startsWith("-ERR");
+        const Owed& owed = owed_.front();
+        if (p.error || !owed.request->multiLine) {
+            pending_ = data.sliced(lf + 1);
+            data.truncate(lf + 1);
+            return owned(std::move(data), std::move(p));
+        }
+        if (owed.dropped || owed.request->retrievalPath.isEmpty())
+            multiLine_.start(); // where it ends is all that matters
+        else
+            retrieval_.start(owed.request->retrievalPath, owed.request->retrievalLimit);
+    }
+    qsizetype used = 0;
+    if (multiLine_.isReceiving()) {
+        used = multiLine_.feed(data).consumed;
+    } else {
+        p.retrieval = retrieval_.feed(data);
+        used = p.retrieval.consumed;
+    }
+    if (used < data.size()) { // cutting a piece copies it: most are the reply's whole
+        pending_ = data.sliced(used);
+        data.truncate(used);
+    }
+    return owned(std::move(data), std::move(p));
+}
+
+std::optional<ReplyPortion> ReplyReader::owned(QByteArray bytes, ReplyPortion p)
+{
+    const Owed owed = owed_.front();
+    p.complete = p.error || !readingMultiLine();
+    if (p.complete)
+        owed_.pop_front();
+    if (owed.dropped)
+        return std::nullopt; // read to its end, and dropped
+    p.owner = owed.request;
+    p.bytes = std::move(bytes);
+    p.start = received_ - pending_.size() - p.bytes.size() - p.leftOut;
+    if (p.first) {
+        replyStart_ = p.start;
+        const Piece* first = pieceAt(replyStart_);
+        replyFirstPiece_ = first ? first->number : 0;
+    }
+    if (p.complete) {
+        const qint64 end = p.start + p.bytes.size();
+        const Piece* last = pieceAt(end - 1);
+        p.replyOctets = end - replyStart_;
+        p.replyPieces = last ? last->number - replyFirstPiece_ + 1 : 1;
+    }
+    return p;
+}
+
+std::optional<ReplyPortion> ReplyReader::takeUnfinishedLine()
+{
+    if (firstLine_.isEmpty())
+        return std::nullopt;
+    LineBuffer::Line line = firstLine_.take();
+    ReplyPortion p;
+    p.leftOut = line.leftOut;
+    p.bytes = std::move(line.bytes);
+    p.start = received_ - p.bytes.size() - p.leftOut;
+    return p;
+}
+
+const ReplyReader::Piece* ReplyReader::pieceAt(qint64 octet) const
+{
+    const auto after =
+        std::upper_bound(pieces_.begin(), pieces_.end(), octet,
+                         [](qint64 at, const Piece& piece) { return at < piece.start; });
+    if (after == pieces_.begin() || octet >= std::prev(after)->start + std::prev(after)->octets)
+        return nullptr;
+    return &*std::prev(after);
+}
+
+void ReplyReader::prunePieces()
+{
+    // Only the start of a first line waits for more, at most LineBuffer::Kept octets of it:
+    // older pieces can no longer be shown.
+    while (pieces_.size() > 1 &&
+           (firstLine_.isEmpty() ||
+            pieces_.front().start + pieces_.front().octets < received_ - 2 * LineBuffer::Kept))
+        pieces_.pop_front();
+}
