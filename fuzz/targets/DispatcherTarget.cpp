@@ -1,7 +1,8 @@
 // The session and its reply dispatcher, driven by a script of fuzz bytes: button presses
 // (allowed or not), socket events, server chunks of any shape, switches, typed boxes, and
 // events that arrive while a message box waits. Nothing may crash, hang or leave a handler
-// running, and what the client sends is always whole command lines.
+// running, what the client sends is always whole command lines, and no login goes out
+// unencrypted on an account that asks for TLS.
 #include "FuzzInput.h"
 
 #include "common/Cp932.h"
@@ -17,6 +18,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace {
 
 // The script's operations; an operation byte is taken modulo Count.
@@ -27,7 +30,7 @@ enum Op : quint8 {
     Chunk = 27,     // the server sends a chunk (two-byte length, then the bytes)
     ServerClose = 28,
     SocketError = 29, // one byte picks the number
-    Switches = 30,    // one byte: comments, AUTO, .txt, mask, the answer to a question
+    Switches = 30,    // one byte: comments, AUTO, .txt, mask, the answer to a question, TLS
     Select = 31,      // one byte: the selected entry of the message list
     TypeUser = 32,    // one length byte, then the text in code page 932
     TypePassword = 33,
@@ -65,6 +68,18 @@ int errorNumber(quint8 pick)
     return pick < 6 * 32 ? numbers[pick % 6] : pick * 97;
 }
 
+// A line that carries a user name, a password or what stands for them (RFC 1939 section 7,
+// RFC 5034).
+bool carriesCredentials(const QByteArray& sent)
+{
+    for (const QByteArray& line : sent.split('\n')) {
+        const QByteArray verb = line.left(5).toUpper();
+        if (verb == "USER " || verb == "PASS " || verb == "APOP " || verb == "AUTH ")
+            return true;
+    }
+    return false;
+}
+
 // Everything the client sent is a run of command lines, each ended by CR LF and holding
 // no other CR or LF: a typed box must never smuggle in a second command.
 bool wholeCommandLines(const QByteArray& sent)
@@ -99,6 +114,12 @@ int fuzz::dispatcher(const uint8_t* data, size_t size)
             socket.server(std::exchange(duringBox, {}));
     };
 
+    // The window's handlers run inside the gate, as FormMain runs them.
+    const auto handler = [&gate](const std::function<void()>& run) {
+        EventGate::Scope scope(gate);
+        run();
+    };
+
     qint64 delivered = 0;
     Input in(data, size);
     while (!in.atEnd()) {
@@ -106,9 +127,9 @@ int fuzz::dispatcher(const uint8_t* data, size_t size)
         if (op < Call) {
             const auto button = CommandButton(op);
             if (view.isButtonEnabled(button))
-                (session.*commandButton(button).click)();
+                handler([&] { (session.*commandButton(button).click)(); });
         } else if (op < Connected) {
-            (session.*commandButton(CommandButton(op - Call)).click)();
+            handler([&] { (session.*commandButton(CommandButton(op - Call)).click)(); });
         } else {
             switch (op) {
             case Connected:
@@ -130,10 +151,11 @@ int fuzz::dispatcher(const uint8_t* data, size_t size)
                 const quint8 bits = in.byte();
                 view.help = bits & 1;
                 if (bits & 2)
-                    session.CheckAutoClick();
+                    handler([&] { session.CheckAutoClick(); });
                 view.optTxt = bits & 4;
                 view.passwordMasked = bits & 8;
                 boxes.answerOk = bits & 16;
+                view.security = Security((bits >> 5) % 3);
                 break;
             }
             case Select: {
@@ -155,24 +177,25 @@ int fuzz::dispatcher(const uint8_t* data, size_t size)
                 delivered += duringBox.size();
                 break;
             case Unload:
-                session.FormUnload();
+                handler([&] { session.FormUnload(); });
                 break;
-            case Menu:
-                switch (in.byte() % 3) {
-                case 0:
-                    session.ComCapaClick();
-                    break;
-                case 1:
-                    session.ComStlsClick();
-                    break;
-                default:
-                    session.ComApopClick();
-                    break;
-                }
+            case Menu: {
+                const quint8 item = in.byte() % 3;
+                handler([&] {
+                    if (item == 0)
+                        session.ComCapaClick();
+                    else if (item == 1)
+                        session.ComStlsClick();
+                    else
+                        session.ComApopClick();
+                });
                 break;
-            case Typed:
-                session.SendTypedCommand(cp932::decode(in.shortBytes()));
+            }
+            case Typed: {
+                const QString text = cp932::decode(in.shortBytes());
+                handler([&] { session.SendTypedCommand(text); });
                 break;
+            }
             case Handshake:
                 if (in.byte() & 1)
                     socket.handshake();
@@ -183,7 +206,11 @@ int fuzz::dispatcher(const uint8_t* data, size_t size)
         }
 
         check(!gate.busy(), "a handler was left running");
-        check(wholeCommandLines(socket.sent()), "the client sent a broken command line");
+        const QByteArray sent = socket.sent();
+        check(wholeCommandLines(sent), "the client sent a broken command line");
+        check(session.security() == Security::None || socket.encrypted ||
+                  !carriesCredentials(sent),
+              "credentials went out unencrypted on an account that asks for TLS");
         const SessionVariables& vars = session.variables();
         check(knownTags.contains(QString(tagName(vars.SessionState))),
               "the session state is no known tag");

@@ -76,9 +76,9 @@ std::optional<ReplyPortion> ReplyReader::next()
     while (!pending_.isEmpty()) {
         std::optional<ReplyPortion> portion;
         if (owed_.empty())
-            portion = unownedLine();
+            portion = unownedLines();
         else if (owed_.front().serial > pieceSerial_)
-            portion = unowned(std::exchange(pending_, {}), 0); // it came before the command
+            portion = unownedBefore();
         else
             portion = owedPortion();
         if (portion)
@@ -88,32 +88,67 @@ std::optional<ReplyPortion> ReplyReader::next()
     return std::nullopt;
 }
 
-std::optional<ReplyPortion> ReplyReader::unownedLine()
+namespace {
+
+// Where a run of lines that no command asked for ends: before a line that is an error reply
+// (a server may speak unasked, as with "-ERR" before it closes an idle connection), or
+// before a line whose end has not come unless the run may take it.
+qsizetype unownedRunEnd(const QByteArray& data, bool unfinishedLineToo)
 {
-    // A line at a time, like replies, so that a cut "-ERR" is still one.
+    qsizetype at = 0;
+    while (at < data.size()) {
+        if (QByteArrayView(data).sliced(at).startsWith("-ERR"))
+            return at;
+        const qsizetype lf = data.indexOf('\n', at);
+        if (lf < 0)
+            return unfinishedLineToo ? data.size() : at;
+        at = lf + 1;
+    }
+    return at;
+}
+
+} // namespace
+
+std::optional<ReplyPortion> ReplyReader::unownedLines()
+{
+    // Whole lines, like replies, so that a cut "-ERR" is still one.
     if (!firstLine_.add(pending_)) {
         pending_.clear();
         return std::nullopt;
     }
     LineBuffer::Line line = firstLine_.take();
-    pending_.clear();
-    return unowned(line.bytes + line.rest, line.leftOut);
+    pending_ = std::move(line.rest);
+    const bool error = line.bytes.startsWith("-ERR");
+    if (!error) {
+        const qsizetype end = unownedRunEnd(pending_, false);
+        line.bytes += pending_.first(end);
+        pending_.remove(0, end);
+    }
+    return unowned(std::move(line.bytes), line.leftOut, error);
 }
 
-ReplyPortion ReplyReader::unowned(QByteArray data, qint64 leftOut)
+std::optional<ReplyPortion> ReplyReader::unownedBefore()
+{
+    // Sent before the command that is owed now went out, so none of it can be its reply,
+    // not even the start of a line: shown at once, as it came.
+    QByteArray data = std::exchange(pending_, {});
+    const bool error = data.startsWith("-ERR");
+    qsizetype end = data.size();
+    if (error)
+        end = data.indexOf('\n') < 0 ? data.size() : data.indexOf('\n') + 1;
+    else
+        end = unownedRunEnd(data, true);
+    pending_ = data.sliced(end);
+    data.truncate(end);
+    return unowned(std::move(data), 0, error);
+}
+
+ReplyPortion ReplyReader::unowned(QByteArray bytes, qint64 leftOut, bool error)
 {
     ReplyPortion p;
     p.leftOut = leftOut;
-    // A server may speak unasked, as with "-ERR" before it closes an idle connection: that
-    // is an error reply all the same, and one line; the rest is read anew.
-    p.error = data.startsWith("-ERR");
-    if (p.error) {
-        const qsizetype lf = data.indexOf('\n');
-        const qsizetype end = lf < 0 ? data.size() : lf + 1;
-        pending_ = data.sliced(end);
-        data.truncate(end);
-    }
-    p.bytes = std::move(data);
+    p.error = error;
+    p.bytes = std::move(bytes);
     p.start = received_ - pending_.size() - p.bytes.size() - leftOut;
     return p;
 }

@@ -112,8 +112,9 @@ private:
     bool continues() const { return multiLine_.awaitsMore() || retrieval_.awaitsMore(); }
     bool readingMultiLine() const { return multiLine_.isReceiving() || retrieval_.isReceiving(); }
     std::optional<ReplyPortion> owedPortion();
-    std::optional<ReplyPortion> unownedLine();
-    ReplyPortion unowned(QByteArray data, qint64 leftOut);
+    std::optional<ReplyPortion> unownedLines();
+    std::optional<ReplyPortion> unownedBefore();
+    ReplyPortion unowned(QByteArray bytes, qint64 leftOut, bool error);
     std::optional<ReplyPortion> owned(QByteArray bytes, ReplyPortion p);
     void prunePieces();
 

@@ -111,6 +111,8 @@ public:
     const SessionVariables& variables() const { return vars_; }
     // The RFC 1939 state the status bar shows.
     Pop3State pop3State() const;
+    // How the current (or last) connection is protected, as its start chose.
+    Security security() const { return security_; }
 
 private:
     friend struct CommandTable; // its rows name the reply handlers below

@@ -309,8 +309,11 @@ void TcpWinsock::onError(quint64 connection, QAbstractSocket::SocketError error)
     if (isTlsFailure(error)) {
         connectTimer_.stop();
         ended_ = true;
-        const QString reason =
-            certificateProblem_.isEmpty() ? socket_->errorString() : certificateProblem_;
+        // Qt's own text is English: it goes in parentheses behind ours.
+        const QString reason = certificateProblem_.isEmpty()
+                                   ? u"サーバとTLSの取り決めができませんでした（"_s +
+                                         socket_->errorString() + u"）"_s
+                                   : certificateProblem_;
         const bool refused = certificateRefused_;
         queue([this, reason, refused] {
             if (!events())
@@ -320,6 +323,15 @@ void TcpWinsock::onError(quint64 connection, QAbstractSocket::SocketError error)
             else
                 events()->WinsockTlsFailed(reason);
         });
+        return;
+    }
+    // The server ended the TLS session (close_notify) and left TCP open: nothing more can
+    // come on it, so it is the end of the connection all the same. With TCP closed too,
+    // the close itself says so, reset or not.
+    if (established_ && error == QAbstractSocket::RemoteHostClosedError &&
+        socket_->mode() != QSslSocket::UnencryptedMode &&
+        socket_->state() == QAbstractSocket::ConnectedState) {
+        queueEnd();
         return;
     }
     const int number = ErrorNumber(error, socket_->errorString());

@@ -1,7 +1,11 @@
 #include "ScriptedPop3Server.h"
 
 #include <QHostAddress>
+#include <QSslSocket>
 #include <QTcpSocket>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,8 +29,17 @@ ScriptedPop3Server::ScriptedPop3Server(QObject* parent) : QObject(parent)
     connect(&listener_, &QTcpServer::newConnection, this, &ScriptedPop3Server::onConnection);
 }
 
+void ScriptedPop3Server::Listener::incomingConnection(qintptr descriptor)
+{
+    auto* socket = new QSslSocket(this);
+    socket->setSocketDescriptor(descriptor);
+    addPendingConnection(socket);
+}
+
 ScriptedPop3Server::~ScriptedPop3Server()
 {
+    if (keptDescriptor_ >= 0)
+        ::close(keptDescriptor_);
     // The socket goes with the listener; nothing of it may call back into a server half gone.
     if (socket_) {
         QObject::disconnect(socket_, nullptr, this, nullptr);
@@ -47,6 +60,40 @@ QString ScriptedPop3Server::address() const
 void ScriptedPop3Server::send(const Reply& reply)
 {
     queue(reply);
+}
+
+void ScriptedPop3Server::startTlsAfter(const QByteArray& verb, const QSslCertificate& certificate,
+                                       const QSslKey& key)
+{
+    tlsVerb_ = verb;
+    certificate_ = certificate;
+    key_ = key;
+}
+
+bool ScriptedPop3Server::encrypted() const
+{
+    const auto* tls = qobject_cast<const QSslSocket*>(socket_);
+    return tls && tls->isEncrypted();
+}
+
+void ScriptedPop3Server::startTls()
+{
+    auto* tls = qobject_cast<QSslSocket*>(socket_);
+    if (!tls)
+        return;
+    input_.clear();
+    tls->setLocalCertificate(certificate_);
+    tls->setPrivateKey(key_);
+    tls->startServerEncryption();
+}
+
+void ScriptedPop3Server::endTlsKeepingTcp()
+{
+    if (!socket_)
+        return;
+    // A second descriptor keeps TCP open: closing one of two sends no FIN.
+    keptDescriptor_ = ::fcntl(int(socket_->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    socket_->disconnectFromHost(); // close_notify, then Qt closes its own descriptor
 }
 
 qint64 ScriptedPop3Server::unsent() const
@@ -89,9 +136,14 @@ void ScriptedPop3Server::onReadyRead()
     while ((end = input_.indexOf("\r\n")) >= 0) {
         const QByteArray line = input_.left(end);
         input_.remove(0, end + 2);
-        received.append({line, unsent()});
+        received.append({line, unsent(), encrypted()});
         // RFC 1939 section 6: the server answers QUIT and closes its side.
-        queue(replyTo(line), verbOf(line) == "QUIT");
+        const Reply& reply = replyTo(line);
+        const bool tls = !tlsVerb_.isEmpty() && verbOf(line) == tlsVerb_ &&
+                         !reply.isEmpty() && reply.first().bytes.startsWith("+OK");
+        queue(reply, verbOf(line) == "QUIT", tls);
+        if (tls)
+            return; // what follows is the handshake
     }
 }
 
@@ -113,7 +165,7 @@ const ScriptedPop3Server::Reply& ScriptedPop3Server::replyTo(const QByteArray& l
     return verb != replies_.end() ? *verb : unknown;
 }
 
-void ScriptedPop3Server::queue(const Reply& reply, bool closeAfter)
+void ScriptedPop3Server::queue(const Reply& reply, bool closeAfter, bool tlsAfter)
 {
     if (!socket_)
         return;
@@ -126,6 +178,12 @@ void ScriptedPop3Server::queue(const Reply& reply, bool closeAfter)
             socket_->disconnectFromHost();
         else
             pending_.back().closeAfter = true;
+    }
+    if (tlsAfter) {
+        if (pending_.empty())
+            startTls();
+        else
+            pending_.back().tlsAfter = true;
     }
     if (!pending_.empty())
         pump_.start();
@@ -156,9 +214,12 @@ void ScriptedPop3Server::sendPiece()
     }
     if (p.timesLeft == 0) {
         const bool close = p.closeAfter;
+        const bool tls = p.tlsAfter;
         pending_.pop_front();
         if (close)
             socket_->disconnectFromHost();
+        if (tls)
+            startTls();
     }
     if (afterPiece)
         afterPiece();

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QTcpServer>
 #include <QTimer>
@@ -35,6 +37,7 @@ public:
     struct Command {
         QByteArray line;
         qint64 unsent = 0;
+        bool encrypted = false; // it came over TLS
     };
 
     // Greets with "+OK", takes any USER and PASS, answers NOOP, and closes after its reply
@@ -57,6 +60,15 @@ public:
     // Bytes no command asked for, sent behind whatever is still going out.
     void send(const Reply& reply);
 
+    // TLS as the certificate's owner: after the whole reply to `verb` has gone out (STLS,
+    // RFC 2595 section 4), the server waits for the client's handshake. Its reply is the
+    // script's, so a test can also refuse, or accept and never shake hands.
+    void startTlsAfter(const QByteArray& verb, const QSslCertificate& certificate,
+                       const QSslKey& key);
+    bool encrypted() const;
+    // Ends the TLS session (close_notify) and leaves the TCP connection open.
+    void endTlsKeepingTcp();
+
     // Runs after each piece is written, between the client's events: where a test acts
     // while a reply arrives.
     std::function<void()> afterPiece;
@@ -75,16 +87,27 @@ private:
         qint64 timesLeft = 0;
         qsizetype offset = 0; // into the repetition being sent
         bool closeAfter = false;
+        bool tlsAfter = false;
+    };
+    // Every connection on a QSslSocket, plain until told.
+    class Listener : public QTcpServer {
+    protected:
+        void incomingConnection(qintptr descriptor) override;
     };
 
     void onConnection();
     void onReadyRead();
     void onDisconnected();
-    void queue(const Reply& reply, bool closeAfter = false);
+    void queue(const Reply& reply, bool closeAfter = false, bool tlsAfter = false);
+    void startTls();
     void sendPiece();
     const Reply& replyTo(const QByteArray& line) const;
 
-    QTcpServer listener_;
+    Listener listener_;
+    QByteArray tlsVerb_;
+    QSslCertificate certificate_;
+    QSslKey key_;
+    int keptDescriptor_ = -1; // the TCP connection, kept open past the end of TLS
     QTcpSocket* socket_ = nullptr;
     QByteArray input_;
     Reply greeting_;
