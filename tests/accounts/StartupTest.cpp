@@ -185,14 +185,30 @@ void StartupTest::loadsProtection_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("security"); // of each account
-    QTest::newRow("a file from before the key") << sections(2) << QStringList{QString(), QString()};
+    QTest::addColumn<QStringList>("warnings");
+    QTest::newRow("a file from before the key")
+        << sections(2) << QStringList{QString(), QString()} << QStringList();
     QTest::newRow("each account its own")
         << QByteArray("[a]\r\nserver=s\r\nsecurity=stls\r\n[b]\r\nsecurity=tls\r\n"
                       "[c]\r\nsecurity=none\r\n[d]\r\nserver=s\r\n")
         << QStringList{QStringLiteral("stls"), QStringLiteral("tls"), QStringLiteral("none"),
-                       QString()};
-    QTest::newRow("key name in any case")
-        << QByteArray("[a]\r\nSECURITY=tls\r\n") << QStringList{QStringLiteral("tls")};
+                       QString()}
+        << QStringList();
+    QTest::newRow("key name in any case") << QByteArray("[a]\r\nSECURITY=tls\r\n")
+                                          << QStringList{QStringLiteral("tls")} << QStringList();
+    // Read as the learner meant them, or told, and taken as STLS meanwhile.
+    QTest::newRow("synonyms, and values that cannot be read")
+        << QByteArray("[home]\r\nsecurity=StartTLS\r\n[work]\r\nsecurity=tls # comment\r\n"
+                      "[lab]\r\nsecurity=pop3s\r\n[old]\r\nsecurity=STLS;\r\n")
+        << QStringList{QStringLiteral("StartTLS"), QStringLiteral("tls # comment"),
+                       QStringLiteral("pop3s"), QStringLiteral("STLS;")}
+        << QStringList{
+               QStringLiteral("アカウント「work」の暗号化の設定「tls # comment」は読み取れない"
+                              "ため、STLSとして扱います。「接続」メニューの「暗号化」で選び直して"
+                              "ください"),
+               QStringLiteral("アカウント「old」の暗号化の設定「STLS;」は読み取れないため、"
+                              "STLSとして扱います。「接続」メニューの「暗号化」で選び直して"
+                              "ください")};
 }
 
 void StartupTest::loadsProtection()
@@ -203,7 +219,8 @@ void StartupTest::loadsProtection()
     QVERIFY(dir.isValid());
     writeFile(dir.filePath(QStringLiteral("POP3.INI")), file);
     Application app;
-    LoadAccounts(app, dir.path(), PasswordProtector(dir.filePath(QStringLiteral("key"))));
+    QTEST(LoadAccounts(app, dir.path(), PasswordProtector(dir.filePath(QStringLiteral("key")))),
+          "warnings");
     QStringList loaded;
     for (const AccountRecord& record : app.table.Accounts)
         loaded.append(record.Security);

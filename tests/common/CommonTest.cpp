@@ -1,5 +1,6 @@
 #include "common/Cp932.h"
 #include "common/EventGate.h"
+#include "common/QtAlarm.h"
 
 #include <QTest>
 
@@ -15,6 +16,7 @@ private slots:
     void streamReadsAsWholeAtEveryCut();
     void gateRunsAtOnceWhenIdle();
     void gateQueuesWhileHandlerRunsAndKeepsOrder();
+    void staleAlarmRingFiresNothing();
 };
 
 void CommonTest::decodesMicrosoftTable_data()
@@ -128,6 +130,24 @@ void CommonTest::gateQueuesWhileHandlerRunsAndKeepsOrder()
     QCOMPARE(order, (QStringList{QStringLiteral("handler done"), QStringLiteral("first"),
                                  QStringLiteral("first done"), QStringLiteral("second"),
                                  QStringLiteral("third")}));
+}
+
+// The timer fired while a handler ran, so its ring waits in the gate; the handler set the
+// alarm again meanwhile, and the old ring must not fire the new alarm.
+void CommonTest::staleAlarmRingFiresNothing()
+{
+    EventGate gate;
+    QtAlarm alarm(gate);
+    QStringList rung;
+    {
+        EventGate::Scope handler(gate);
+        alarm.set(0, [&] { rung << QStringLiteral("old"); });
+        QTest::qWait(20);
+        alarm.set(60 * 1000, [&] { rung << QStringLiteral("new"); });
+    }
+    QCOMPARE(rung, QStringList());
+    alarm.set(0, [&] { rung << QStringLiteral("again"); });
+    QTRY_COMPARE(rung, QStringList{QStringLiteral("again")});
 }
 
 QTEST_GUILESS_MAIN(CommonTest)

@@ -49,6 +49,12 @@ private slots:
     void silentServerIsLeft();
     void slowDripIsNoSilence();
     void lineWithoutEndIsShownInPart();
+    void autoSendsNothingOnAReplyThatCameBeforeItsCommand();
+    void commandWaitingWhenTheConnectionEndsIsNotSentLater();
+    void strayLineBehindAnUnaskedErrorIsShown();
+    void twoCommandsPressedDuringOneListingBothGo();
+    void longGreetingInOnePieceIsShownInPart();
+    void overlongListingLineMakesNoEntry();
 };
 
 void ReplyOrderTest::commandDuringMultiLineReplyWaits_data()
@@ -293,6 +299,84 @@ void ReplyOrderTest::lineWithoutEndIsShownInPart()
     QVERIFY(shown.endsWith(u"yyy\r\n"_s));
     QVERIFY(shown.size() < LineBuffer::Kept + 100);
     QVERIFY(d.view.isButtonEnabled(CommandButton::ComUser)); // a greeting all the same
+}
+
+// The greeting and a "+OK" that no command asked for, in one piece: AUTO sends USER on the
+// greeting, and the "+OK", which came before USER went out, sends no PASS.
+void ReplyOrderTest::autoSendsNothingOnAReplyThatCameBeforeItsCommand()
+{
+    Dialogue d;
+    d.session.CheckAutoClick();
+    d.click(CommandButton::ComConnect);
+    d.connected("+OK ready\r\n+OK\r\n");
+    QCOMPARE(d.sent(), QByteArray("USER alice\r\n"));
+    QVERIFY(d.transcript().endsWith(u"USER alice\r\n+OK\r\n"_s + unasked));
+    d.server("+OK\r\n");
+    QCOMPARE(d.sent(), QByteArray("PASS secret\r\n"));
+}
+
+void ReplyOrderTest::commandWaitingWhenTheConnectionEndsIsNotSentLater()
+{
+    Dialogue d;
+    loggedIn(d);
+    d.click(CommandButton::ComList);
+    d.server("+OK\r\n1 120\r\n");
+    d.sent();
+    QVERIFY(d.click(CommandButton::ComNoop)); // waits for the listing's end
+    d.socket.serverClose();
+    QVERIFY(d.script(u"[ComConnect]\nS: +OK ready"_s)); // and never goes
+    QVERIFY(d.click(CommandButton::ComUser));
+    QCOMPARE(d.sent(), QByteArray("USER alice\r\n"));
+}
+
+void ReplyOrderTest::strayLineBehindAnUnaskedErrorIsShown()
+{
+    Dialogue d;
+    d.login();
+    d.server("-ERR going\r\n+OK stray\r\n");
+    QVERIFY(d.transcript().endsWith(u"-ERR going\r\n\r\n+OK stray\r\n"_s + unasked));
+    QVERIFY(d.view.isButtonEnabled(CommandButton::ComConnect)); // offered while logged in
+}
+
+void ReplyOrderTest::twoCommandsPressedDuringOneListingBothGo()
+{
+    Dialogue d;
+    listed(d);
+    d.click(CommandButton::ComList);
+    d.sent();
+    d.server("+OK\r\n1 120\r\n");
+    QVERIFY(d.click(CommandButton::ComNoop));
+    QVERIFY(d.click(CommandButton::ComDele));
+    QCOMPARE(d.sent(), QByteArray());
+    d.server("2 200\r\n.\r\n");
+    QCOMPARE(d.sent(), QByteArray("NOOP\r\nDELE 1\r\n"));
+    d.server("+OK\r\n+OK marked\r\n");
+    QVERIFY(d.transcript().endsWith(
+        u"NOOP\r\nDELE 1\r\n+OK\r\n+OK marked\r\n★1番のメールに削除フラグをたてました\r\n"_s));
+}
+
+void ReplyOrderTest::longGreetingInOnePieceIsShownInPart()
+{
+    Dialogue d;
+    d.click(CommandButton::ComConnect);
+    const QByteArray greeting = "+OK " + QByteArray(100 * 1024, 'g') + "\r\n";
+    d.connected(greeting);
+    const qint64 leftOut = greeting.size() - 2 - LineBuffer::Kept;
+    QVERIFY(d.transcript().contains(
+        u"★次の行は長すぎるため、途中の%1バイトを省略しました\r\n+OK ggg"_s.arg(leftOut)));
+    QVERIFY(d.transcript().endsWith(u"ggg\r\n"_s));
+    QVERIFY(d.view.isButtonEnabled(CommandButton::ComUser));
+}
+
+// A listing line too long to be an entry is dropped whole: its tail names no message.
+void ReplyOrderTest::overlongListingLineMakesNoEntry()
+{
+    Dialogue d;
+    loggedIn(d);
+    d.click(CommandButton::ComList);
+    d.server("+OK\r\n1 120\r\n" + QByteArray(64 * 1024 + 1, 'x'));
+    d.server("xx4 5\r\n2 200\r\n.\r\n");
+    QCOMPARE(d.view.messageList, (QStringList{u"1 120"_s, u"2 200"_s}));
 }
 
 QTEST_GUILESS_MAIN(ReplyOrderTest)

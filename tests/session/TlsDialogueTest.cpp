@@ -36,6 +36,15 @@ private slots:
     void plainPasswordWarning_data();
     void plainPasswordWarning();
     void statusBarFollowsTheSession();
+    void stlsRefusedSendsNoLogin_data();
+    void stlsRefusedSendsNoLogin();
+    void commandPressedBeforeStlsIsAnsweredWaits_data();
+    void commandPressedBeforeStlsIsAnsweredWaits();
+    void silentHandshakeIsLeft();
+    void quitDuringTheHandshakeClosesWithoutAWord();
+    void stlsOnAnEncryptedConnectionIsRefused();
+    void stlsMenuWithoutConnectionEchoesNothing();
+    void pop3sNoticeSaysTlsIsBeingSetUp();
 };
 
 void TlsDialogueTest::protectionOfTheNextStart_data()
@@ -246,6 +255,174 @@ void TlsDialogueTest::statusBarFollowsTheSession()
     d.server("+OK bye\r\n");
     QCOMPARE(d.view.sessionState, u"未接続"_s);
     QCOMPARE(d.view.connectionProtection, u"暗号化なし"_s);
+}
+
+// An account that asks for STLS, and a server (or someone in between) that refuses it: not
+// a byte of the login goes out in the clear, whoever asks, and the learner is told why.
+void TlsDialogueTest::stlsRefusedSendsNoLogin_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("AUTO") << u"auto"_s;
+    QTest::newRow("USER typed") << u"USER alice"_s;
+    QTest::newRow("PASS typed") << u"pass secret"_s;
+    QTest::newRow("APOP from the menu") << u"apop"_s;
+    QTest::newRow("AUTH typed") << u"AUTH PLAIN AGFsaWNlAHNlY3JldA=="_s;
+}
+
+void TlsDialogueTest::stlsRefusedSendsNoLogin()
+{
+    QFETCH(QString, how);
+    Dialogue d;
+    d.view.security = Security::Stls;
+    if (how == u"auto")
+        d.session.CheckAutoClick();
+    QVERIFY(d.script(u"[ComConnect]\n"
+                     u"S: +OK ready <1896.697170952@dbc.mtview.ca.us>\n"
+                     u"C: STLS\n"
+                     u"S: -ERR TLS not available"_s));
+    QCOMPARE(d.boxes.texts().size(), 1);
+    QVERIFY2(d.boxes.texts().first().contains(u"サーバの応答: -ERR TLS not available"_s),
+             qPrintable(d.boxes.texts().first()));
+    QVERIFY(d.transcript().contains(u"STARTTLSストリッピング"_s));
+    d.boxes.boxes.clear();
+    // Open, without a login: USER cannot be pressed, nor APOP chosen.
+    QCOMPARE(names(d.view.enabledButtons()), QStringList{u"ComQuit"_s});
+    QVERIFY(!d.view.apopAvailable);
+    if (how == u"apop") {
+        d.session.ComApopClick();
+    } else if (how != u"auto") {
+        QVERIFY(!d.session.SendTypedCommand(how));
+        QCOMPARE(d.boxes.texts().size(), 1);
+        QVERIFY2(
+            d.boxes.texts().first().startsWith(u"このアカウントは暗号化（STLS）を求めていますが"_s),
+            qPrintable(d.boxes.texts().first()));
+    }
+    QCOMPARE(d.sent(), QByteArray());
+    // What needs no login still goes, and QUIT ends it.
+    d.session.ComCapaClick();
+    QCOMPARE(d.sent(), QByteArray("CAPA\r\n"));
+    d.server("+OK\r\nUSER\r\n.\r\n");
+    QVERIFY(d.click(CommandButton::ComQuit));
+    QCOMPARE(d.sent(), QByteArray("QUIT\r\n"));
+}
+
+// RFC 2595 section 4: after STLS the client sends nothing until the answer, and after
+// "+OK" nothing until the handshake is done; what was pressed meanwhile goes out then.
+void TlsDialogueTest::commandPressedBeforeStlsIsAnsweredWaits_data()
+{
+    QTest::addColumn<Security>("account");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("afterAnswer");    // sent once the answer came
+    QTest::addColumn<QByteArray>("afterHandshake"); // sent once TLS is up
+    QTest::newRow("accepted") << Security::None << QByteArray("+OK\r\n") << QByteArray()
+                              << QByteArray("USER alice\r\n");
+    QTest::newRow("refused on a plain account") << Security::None << QByteArray("-ERR no\r\n")
+                                                << QByteArray("USER alice\r\n") << QByteArray();
+}
+
+void TlsDialogueTest::commandPressedBeforeStlsIsAnsweredWaits()
+{
+    QFETCH(Security, account);
+    QFETCH(QByteArray, answer);
+    Dialogue d;
+    d.view.security = account;
+    d.start();
+    d.session.ComStlsClick();
+    QCOMPARE(d.sent(), QByteArray("STLS\r\n"));
+    QVERIFY(d.click(CommandButton::ComUser));
+    QCOMPARE(d.sent(), QByteArray()); // nothing behind STLS
+    d.server(answer);
+    QTEST(d.sent(), "afterAnswer");
+    if (answer.startsWith("+OK")) {
+        d.socket.handshake();
+        QTEST(d.sent(), "afterHandshake");
+    }
+}
+
+// After "+OK" to STLS the handshake is owed like a reply: a server that never shakes hands
+// is left after the same silence.
+void TlsDialogueTest::silentHandshakeIsLeft()
+{
+    Dialogue d;
+    d.view.security = Security::Stls;
+    d.start();
+    QCOMPARE(d.sent(), QByteArray("STLS\r\n"));
+    d.server("+OK Begin TLS negotiation\r\n");
+    QVERIFY(d.alarm.armed());
+    QCOMPARE(d.alarm.armedFor, Session::ReplyTimeoutMs);
+    d.alarm.ring();
+    QCOMPARE(d.boxes.texts(), QStringList{u"サーバから60秒間応答がないため、接続を切断しました"_s});
+    QVERIFY(!d.socket.open);
+    QCOMPARE(names(d.view.enabledButtons()), QStringList{u"ComConnect"_s});
+}
+
+// A plain QUIT inside the handshake would only break it: the connection is closed instead.
+void TlsDialogueTest::quitDuringTheHandshakeClosesWithoutAWord()
+{
+    Dialogue d;
+    d.view.security = Security::Stls;
+    d.start();
+    d.server("+OK\r\n");
+    d.sent();
+    QVERIFY(d.click(CommandButton::ComQuit));
+    QCOMPARE(d.sent(), QByteArray());
+    QVERIFY(!d.socket.open);
+    QVERIFY(d.transcript().endsWith(
+        u"★暗号化（TLS）の準備中のため、QUITは送らずに接続を閉じました\r\n"_s));
+    QCOMPARE(names(d.view.enabledButtons()), QStringList{u"ComConnect"_s});
+    QVERIFY(d.boxes.boxes.isEmpty());
+    QVERIFY(!d.alarm.armed());
+}
+
+void TlsDialogueTest::stlsOnAnEncryptedConnectionIsRefused()
+{
+    Dialogue d;
+    d.view.security = Security::Tls;
+    d.click(CommandButton::ComConnect);
+    d.connected();
+    d.socket.handshake();
+    d.server("+OK ready\r\n");
+    QVERIFY(!d.view.menuAvailable.value(CommandId::Stls));
+    const QString before = d.transcript();
+    QVERIFY(!d.session.SendTypedCommand(u"stls"_s));
+    QCOMPARE(d.sent(), QByteArray());
+    QCOMPARE(d.transcript(), before);
+    QCOMPARE(d.boxes.texts(),
+             QStringList{u"この接続はすでに暗号化されているため、STLSは送りません"
+                         "（STLSは、暗号化していない接続を暗号化するためのコマンドです。"
+                         "RFC 2595 4章）"_s});
+    // The dialogue goes on.
+    QVERIFY(d.script(u"[ComUser]\nC: USER alice\nS: +OK"_s));
+}
+
+void TlsDialogueTest::stlsMenuWithoutConnectionEchoesNothing()
+{
+    Dialogue d;
+    QVERIFY(!d.view.menuAvailable.value(CommandId::Stls));
+    QVERIFY(!d.view.menuAvailable.value(CommandId::Capa));
+    const QString before = d.transcript();
+    d.session.ComStlsClick();
+    d.session.ComCapaClick();
+    QCOMPARE(d.transcript(), before);
+    QCOMPARE(d.boxes.texts(),
+             QStringList(2, u"サーバに接続されていません。「開始」を押して接続してください。"_s));
+    d.start();
+    QVERIFY(d.view.menuAvailable.value(CommandId::Stls));
+    QVERIFY(d.view.menuAvailable.value(CommandId::Capa));
+}
+
+// Over POP3S the TCP connection is not yet the connection: a refused certificate must not
+// read as one made.
+void TlsDialogueTest::pop3sNoticeSaysTlsIsBeingSetUp()
+{
+    Dialogue d;
+    d.view.security = Security::Tls;
+    d.click(CommandButton::ComConnect);
+    d.connected();
+    QCOMPARE(d.transcript(),
+             u"★POP3サーバ(pop.example)と995ポートで、暗号化（TLS）の準備を始めました\r\n\r\n"_s);
+    d.socket.certificateRefused(u"サーバの証明書を確かめられなかったため、接続しませんでした"_s);
+    QVERIFY(!d.transcript().contains(u"接続しました"_s));
 }
 
 QTEST_GUILESS_MAIN(TlsDialogueTest)

@@ -32,6 +32,13 @@ private slots:
     void apopAvailability();
     void typedLoginCountsAsTheButtons_data();
     void typedLoginCountsAsTheButtons();
+    void typedRepliesAreEachTheirOwn();
+    void authListsItsMechanisms();
+    void unknownVerbIsReadAsOneLine();
+    void lineThatCannotGoOutIsRefused_data();
+    void lineThatCannotGoOutIsRefused();
+    void loginLeavesNoLoginButton_data();
+    void loginLeavesNoLoginButton();
 };
 
 void TypedCommandTest::replyIsReadAsItsVerbs_data()
@@ -258,6 +265,127 @@ void TypedCommandTest::typedLoginCountsAsTheButtons()
     QCOMPARE(d.view.isButtonEnabled(CommandButton::ComStat), loggedIn);
     QCOMPARE(d.view.sessionState, loggedIn ? u"処理 (TRANSACTION)"_s : u"認証 (AUTHORIZATION)"_s);
     QCOMPARE(d.view.apopAvailable, !loggedIn);
+}
+
+// Typed one after another: each reply is shown and counted on its own.
+void TypedCommandTest::typedRepliesAreEachTheirOwn()
+{
+    Dialogue d;
+    loggedIn(d);
+    for (const QString& typed : {u"RETR 1"_s, u"NOOP"_s, u"LIST"_s})
+        QVERIFY(d.session.SendTypedCommand(typed));
+    QCOMPARE(d.sent(), QByteArray("RETR 1\r\nNOOP\r\nLIST\r\n"));
+    const QByteArray line = QByteArray(1022, 'm') + "\r\n";
+    QByteArray replies = "+OK\r\n" + line.repeated(300) + ".\r\n";
+    const qint64 leftOut = replies.size() - Session::TypedShownLimit;
+    replies += "+OK noop\r\n+OK 1 messages\r\n1 306617\r\n.\r\n";
+    for (qsizetype at = 0; at < replies.size(); at += 65536)
+        d.server(replies.mid(at, 65536));
+    const QString note =
+        u"★この応答は長いため、残りの%1バイトは表示を省略しました\r\n"_s.arg(leftOut);
+    QCOMPARE(d.transcript().count(u"残りの"_s), 1);
+    QVERIFY(d.transcript().endsWith(note + u"+OK noop\r\n+OK 1 messages\r\n1 306617\r\n.\r\n"_s));
+}
+
+// RFC 5034 section 4, as Dovecot and Cyrus answer it: AUTH alone lists the mechanisms.
+void TypedCommandTest::authListsItsMechanisms()
+{
+    Dialogue d;
+    d.start();
+    QVERIFY(d.session.SendTypedCommand(u"AUTH"_s));
+    d.server("+OK\r\nPLAIN\r\n");
+    d.server("LOGIN\r\n.\r\n");
+    QVERIFY(d.session.SendTypedCommand(u"NOOP"_s));
+    QCOMPARE(d.sent(), QByteArray("AUTH\r\nNOOP\r\n"));
+    d.server("-ERR not yet\r\n");
+    QVERIFY(d.transcript().endsWith(
+        u"AUTH\r\n+OK\r\nPLAIN\r\nLOGIN\r\n.\r\nNOOP\r\n-ERR not yet\r\n\r\n"_s));
+    QVERIFY(!d.transcript().contains(u"どのコマンドへの応答でもない"_s));
+}
+
+void TypedCommandTest::unknownVerbIsReadAsOneLine()
+{
+    Dialogue d;
+    loggedIn(d);
+    QVERIFY(d.session.SendTypedCommand(u"XTND XMIT"_s));
+    d.server("+OK go ahead\r\n");
+    QVERIFY(d.transcript().endsWith(u"XTND XMIT\r\n+OK go ahead\r\n★「XTND」はこのプログラムの"
+                                    "知らないコマンドのため、応答は1行として読みます\r\n"_s));
+    d.view.help = false;
+    QVERIFY(d.session.SendTypedCommand(u"XTND XMIT"_s));
+    d.server("+OK again\r\n");
+    QVERIFY(d.transcript().endsWith(u"XTND XMIT\r\n+OK again\r\n"_s));
+}
+
+// Nothing the learner typed is changed on its way out: what cannot go as it stands is
+// refused, with why.
+void TypedCommandTest::lineThatCannotGoOutIsRefused_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("box"); // empty: sent
+    const QString character = u"コマンドに、送れない文字「%1」（U+%2）が含まれています。"
+                              "コマンドはシフトJIS（コードページ932）で送るため、そこにない文字は"
+                              "送れません"_s;
+    const QString tooLong = u"コマンドの行が長すぎるため、送りません（CR LFを含めて%1オクテット）。"
+                            "RFC 2449（4章）では、コマンドの行はCR LFを含めて255オクテットまで"
+                            "です"_s;
+    QTest::newRow("é") << u"USER josé"_s << character.arg(u"é"_s, u"00E9"_s);
+    QTest::newRow("emoji") << u"NOOP 😀"_s << character.arg(u"😀"_s, u"1F600"_s);
+    QTest::newRow("line separator") << u"NOOP \u2028"_s << character.arg(u"\u2028"_s, u"2028"_s);
+    QTest::newRow("next line") << u"NOOP \u0085"_s << character.arg(u"\u0085"_s, u"0085"_s);
+    QTest::newRow("255 octets") << u"NOOP "_s + QString(248, u'x') << QString();
+    QTest::newRow("256 octets") << u"NOOP "_s + QString(249, u'x') << tooLong.arg(256);
+    QTest::newRow("pasted, 40,000 characters") << QString(40000, u'y') << tooLong.arg(40002);
+    QTest::newRow("Japanese counts in octets")
+        << u"NOOP "_s + QString(125, u'あ') << tooLong.arg(257);
+}
+
+void TypedCommandTest::lineThatCannotGoOutIsRefused()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, box);
+    Dialogue d;
+    loggedIn(d);
+    const QString before = d.transcript();
+    QCOMPARE(d.session.SendTypedCommand(typed), box.isEmpty());
+    if (box.isEmpty()) {
+        QCOMPARE(d.sent(), cp932::encode(typed) + "\r\n");
+        return;
+    }
+    QCOMPARE(d.boxes.texts(), QStringList{box});
+    QCOMPARE(d.sent(), QByteArray());
+    QCOMPARE(d.transcript(), before);
+}
+
+// After any login the buttons of the AUTHORIZATION state go, as the command table says.
+void TypedCommandTest::loginLeavesNoLoginButton_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("APOP") << u"apop"_s;
+    QTest::newRow("USER and PASS typed") << u"typed"_s;
+}
+
+void TypedCommandTest::loginLeavesNoLoginButton()
+{
+    QFETCH(QString, how);
+    Dialogue d;
+    d.fill(u"mrose"_s, u"tanstaaf"_s, u"pop.example"_s);
+    d.start("+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n");
+    QVERIFY(d.view.isButtonEnabled(CommandButton::ComUser));
+    if (how == u"apop") {
+        d.session.ComApopClick();
+    } else {
+        QVERIFY(d.session.SendTypedCommand(u"USER mrose"_s));
+        d.server("+OK\r\n");
+        QVERIFY(d.view.isButtonEnabled(CommandButton::ComPass));
+        QVERIFY(d.session.SendTypedCommand(u"PASS tanstaaf"_s));
+    }
+    d.server("+OK maildrop has 1 message (369 octets)\r\n");
+    QVERIFY(d.vars().LoggedIn);
+    QVERIFY(!d.view.isButtonEnabled(CommandButton::ComUser));
+    QVERIFY(!d.view.isButtonEnabled(CommandButton::ComPass));
+    QVERIFY(d.view.isButtonEnabled(CommandButton::ComStat));
+    QVERIFY(!d.view.menuAvailable.value(CommandId::Stls));
 }
 
 QTEST_GUILESS_MAIN(TypedCommandTest)
