@@ -12,7 +12,8 @@ namespace {
 // The command word of a line, as a script names it: "RETR 1" gives "RETR".
 QByteArray verbOf(const QByteArray& line)
 {
-    return line.left(line.indexOf(' ')).toUpper();
+    const qsizetype blank = line.indexOf(' ');
+    return (blank < 0 ? line : line.first(blank)).toUpper();
 }
 
 } // namespace
@@ -82,6 +83,7 @@ void ScriptedPop3Server::startTls()
     if (!tls)
         return;
     input_.clear();
+    tlsPending_ = false;
     tls->setLocalCertificate(certificate_);
     tls->setPrivateKey(key_);
     tls->startServerEncryption();
@@ -114,6 +116,7 @@ void ScriptedPop3Server::onConnection()
         }
         socket_ = next;
         input_.clear();
+        tlsPending_ = false;
         pending_.clear();
         // Each piece its own segment: Nagle's algorithm would gather the small ones.
         next->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -137,13 +140,16 @@ void ScriptedPop3Server::onReadyRead()
         const QByteArray line = input_.left(end);
         input_.remove(0, end + 2);
         received.append({line, unsent(), encrypted()});
-        // RFC 1939 section 6: the server answers QUIT and closes its side.
+        // Between "+OK" to STLS and the handshake a client must send nothing (RFC 2595
+        // section 4): what it sends anyway is noted, and not answered.
+        if (tlsPending_)
+            continue;
         const Reply& reply = replyTo(line);
-        const bool tls = !tlsVerb_.isEmpty() && verbOf(line) == tlsVerb_ &&
-                         !reply.isEmpty() && reply.first().bytes.startsWith("+OK");
+        const bool tls = !tlsVerb_.isEmpty() && verbOf(line) == tlsVerb_ && !reply.isEmpty() &&
+                         reply.first().bytes.startsWith("+OK");
+        tlsPending_ = tls;
+        // RFC 1939 section 6: the server answers QUIT and closes its side.
         queue(reply, verbOf(line) == "QUIT", tls);
-        if (tls)
-            return; // what follows is the handshake
     }
 }
 

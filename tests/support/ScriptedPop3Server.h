@@ -105,6 +105,7 @@ private:
 
     Listener listener_;
     QByteArray tlsVerb_;
+    bool tlsPending_ = false; // "+OK" to it is going out: the handshake comes next
     QSslCertificate certificate_;
     QSslKey key_;
     int keptDescriptor_ = -1; // the TCP connection, kept open past the end of TLS
