@@ -52,6 +52,8 @@ private slots:
     void autoChainLogsIn();
     void autoChainLogsOutOfAnEmptyMailbox();
     void wrongPasswordShowsTheServersRefusal();
+    void stlsRefusedByAServerWithoutTls();
+    void typedAuthListsTheMechanisms();
     void connectionFailureShowsErrorBox_data();
     void connectionFailureShowsErrorBox();
 
@@ -248,6 +250,50 @@ void SessionDovecotTest::autoChainLogsOutOfAnEmptyMailbox()
     QVERIFY(!c.loggedIn());
     QCOMPARE(QString(tagName(c.form->session().variables().SessionState)), u"QUIT"_s);
     QCOMPARE(c.boxes.texts(), QStringList());
+}
+
+// An account that asks for STLS, and a Dovecot without TLS: AUTO logs nothing in, the
+// learner is told, and the connection stays usable without a login.
+void SessionDovecotTest::stlsRefusedByAServerWithoutTls()
+{
+    LiveWindow c;
+    c.fill(shared_->user(), shared_->password(), shared_->address());
+    c.form->setSecurityChoice(Security::Stls);
+    QVERIFY(c.press(c.form->CheckAuto));
+    QVERIFY(c.press(c.form->ComConnect));
+    QTRY_COMPARE_WITH_TIMEOUT(c.boxes.boxes.size(), 1, ReplyWaitMs);
+    QVERIFY2(c.boxes.texts().first().contains(u"サーバの応答: -ERR"_s),
+             qPrintable(c.boxes.texts().first()));
+    const QString transcript = c.transcript();
+    QVERIFY2(transcript.startsWith(connectionNotice(shared_->address(), shared_->port()) +
+                                   greeting_ + u"STLS\r\n-ERR"_s),
+             qPrintable(transcript));
+    QVERIFY(!transcript.contains(u"USER"_s));
+    QCOMPARE(c.enabledButtons(), QStringList{u"ComQuit"_s});
+    QVERIFY(c.press(c.form->ComQuit));
+    QTRY_VERIFY_WITH_TIMEOUT(c.transcript().endsWith(u"QUIT\r\n+OK Logging out.\r\n\r\n"_s),
+                             ReplyWaitMs);
+    QVERIFY(!c.loggedIn());
+}
+
+// Dovecot answers AUTH alone with its mechanisms, many lines: the next command's reply is
+// still its own.
+void SessionDovecotTest::typedAuthListsTheMechanisms()
+{
+    LiveWindow c;
+    c.fill(shared_->user(), shared_->password(), shared_->address());
+    QVERIFY(c.pressAndWaitFor(c.form->ComConnect, c.form->ComUser));
+    const QString before = c.transcript();
+    QVERIFY(c.form->session().SendTypedCommand(u"AUTH"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(c.transcript().endsWith(u".\r\n"_s), ReplyWaitMs);
+    const QString list = c.transcript().mid(before.size());
+    QVERIFY2(list.startsWith(u"AUTH\r\n+OK\r\n"_s) && list.contains(u"PLAIN\r\n"_s),
+             qPrintable(list));
+    QVERIFY(c.form->session().SendTypedCommand(u"NOOP"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(c.transcript().endsWith(u"NOOP\r\n-ERR Unknown command.\r\n\r\n"_s) ||
+                                 c.transcript().endsWith(u"NOOP\r\n+OK\r\n"_s),
+                             ReplyWaitMs);
+    QVERIFY(!c.transcript().contains(u"どのコマンドへの応答でもない"_s));
 }
 
 void SessionDovecotTest::wrongPasswordShowsTheServersRefusal()

@@ -86,6 +86,7 @@ private slots:
     void pop3sSession();
     void loginRefusedUntilStls();
     void stlsChosenEncryptsBeforeTheLogin();
+    void stlsTypedUnderTlsIsRefused();
 
 private:
     // Waits until the transcript is exactly expected.
@@ -237,6 +238,23 @@ void TlsDovecotTest::stlsChosenEncryptsBeforeTheLogin()
     QVERIFY(c.press(c.form->ComQuit));
     QVERIFY(shows(c, expected + u"QUIT\r\n+OK Logging out.\r\n\r\n"_s));
     QCOMPARE(c.boxes.texts(), QStringList());
+}
+
+// STLS on a connection that is encrypted already would wedge the session: refused here,
+// and nothing goes out.
+void TlsDovecotTest::stlsTypedUnderTlsIsRefused()
+{
+    LiveWindow c;
+    c.fill(dovecot_->user(), dovecot_->password(), dovecot_->tlsAddress());
+    QVERIFY2(c.pressAndWaitFor(c.form->ComConnect, c.form->ComUser), qPrintable(c.failure));
+    QVERIFY(!c.form->ActionStls->isEnabled());
+    const QString before = c.transcript();
+    QVERIFY(!c.form->session().SendTypedCommand(u"STLS"_s));
+    QCOMPARE(c.boxes.boxes.size(), 1);
+    QCOMPARE(c.transcript(), before);
+    QVERIFY2(c.pressAndWaitFor(c.form->ComUser, c.form->ComPass), qPrintable(c.failure));
+    QVERIFY2(c.pressAndWaitFor(c.form->ComPass, c.form->ComStat), qPrintable(c.failure));
+    QVERIFY(shows(c, before + LoggedIn));
 }
 
 QTEST_MAIN(TlsDovecotTest)
