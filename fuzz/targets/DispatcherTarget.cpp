@@ -208,8 +208,7 @@ int fuzz::dispatcher(const uint8_t* data, size_t size)
         check(!gate.busy(), "a handler was left running");
         const QByteArray sent = socket.sent();
         check(wholeCommandLines(sent), "the client sent a broken command line");
-        check(session.security() == Security::None || socket.encrypted ||
-                  !carriesCredentials(sent),
+        check(session.security() == Security::None || socket.encrypted || !carriesCredentials(sent),
               "credentials went out unencrypted on an account that asks for TLS");
         const SessionVariables& vars = session.variables();
         check(knownTags.contains(QString(tagName(vars.SessionState))),

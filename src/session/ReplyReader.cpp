@@ -133,11 +133,8 @@ std::optional<ReplyPortion> ReplyReader::unownedBefore()
     // not even the start of a line: shown at once, as it came.
     QByteArray data = std::exchange(pending_, {});
     const bool error = data.startsWith("-ERR");
-    qsizetype end = data.size();
-    if (error)
-        end = data.indexOf('\n') < 0 ? data.size() : data.indexOf('\n') + 1;
-    else
-        end = unownedRunEnd(data, true);
+    const qsizetype lf = data.indexOf('\n');
+    const qsizetype end = !error ? unownedRunEnd(data, true) : lf < 0 ? data.size() : lf + 1;
     pending_ = data.sliced(end);
     data.truncate(end);
     return unowned(std::move(data), 0, error);

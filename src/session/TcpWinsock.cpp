@@ -310,10 +310,10 @@ void TcpWinsock::onError(quint64 connection, QAbstractSocket::SocketError error)
         connectTimer_.stop();
         ended_ = true;
         // Qt's own text is English: it goes in parentheses behind ours.
-        const QString reason = certificateProblem_.isEmpty()
-                                   ? u"サーバとTLSの取り決めができませんでした（"_s +
-                                         socket_->errorString() + u"）"_s
-                                   : certificateProblem_;
+        const QString reason =
+            certificateProblem_.isEmpty()
+                ? u"サーバとTLSの取り決めができませんでした（"_s + socket_->errorString() + u"）"_s
+                : certificateProblem_;
         const bool refused = certificateRefused_;
         queue([this, reason, refused] {
             if (!events())

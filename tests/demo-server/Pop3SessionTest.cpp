@@ -112,6 +112,7 @@ private slots:
     void tls_data();
     void tls();
     void whatCameAfterStlsIsDropped();
+    void strippedStlsIsNowhere();
     void apopWithTheExampleOfRfc1939();
     void failedLoginsWaitAndTheThirdCloses_data();
     void failedLoginsWaitAndTheThirdCloses();
@@ -459,6 +460,18 @@ void Pop3SessionTest::greetingOpensAuthorization()
     QVERIFY(session.finished());
 }
 
+// The lesson against STARTTLS stripping: a server with a certificate that seems to have none.
+void Pop3SessionTest::strippedStlsIsNowhere()
+{
+    Server server;
+    server.settings.tlsAvailable = true;
+    server.settings.quirks.stripStls = true;
+    Pop3Session session = server.open();
+    QVERIFY(!session.feed("CAPA\r\n").contains("STLS"));
+    QCOMPARE(session.feed("STLS\r\n"), QByteArray("-ERR unknown command\r\n"));
+    QVERIFY(!session.startingTls());
+}
+
 void Pop3SessionTest::apopWithTheExampleOfRfc1939()
 {
     // RFC 1939 section 7: the greeting's time stamp and the secret "tanstaaf" give this digest.
@@ -593,6 +606,9 @@ void Pop3SessionTest::quirks_data()
     QTest::newRow("err-then-close")
         << QStringList{QStringLiteral("err-then-close")} << QByteArray("USER demo\r\n")
         << QByteArray("PASS nope\r\nUSER demo") << QByteArray("-ERR wrong password\r\n");
+    QTest::newRow("strip-stls STLS")
+        << QStringList{QStringLiteral("strip-stls")} << QByteArray() << QByteArray("STLS")
+        << QByteArray("-ERR unknown command\r\n");
     QTest::newRow("two at once") << QStringList{QStringLiteral("no-stuffing"),
                                                 QStringLiteral("bare-ok")}
                                  << Login << QByteArray("RETR 2") << "+OK\r\n" + M2 + ".\r\n";

@@ -12,6 +12,7 @@
 #include "ui/CertificateTrust.h"
 #include "ui/TrustedServers.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -27,6 +28,7 @@ private slots:
     void firstSessionWithTheDemoAccount();
     void tlsLesson_data();
     void tlsLesson();
+    void strippedStlsLesson();
 };
 
 void WalkthroughTest::firstSessionWithTheDemoAccount()
@@ -154,6 +156,30 @@ void WalkthroughTest::tlsLesson()
         QTRY_VERIFY_WITH_TIMEOUT(!w.winsock.Protection().isEmpty(), Patience);
     }
     QCOMPARE(certificateBoxes.asked.size(), 1);
+    QCOMPARE(server.stop(), 0);
+}
+
+// --quirk strip-stls, as someone between the learner and the server would do it: with
+// 暗号化 set to STLS the window logs nothing in, says why, and QUIT still ends it.
+void WalkthroughTest::strippedStlsLesson()
+{
+    DemoServerProcess server({u"--quirk"_s, u"strip-stls"_s});
+    QVERIFY(server.ready());
+    LiveWindow w;
+    w.waitMs = Patience;
+    FormMain& form = *w.form;
+    w.fill(u"demo"_s, u"demo"_s, u"127.0.0.1:%1"_s.arg(server.port()));
+    form.setSecurityChoice(Security::Stls);
+    QVERIFY(w.press(form.CheckAuto));
+    QVERIFY(w.press(form.ComConnect));
+    QTRY_COMPARE_WITH_TIMEOUT(w.boxes.boxes.size(), 1, Patience);
+    QVERIFY(w.transcript().contains(u"STLS\r\n-ERR unknown command\r\n"_s));
+    QVERIFY(w.transcript().contains(u"STARTTLSストリッピング"_s));
+    QVERIFY(!w.transcript().contains(u"USER demo"_s));
+    QVERIFY(!w.loggedIn());
+    QVERIFY(w.press(form.ComQuit));
+    QTRY_VERIFY_WITH_TIMEOUT(form.ComConnect->isEnabled() && !w.form->ComQuit->isEnabled(),
+                             Patience);
     QCOMPARE(server.stop(), 0);
 }
 

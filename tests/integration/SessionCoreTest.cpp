@@ -147,7 +147,8 @@ void SessionCoreTest::commandPressedBehindStlsGoesEncrypted()
     QVERIFY(c.pressAndWaitFor(c.form->ComConnect, c.form->ComUser));
     c.form->ActionStls->trigger();
     QVERIFY(c.press(c.form->ComUser));
-    QTRY_VERIFY2_WITH_TIMEOUT(c.form->ComPass->isEnabled(), qPrintable(c.transcript() + c.boxes.texts().join(u'|')), ReplyWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(c.form->ComPass->isEnabled(),
+                              qPrintable(c.transcript() + c.boxes.texts().join(u'|')), ReplyWaitMs);
     QCOMPARE(lines(server, false), QByteArrayList{"STLS"});
     QCOMPARE(lines(server, true), QByteArrayList{"USER alice"});
     QVERIFY(c.boxes.boxes.isEmpty());
@@ -200,7 +201,8 @@ void SessionCoreTest::tlsSessionEndingWhileTcpStaysOpenEndsTheConnection()
     offerTls(server);
     server.answer("STAT", "+OK 1 2000000\r\n");
     server.answer("LIST", "+OK\r\n1 2000000\r\n.\r\n");
-    server.answer("RETR", ScriptedPop3Server::Reply{{"+OK\r\n"}, {QByteArray(1000, 'm') + "\r\n", 0, 50}});
+    server.answer("RETR",
+                  ScriptedPop3Server::Reply{{"+OK\r\n"}, {QByteArray(1000, 'm') + "\r\n", 0, 50}});
     QVERIFY(server.listen());
     LiveWindow c;
     c.app.PasswordMasked = true;
@@ -235,7 +237,8 @@ void SessionCoreTest::failedHandshakeIsToldInJapanese()
     c.form->setSecurityChoice(Security::Stls);
     QVERIFY(c.press(c.form->ComConnect));
     // The server never starts TLS: it answers the client's hello in plain text.
-    QTRY_VERIFY_WITH_TIMEOUT(c.transcript().contains(u"サーバがSTLSを受け付けました"_s), ReplyWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(c.transcript().contains(u"サーバがSTLSを受け付けました"_s),
+                             ReplyWaitMs);
     QTest::qWait(100);
     server.send({{"-ERR this is not TLS\r\n"}});
     QTRY_COMPARE_WITH_TIMEOUT(c.boxes.boxes.size(), 1, ReplyWaitMs);
@@ -270,7 +273,8 @@ void SessionCoreTest::typedCommandsInARowKeepTheirReplies()
 void SessionCoreTest::typedAuthListsItsMechanisms()
 {
     ScriptedPop3Server server;
-    server.answer("AUTH", ScriptedPop3Server::Reply{{"+OK\r\nPLAIN\r\n", 3}, {"LOGIN\r\n.\r\n", 2}});
+    server.answer("AUTH",
+                  ScriptedPop3Server::Reply{{"+OK\r\nPLAIN\r\n", 3}, {"LOGIN\r\n.\r\n", 2}});
     server.answer("NOOP", "-ERR not yet\r\n");
     QVERIFY(server.listen());
     LiveWindow c;
@@ -279,7 +283,8 @@ void SessionCoreTest::typedAuthListsItsMechanisms()
     QVERIFY(c.form->session().SendTypedCommand(u"AUTH"_s));
     QVERIFY(c.form->session().SendTypedCommand(u"NOOP"_s));
     // NOOP went out behind AUTH at once; the list is still AUTH's reply, not NOOP's.
-    const QString expected = u"AUTH\r\nNOOP\r\n+OK\r\nPLAIN\r\nLOGIN\r\n.\r\n-ERR not yet\r\n\r\n"_s;
+    const QString expected =
+        u"AUTH\r\nNOOP\r\n+OK\r\nPLAIN\r\nLOGIN\r\n.\r\n-ERR not yet\r\n\r\n"_s;
     QTRY_VERIFY2_WITH_TIMEOUT(c.transcript().endsWith(expected), qPrintable(c.transcript()),
                               ReplyWaitMs);
     QVERIFY(!c.transcript().contains(unasked));
@@ -318,7 +323,8 @@ void SessionCoreTest::apopLoginLeavesNoUserButton()
     QVERIFY(c.form->ActionApop->isEnabled());
     c.form->ActionApop->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(c.form->ComStat->isEnabled(), ReplyWaitMs);
-    QCOMPARE(c.enabledButtons(), (QStringList{u"ComStat"_s, u"ComRset"_s, u"ComNoop"_s, u"ComQuit"_s}));
+    QCOMPARE(c.enabledButtons(),
+             (QStringList{u"ComStat"_s, u"ComRset"_s, u"ComNoop"_s, u"ComQuit"_s}));
     QVERIFY(!c.form->ActionStls->isEnabled());
     QCOMPARE(lines(server, false), QByteArrayList{"APOP mrose c4c9334bac560ecc979e58001b3e22fb"});
 }

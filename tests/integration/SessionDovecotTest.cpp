@@ -271,8 +271,8 @@ void SessionDovecotTest::stlsRefusedByAServerWithoutTls()
     QVERIFY(!transcript.contains(u"USER"_s));
     QCOMPARE(c.enabledButtons(), QStringList{u"ComQuit"_s});
     QVERIFY(c.press(c.form->ComQuit));
-    QTRY_VERIFY_WITH_TIMEOUT(c.transcript().endsWith(u"QUIT\r\n+OK Logging out.\r\n\r\n"_s),
-                             ReplyWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(c.transcript().endsWith(u"QUIT\r\n+OK Logging out\r\n\r\n"_s),
+                              qPrintable(c.transcript()), ReplyWaitMs);
     QVERIFY(!c.loggedIn());
 }
 

@@ -42,12 +42,12 @@ Q_DECLARE_METATYPE(Sent)
 Q_DECLARE_METATYPE(Reply)
 
 namespace QTest {
-template <> char* toString(const Reply& r)
+template <> char* toString(const Reply& t)
 {
-    return qstrdup(QByteArray("{" + QByteArray::number(r.owner) + ", \"" +
-                              r.bytes.toPercentEncoding(" ") + "\", error " +
-                              QByteArray::number(r.error) + ", complete " +
-                              QByteArray::number(r.complete) + "}")
+    return qstrdup(QByteArray("{" + QByteArray::number(t.owner) + ", \"" +
+                              t.bytes.toPercentEncoding(" ") + "\", error " +
+                              QByteArray::number(t.error) + ", complete " +
+                              QByteArray::number(t.complete) + "}")
                        .constData());
 }
 } // namespace QTest

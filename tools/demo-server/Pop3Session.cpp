@@ -600,7 +600,8 @@ QByteArray Pop3Session::cmdCapa(const Request&)
     list += "RESP-CODES\r\n";
     if (settings_.requireTls)
         list += "AUTH-RESP-CODE\r\n";
-    if (settings_.tlsAvailable && !encrypted_ && state_ == State::Authorization)
+    if (settings_.tlsAvailable && !encrypted_ && state_ == State::Authorization &&
+        !settings_.quirks.stripStls)
         list += "STLS\r\n";
     return multiline(okSaying("capability list follows") + list +
                      "IMPLEMENTATION Quillon-demo-server\r\n");
@@ -608,6 +609,10 @@ QByteArray Pop3Session::cmdCapa(const Request&)
 
 QByteArray Pop3Session::cmdStls(const Request&)
 {
+    // What a client sees when someone between it and the server takes STLS out (STARTTLS
+    // stripping): a server that seems never to have heard of it.
+    if (settings_.quirks.stripStls)
+        return err("unknown command");
     if (encrypted_)
         return err("this connection is encrypted already");
     if (state_ != State::Authorization)

@@ -13,6 +13,7 @@ const Named Table[] = {
     {"no-stuffing", &Quirks::noStuffing},
     {"wrong-size", &Quirks::wrongSize},
     {"err-then-close", &Quirks::errThenClose},
+    {"strip-stls", &Quirks::stripStls},
 };
 
 } // namespace

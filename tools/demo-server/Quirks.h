@@ -11,6 +11,7 @@ struct Quirks {
     bool noStuffing = false;      // message lines that begin with "." sent without another "."
     bool wrongSize = false;       // LIST counts the octets as if lines ended in LF alone
     bool errThenClose = false;    // a failed login gets "-ERR" and the connection closes
+    bool stripStls = false;       // as an attacker in between would: no STLS, in CAPA or at all
 
     // Switches on the quirk called `name`; false when there is none of that name.
     bool enable(QStringView name);
