@@ -20,6 +20,9 @@ TypedCommandDialog::TypedCommandDialog(std::function<bool(const QString&)> send,
     CommandLabel = new QLabel(u"コマンド(&C)："_s, this);
     CommandText = new QLineEdit(this);
     CommandText->setObjectName(u"CommandText"_s);
+    // Qt's default of 32,767 would cut a pasted line without a word; the session refuses any
+    // line longer than a command may be, with its length, and this keeps what was pasted.
+    CommandText->setMaxLength(1 << 20);
     CommandText->setAccessibleName(u"送るコマンド"_s);
     CommandText->setAccessibleDescription(
         u"Enterで送信、上下の矢印キーで送ったコマンドをたどります"_s);

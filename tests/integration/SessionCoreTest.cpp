@@ -31,6 +31,21 @@ QByteArrayList lines(const ScriptedPop3Server& server, bool encrypted)
     return out;
 }
 
+// 暗号化 STLS and 開始: USER becomes usable once the handshake is done.
+bool encryptedByStls(LiveWindow& c, const ScriptedPop3Server& server)
+{
+    c.fill(u"alice"_s, u"secret"_s, server.address());
+    c.form->setSecurityChoice(Security::Stls);
+    return c.pressAndWaitFor(c.form->ComConnect, c.form->ComUser) &&
+           !c.winsock.Protection().isEmpty();
+}
+
+bool loggedInOverStls(LiveWindow& c, const ScriptedPop3Server& server)
+{
+    return encryptedByStls(c, server) && c.pressAndWaitFor(c.form->ComUser, c.form->ComPass) &&
+           c.pressAndWaitFor(c.form->ComPass, c.form->ComStat);
+}
+
 bool anyLogin(const QByteArrayList& sent)
 {
     for (const QByteArray& line : sent) {
@@ -147,8 +162,7 @@ void SessionCoreTest::commandPressedBehindStlsGoesEncrypted()
     QVERIFY(c.pressAndWaitFor(c.form->ComConnect, c.form->ComUser));
     c.form->ActionStls->trigger();
     QVERIFY(c.press(c.form->ComUser));
-    QTRY_VERIFY2_WITH_TIMEOUT(c.form->ComPass->isEnabled(),
-                              qPrintable(c.transcript() + c.boxes.texts().join(u'|')), ReplyWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(c.form->ComPass->isEnabled(), ReplyWaitMs);
     QCOMPARE(lines(server, false), QByteArrayList{"STLS"});
     QCOMPARE(lines(server, true), QByteArrayList{"USER alice"});
     QVERIFY(c.boxes.boxes.isEmpty());
@@ -164,10 +178,7 @@ void SessionCoreTest::plainTextWithTheStlsAnswerIsNoReply()
     server.answer("USER", "+OK the real reply\r\n");
     QVERIFY(server.listen());
     LiveWindow c;
-    c.fill(u"alice"_s, u"secret"_s, server.address());
-    c.form->setSecurityChoice(Security::Stls);
-    QVERIFY(c.pressAndWaitFor(c.form->ComConnect, c.form->ComUser));
-    QTRY_VERIFY_WITH_TIMEOUT(!c.winsock.Protection().isEmpty(), ReplyWaitMs);
+    QVERIFY2(encryptedByStls(c, server), qPrintable(c.failure));
     QVERIFY(c.pressAndWaitFor(c.form->ComUser, c.form->ComPass));
     QVERIFY2(c.transcript().contains(u"+OK injected\r\n"_s + unasked), qPrintable(c.transcript()));
     QVERIFY(c.transcript().endsWith(u"USER alice\r\n+OK the real reply\r\n"_s));
@@ -179,10 +190,7 @@ void SessionCoreTest::stlsTypedOnAnEncryptedConnectionIsRefused()
     offerTls(server);
     QVERIFY(server.listen());
     LiveWindow c;
-    c.fill(u"alice"_s, u"secret"_s, server.address());
-    c.form->setSecurityChoice(Security::Stls);
-    QVERIFY(c.pressAndWaitFor(c.form->ComConnect, c.form->ComUser));
-    QTRY_VERIFY_WITH_TIMEOUT(!c.winsock.Protection().isEmpty(), ReplyWaitMs);
+    QVERIFY2(encryptedByStls(c, server), qPrintable(c.failure));
     QVERIFY(!c.form->ActionStls->isEnabled());
     QVERIFY(!c.form->session().SendTypedCommand(u"STLS"_s));
     QCOMPARE(c.boxes.boxes.size(), 1);
@@ -205,13 +213,7 @@ void SessionCoreTest::tlsSessionEndingWhileTcpStaysOpenEndsTheConnection()
                   ScriptedPop3Server::Reply{{"+OK\r\n"}, {QByteArray(1000, 'm') + "\r\n", 0, 50}});
     QVERIFY(server.listen());
     LiveWindow c;
-    c.app.PasswordMasked = true;
-    c.fill(u"alice"_s, u"secret"_s, server.address());
-    c.form->setSecurityChoice(Security::Stls);
-    QVERIFY(c.pressAndWaitFor(c.form->ComConnect, c.form->ComUser));
-    QTRY_VERIFY_WITH_TIMEOUT(!c.winsock.Protection().isEmpty(), ReplyWaitMs);
-    QVERIFY2(c.pressAndWaitFor(c.form->ComUser, c.form->ComPass), qPrintable(c.failure));
-    QVERIFY2(c.pressAndWaitFor(c.form->ComPass, c.form->ComStat), qPrintable(c.failure));
+    QVERIFY2(loggedInOverStls(c, server), qPrintable(c.failure));
     QVERIFY(c.pressAndWaitFor(c.form->ComStat, c.form->ComList));
     QVERIFY(c.pressAndWaitFor(c.form->ComList, c.form->ComRetr));
     c.boxes.answerOk = true; // the size question
@@ -300,11 +302,12 @@ void SessionCoreTest::typedLineTooLongIsRefusedInTheBox()
     c.form->ActionTypedCommand->trigger();
     TypedCommandDialog* box = c.form->TypedCommand;
     QVERIFY(box);
-    const QString pasted = u"NOOP "_s + QString(300, u'z');
+    const QString pasted = u"NOOP "_s + QString(40000, u'z'); // beyond Qt's default length
     box->CommandText->setText(pasted);
     QTest::keyClick(box->CommandText, Qt::Key_Return);
     QCOMPARE(c.boxes.boxes.size(), 1);
-    QVERIFY(c.boxes.texts().first().startsWith(u"コマンドの行が長すぎるため、送りません"_s));
+    QVERIFY(c.boxes.texts().first().startsWith(
+        u"コマンドの行が長すぎるため、送りません（CR LFを含めて40007オクテット）"_s));
     QCOMPARE(box->CommandText->text(), pasted);
     QTest::qWait(50);
     QCOMPARE(lines(server, false), (QByteArrayList{"USER alice", "PASS secret"}));
