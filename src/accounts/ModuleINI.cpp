@@ -4,9 +4,9 @@
 #include "accounts/ProgramOptions.h"
 #include "accounts/RegularFile.h"
 #include "common/Cp932.h"
+#include "common/FileReplacement.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <optional>
 
@@ -133,17 +133,9 @@ int WriteIniKeys(const QString& iniPath, const QList<IniWrite>& writes)
         content = std::move(*changed);
     }
     // The new content goes to a temporary file beside the old one and is renamed over it,
-    // so a crash or a full disk never leaves half a file.
-    QSaveFile file(iniPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return 0;
-    // Qt 6.4's commit() renames even when flushing its buffer failed (a full disk, a file
-    // size limit), so the buffer is flushed and checked here first. Returning without
-    // commit() removes the temporary file and keeps the old one.
-    if (file.write(content) != content.size() || !file.flush() ||
-        file.error() != QFileDevice::NoError)
-        return 0;
-    return file.commit() ? 1 : 0;
+    // so a crash or a full disk never leaves half a file. A new file is the owner's only
+    // (it holds the passwords); one replaced keeps its permissions.
+    return replaceFile(iniPath, content, 0600, FileReplacement::Existing::KeepMode) == 0 ? 1 : 0;
 }
 
 QString TrimNull(const QString& text)

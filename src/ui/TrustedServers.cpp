@@ -1,13 +1,13 @@
 #include "ui/TrustedServers.h"
 
 #include "accounts/RegularFile.h"
+#include "common/FileReplacement.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,22 +89,7 @@ bool TrustedServers::trust(const QString& server, const QString& fingerprint)
             return false;
         QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    // Written whole to a temporary file of mode 0600 and renamed over the old one, so that a
-    // crash never leaves half a file and the file is never open to others, not for a moment.
-    QByteArray temp = QFile::encodeName(dir + u"/.trusted-servers-XXXXXX"_s);
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    bool written = false;
-    {
-        QFile file;
-        if (file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
-            written = file.write(content) == content.size() && file.flush();
-    }
-    written = ::fsync(fd) == 0 && written;
-    written = ::close(fd) == 0 && written;
-    if (written && ::rename(temp.constData(), QFile::encodeName(path_).constData()) == 0)
-        return true;
-    ::unlink(temp.constData());
-    return false;
+    // Written whole and renamed over the old one (mode 0600 from the start), so that a crash
+    // never leaves half a file and the file is never open to others, not for a moment.
+    return replaceFile(path_, content, 0600) == 0;
 }

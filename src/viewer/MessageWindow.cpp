@@ -426,12 +426,12 @@ void MessageWindow::SavePartClick()
     const QString path = askSavePath(QDir::home().filePath(safeFileName(part)));
     if (path.isEmpty())
         return;
-    FileSink sink(path);
-    if (!model_->save(chosen_, sink)) {
-        const QString error = sink.error();
-        QFile::remove(path); // what it holds is not the part: the old file is gone already
-        boxes_.show(MessageBoxes::Icon::Error,
-                    u"パートをファイル「"_s + path + u"」に保存できませんでした。\n"_s + error);
+    // The old file stays as it was unless the whole part was written.
+    ReplacingFileSink sink(path);
+    if (!model_->save(chosen_, sink) || !sink.commit()) {
+        boxes_.show(MessageBoxes::Icon::Error, u"パートをファイル「"_s + path +
+                                                   u"」に保存できませんでした。\n"_s +
+                                                   sink.error());
         return;
     }
     Status->setText(u"パート "_s + partLabel(part) + u" を「"_s + path + u"」に保存しました。"_s);

@@ -26,6 +26,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -85,6 +87,7 @@ private slots:
     void otherPartsOfferSaving();
     void savePartWritesTheDecodedOctets();
     void failedSaveIsToldAndLeavesNoFile();
+    void saveFailingMidwayKeepsTheOldFileAndLeavesNothing();
     void malformedMailShowsItsNotes();
     void keyboardReachesEveryTab();
     void openingAPathAgainReusesItsWindow();
@@ -303,6 +306,14 @@ void MessageWindowTest::savePartWritesTheDecodedOctets()
     window.choosePart(0);
     window.SavePart->click();
     QCOMPARE(suggested, QDir::home().filePath(u"profile"_s));
+    // Every leading dot goes, not only the first.
+    testfiles::writeFile(hostile, "Content-Type: application/octet-stream\r\n"
+                                  "Content-Disposition: attachment; filename=\"..profile\"\r\n"
+                                  "\r\nexport PATH=.\r\n");
+    window.load(hostile);
+    window.choosePart(0);
+    window.SavePart->click();
+    QCOMPARE(suggested, QDir::home().filePath(u"profile"_s));
 }
 
 void MessageWindowTest::failedSaveIsToldAndLeavesNoFile()
@@ -321,6 +332,43 @@ void MessageWindowTest::failedSaveIsToldAndLeavesNoFile()
              u"パートをファイル「"_s + path +
                  u"」に保存できませんでした。\n保存先のフォルダがありません"_s);
     QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(window.Status->text().isEmpty());
+}
+
+// A part that stops being written after its file was made, by a file size limit here as by
+// a full disk: the box says why, the file saved there before is as it was, and a new name
+// is left with nothing, no part of a file and no temporary one.
+void MessageWindowTest::saveFailingMidwayKeepsTheOldFileAndLeavesNothing()
+{
+    QTemporaryDir dir;
+    RecordingMessageBoxes boxes;
+    MessageWindow window(boxes);
+    window.load(sample(sampleSix));
+    window.choosePart(2);
+    QVERIFY(samplePicture().size() > 8192);
+    const QString old = dir.filePath(u"picture.bmp"_s);
+    testfiles::writeFile(old, "the picture saved last week");
+    const QString fresh = dir.filePath(u"new.bmp"_s);
+    for (const QString& path : {old, fresh}) {
+        window.askSavePath = [&](const QString&) { return path; };
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{8192, saved.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        window.SavePart->click();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, handler);
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].text,
+                 u"パートをファイル「"_s + path +
+                     u"」に保存できませんでした。\nファイルの大きさの上限を超えました"_s);
+        boxes.boxes.clear();
+    }
+    QCOMPARE(testfiles::readFile(old), QByteArray("the picture saved last week"));
+    QVERIFY(!QFileInfo::exists(fresh));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{u"picture.bmp"_s});
     QVERIFY(window.Status->text().isEmpty());
 }
 
