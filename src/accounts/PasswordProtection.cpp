@@ -8,12 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <sodium.h>
 
 #include <cerrno>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,21 +104,6 @@ KeyFile readKey(const QString& path, SecretBytes& key)
     }
     sodium_memzero(file.content.data(), static_cast<size_t>(file.content.size()));
     return result;
-}
-
-// The path as one word of a shell command the user may copy.
-QString shellWord(const QString& path)
-{
-    static const QRegularExpression plain(u"^[A-Za-z0-9_./+,:@%=-]+$"_s);
-    if (plain.match(path).hasMatch())
-        return path;
-    return u'\'' + QString(path).replace(u"'"_s, u"'\\''"_s) + u'\'';
-}
-
-QString userName(uid_t uid)
-{
-    const passwd* entry = ::getpwuid(uid);
-    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
 }
 
 // Makes a new random key file, mode 0600 from the start. The key is written whole to a
