@@ -106,6 +106,8 @@ private slots:
     void malformedShownAsFarAsItGoes();
     void eightBitHeaderFieldsAreRead();
     void nestedTree();
+    void treeBounds_data();
+    void treeBounds();
     void hugePartIsDecodedInBoundedPieces();
     void pictureBeyondItsLimitIsNotKept();
     void failingSinkStopsTheSave();
@@ -336,6 +338,60 @@ void MessageModelTest::eightBitHeaderFieldsAreRead()
     const MessageModel empty(QByteArrayView{});
     QCOMPARE(empty.notes(), QStringList{u"ファイルが空です。"_s});
     QCOMPARE(empty.parts().size(), 0);
+}
+
+namespace {
+
+// Multiparts nested `levels` deep, a text part innermost, or one multipart of `leaves` text
+// parts.
+QByteArray treeMessage(int levels, int leaves)
+{
+    QByteArray out = "Subject: tree\r\nMIME-Version: 1.0\r\n";
+    for (int level = 0; level < levels; ++level)
+        out += "Content-Type: multipart/mixed; boundary=\"b" + QByteArray::number(level) +
+               "\"\r\n\r\n--b" + QByteArray::number(level) + "\r\n";
+    out += "Content-Type: text/plain\r\n\r\ninnermost\r\n";
+    for (int leaf = 1; leaf < leaves; ++leaf)
+        out +=
+            "--b" + QByteArray::number(levels - 1) + "\r\nContent-Type: text/plain\r\n\r\nleaf\r\n";
+    for (int level = levels - 1; level >= 0; --level)
+        out += "--b" + QByteArray::number(level) + "--\r\n";
+    return out;
+}
+
+} // namespace
+
+// The tree is bounded in depth (64 below the top) and in parts (10,000); the note comes
+// only for a tree past the bound, and what is shown stops exactly there.
+void MessageModelTest::treeBounds_data()
+{
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<int>("leaves");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QString>("note");
+    const QString deep = u"パートの入れ子が深すぎるため、64段より深いところは表示していません。"_s;
+    const QString many = u"パートが多すぎるため、10000個より後は表示していません。"_s;
+    QTest::newRow("64 levels below the top") << 64 << 1 << 65 << QString();
+    QTest::newRow("65 levels below the top") << 65 << 1 << 65 << deep;
+    QTest::newRow("10,000 parts") << 1 << 9999 << 10000 << QString();
+    QTest::newRow("10,001 parts") << 1 << 10000 << 10000 << many;
+}
+
+void MessageModelTest::treeBounds()
+{
+    QFETCH(int, levels);
+    QFETCH(int, leaves);
+    QFETCH(int, shown);
+    QFETCH(QString, note);
+    const MessageModel model(treeMessage(levels, leaves));
+    QCOMPARE(model.parts().size(), qsizetype(shown));
+    int deepest = 0;
+    for (const MessageModel::Part& part : model.parts())
+        deepest = qMax(deepest, part.depth);
+    QCOMPARE(deepest, qMin(levels, 64));
+    QCOMPARE(model.notes().contains(note), !note.isEmpty());
+    if (note.isEmpty())
+        QCOMPARE(model.notes(), QStringList());
 }
 
 void MessageModelTest::nestedTree()
