@@ -108,6 +108,7 @@ private slots:
     void nestedTree();
     void treeBounds_data();
     void treeBounds();
+    void hugeHeaderIsReadBounded();
     void hugePartIsDecodedInBoundedPieces();
     void pictureBeyondItsLimitIsNotKept();
     void failingSinkStopsTheSave();
@@ -392,6 +393,34 @@ void MessageModelTest::treeBounds()
     QCOMPARE(model.notes().contains(note), !note.isEmpty());
     if (note.isEmpty())
         QCOMPARE(model.notes(), QStringList());
+}
+
+// 20,000 fields before the Content-Type of a multipart, and a Subject of 200,000 octets:
+// the structure is found all the same, the fields are read up to their bounds, the notes
+// say what was left out, and the 原文 keeps every octet.
+void MessageModelTest::hugeHeaderIsReadBounded()
+{
+    QByteArray message = "Subject: " + QByteArray(200000, 's') + "\r\n";
+    for (int i = 0; i < 20000; ++i)
+        message += "X-Field: v\r\n";
+    message += "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+               "--b\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+               "--b\r\nContent-Type: text/plain\r\n\r\nsecond\r\n--b--\r\n";
+    const MessageModel model(message);
+    QCOMPARE(model.octets(), QByteArrayView(message));
+    QCOMPARE(model.parts().size(), 3);
+    QCOMPARE(model.parts()[0].kind, Kind::Multipart);
+    QCOMPARE(model.content(2).text, u"second"_s);
+    const HeaderLimits limits;
+    QCOMPARE(model.headers().size(), limits.fields);
+    QCOMPARE(model.headers().first().name, u"Subject"_s);
+    QVERIFY(model.headers().first().asSent.size() <= limits.fieldOctets + 20);
+    QCOMPARE(
+        model.notes(),
+        (QStringList{u"ヘッダのフィールドが多すぎるため、10001個は読まずに省きました（「原文」"
+                     u"のタブにはあります）。"_s,
+                     u"長すぎるヘッダのフィールドが1個あるため、それぞれ最初の65536バイトだけを"
+                     u"読みました。"_s}));
 }
 
 void MessageModelTest::nestedTree()

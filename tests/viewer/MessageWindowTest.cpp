@@ -3,6 +3,8 @@
 // the entry points that open it.
 #include "viewer/MessageWindow.h"
 
+#include "message/HeaderField.h"
+
 #include "support/FakeWindow.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/TestFiles.h"
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -37,6 +40,11 @@ namespace {
 QString sample(const QString& name)
 {
     return QStringLiteral(QUILLON_SAMPLE_MAILBOX) + u'/' + name;
+}
+
+QString number(qint64 n)
+{
+    return QLocale(QLocale::Japanese, QLocale::Japan).toString(n);
 }
 
 QString fixture(const QString& name)
@@ -89,6 +97,7 @@ private slots:
     void failedSaveIsToldAndLeavesNoFile();
     void saveFailingMidwayKeepsTheOldFileAndLeavesNothing();
     void malformedMailShowsItsNotes();
+    void everyViewIsBounded();
     void keyboardReachesEveryTab();
     void openingAPathAgainReusesItsWindow();
     void viewerInterfaceOpensTheWindow();
@@ -370,6 +379,50 @@ void MessageWindowTest::saveFailingMidwayKeepsTheOldFileAndLeavesNothing()
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{u"picture.bmp"_s});
     QVERIFY(window.Status->text().isEmpty());
+}
+
+// A mail made to fill the views: 30,000 header fields, a Subject folded into a megabyte and
+// a part whose name and type are that long. Each view holds a bounded text and says what
+// it left out; the 原文 view counts every line.
+void MessageWindowTest::everyViewIsBounded()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"heavy.eml"_s);
+    QByteArray folded;
+    while (folded.size() < 1024 * 1024)
+        folded += "\r\n folded folded folded";
+    QByteArray mail = "Subject: start" + folded + "\r\n";
+    for (int i = 0; i < 30000; ++i)
+        mail += "X-Field: v\r\n";
+    mail += "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+            "Content-Type: application/" +
+            QByteArray(5000, 'x') +
+            "\r\n"
+            "Content-Disposition: attachment; filename=\"" +
+            QByteArray(5000, 'n') +
+            "\"\r\n"
+            "\r\npart\r\n--b--\r\n";
+    testfiles::writeFile(path, mail);
+    RecordingMessageBoxes boxes;
+    MessageWindow window(boxes);
+    window.load(path);
+
+    const HeaderLimits limits;
+    const QString headers = window.HeaderView->toPlainText();
+    QVERIFY2(headers.size() < limits.shown + 4 * limits.fieldOctets,
+             qPrintable(QString::number(headers.size())));
+    QVERIFY(headers.contains(u"  ※長いため、最初の65536バイトだけ読みました"_s));
+    QVERIFY(window.Notes->toPlainText().contains(u"ヘッダのフィールドが多すぎるため、"_s));
+
+    window.choosePart(1);
+    QVERIFY2(window.PartSummary->text().size() < 3000,
+             qPrintable(QString::number(window.PartSummary->text().size())));
+    QVERIFY(window.PartSummary->text().contains(u'…'));
+    QTreeWidgetItem* row = rowOf(window.PartTree, 1);
+    QVERIFY(row);
+    for (int column = 0; column < window.PartTree->columnCount(); ++column)
+        QVERIFY(row->text(column).size() < 400);
+    QVERIFY(window.RawSummary->text().startsWith(number(mail.count('\n'))));
 }
 
 void MessageWindowTest::malformedMailShowsItsNotes()
