@@ -136,8 +136,8 @@ int main(int argc, char* argv[])
         const bool held = peakKb - idleKb <= MemoryBoundKb && ms <= TimeBoundMs;
         allHeld = allHeld && held;
         std::printf("%-16s %9.1f MB %9.1f MB %7.0f ms  %s (+%.1f MB over idle; mail %.1f MB)\n",
-                    qPrintable(kind), idleKb / 1024.0, peakKb / 1024.0, ms,
-                    held ? "pass" : "MISSED", (peakKb - idleKb) / 1024.0,
+                    qPrintable(kind), double(idleKb) / 1024, double(peakKb) / 1024, ms,
+                    held ? "pass" : "MISSED", double(peakKb - idleKb) / 1024,
                     double(size) / (1024 * 1024));
         QFile::remove(mail);
     }

@@ -188,15 +188,15 @@ template <typename Take> qsizetype forEachField(QByteArrayView message, Take tak
         const QByteArrayView line = message.sliced(pos, lineEnd - pos);
         if (line == "\r\n" || line == "\n")
             break;
-        if (field < 0 || (line.front() != ' ' && line.front() != '\t')) {
-            if (field >= 0)
-                take(field, pos);
-            field = pos;
+        if (begin < 0 || (line.front() != ' ' && line.front() != '\t')) {
+            if (begin >= 0)
+                take(begin, /*end=*/pos);
+            begin = pos;
         }
         pos = lineEnd;
     }
-    if (field >= 0)
-        take(field, pos);
+    if (begin >= 0)
+        take(begin, /*end=*/pos);
     return pos;
 }
 

@@ -20,7 +20,7 @@ constexpr int Patience = 20000; // ms; only an upper bound for a wait that shoul
 // An executable shell script in the folder, its text after the #! line.
 QString stub(const QTemporaryDir& dir, const QString& name, const QByteArray& script)
 {
-    const QString path = dir.filePath(name);
+    QString path = dir.filePath(name);
     testfiles::writeFile(path, "#!/bin/sh\n" + script);
     ::chmod(QFile::encodeName(path).constData(), 0700);
     return path;
