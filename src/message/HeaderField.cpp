@@ -180,7 +180,7 @@ namespace {
 // end of the message).
 template <typename Take> qsizetype forEachField(QByteArrayView message, Take take)
 {
-    qsizetype field = -1;
+    qsizetype begin = -1;
     qsizetype pos = 0;
     while (pos < message.size()) {
         const qsizetype lf = message.indexOf('\n', pos);
