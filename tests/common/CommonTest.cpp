@@ -7,8 +7,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,28 +48,6 @@ QStringList leftOver(const QString& folder, const QStringList& expected)
         names.removeAll(name);
     return names;
 }
-
-// RLIMIT_FSIZE lowered, and SIGXFSZ ignored as the programs do, for one scope.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t octets) : handler_(std::signal(SIGXFSZ, SIG_IGN))
-    {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        const rlimit small{octets, old_.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit old_{};
-    void (*handler_)(int);
-};
 
 } // namespace
 
@@ -268,7 +244,7 @@ void CommonTest::failedReplacementKeepsTheOldFile()
     const QByteArray content(64 * 1024, 'x');
     int got = 0;
     {
-        const FileSizeLimit limit(trouble == u"limit" ? 4096 : RLIM_INFINITY);
+        const testfiles::FileSizeLimit limit(trouble == u"limit" ? 4096 : RLIM_INFINITY);
         got = replaceFile(path, content, 0600, FileReplacement::Existing::KeepMode);
     }
     QCOMPARE(got, error);

@@ -29,8 +29,6 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -360,14 +358,10 @@ void MessageWindowTest::saveFailingMidwayKeepsTheOldFileAndLeavesNothing()
     const QString fresh = dir.filePath(u"new.bmp"_s);
     for (const QString& path : {old, fresh}) {
         window.askSavePath = [&](const QString&) { return path; };
-        rlimit saved{};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit small{8192, saved.rlim_max};
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        window.SavePart->click();
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, handler);
+        {
+            const testfiles::FileSizeLimit limit(8192);
+            window.SavePart->click();
+        }
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].text,
                  u"パートをファイル「"_s + path +
