@@ -3,6 +3,7 @@
 // greeting and as one listing line, and disk under a message listed as 1 MB that goes on
 // for 1 GB. The server is a scripted one in this process, on loopback; the client runs in a
 // child process of its own, so that its memory figures hold nothing but the client.
+#include "BareLoop.h"
 #include "BenchMemory.h"
 #include "support/LiveWindow.h"
 #include "support/ScriptedPop3Server.h"
@@ -17,9 +18,11 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -32,6 +35,8 @@ constexpr qint64 LineOctets = 2048 * MiB;    // the line without end
 constexpr qint64 ListedSize = MiB;           // the overlong message, as LIST gives it
 constexpr qint64 SentSize = 1024 * MiB;      // ... and as the server sends it
 constexpr qint64 MemoryBoundKb = 256 * 1024; // over the idle window
+constexpr qint64 ListingBoundKb = 64 * 1024; // ... for the listing line
+constexpr double RateBound = 2;              // the listing line's time over the bare loop's
 constexpr qint64 DiskBound = 2 * ListedSize + MiB;
 constexpr int CaseWaitMs = 10 * 60 * 1000; // a case that takes longer is given up
 
@@ -179,19 +184,43 @@ std::optional<Result> runCase(const QString& kind)
     return std::nullopt;
 }
 
+// The bare receive loop (bench/BareLoop.h) on the same listing, on a thread of its own while
+// the server runs on this one: milliseconds from LIST to the reply's end, or nullopt.
+std::optional<double> bareListingMs()
+{
+    ScriptedPop3Server server;
+    if (!server.listen())
+        return std::nullopt;
+    script(server, u"listing"_s);
+    std::atomic<bool> done{false};
+    double ms = -1;
+    std::thread loop([&] {
+        bench::BareLoop bare;
+        int64_t octets = 0;
+        if (bare.logIn(server.port(), "bench", "secret")) {
+            ms = bare.timed("LIST", "/dev/null", &octets);
+            bare.quit();
+        }
+        done = true;
+    });
+    waitUntil([&] { return done.load(); });
+    loop.join();
+    return ms < 0 ? std::nullopt : std::optional<double>(ms);
+}
+
 QString mb(qint64 kb)
 {
     return QString::number(double(kb) / 1024, 'f', 1) + u" MB"_s;
 }
 
-int runBench()
+int runBench(const QStringList& chosen)
 {
     bool allMet = true;
     const auto verdict = [&](bool met, const QString& what) {
         allMet = allMet && met;
         return what + (met ? u": met"_s : u": MISSED"_s);
     };
-    for (const QString& kind : cases) {
+    for (const QString& kind : chosen) {
         say(u"%1: running..."_s.arg(kind));
         const std::optional<Result> r = runCase(kind);
         if (!r) {
@@ -222,9 +251,25 @@ int runBench()
         say(u"%1 MB in one line without CR LF, as the %2: %3"_s.arg(LineOctets / MiB)
                 .arg(kind == u"greeting" ? u"greeting"_s : u"first listing line"_s)
                 .arg(run));
+        const qint64 boundKb = kind == u"listing" ? ListingBoundKb : MemoryBoundKb;
         say(u"  RSS idle %1, peak (VmHWM) %2, +%3; %4"_s
                 .arg(mb(r->idleKb), mb(r->peakKb), mb(r->peakKb - r->idleKb))
-                .arg(verdict(r->peakKb - r->idleKb <= MemoryBoundKb, u"under idle + 256 MB"_s)));
+                .arg(verdict(r->peakKb - r->idleKb <= boundKb,
+                             u"under idle + %1 MB"_s.arg(boundKb / 1024))));
+        if (kind == u"listing") {
+            const std::optional<double> bareMs = bareListingMs();
+            if (!bareMs) {
+                allMet = false;
+                say(u"  the bare receive loop: FAILED"_s);
+            } else {
+                const double ratio = r->seconds * 1000 / *bareMs;
+                say(u"  the bare receive loop: %1 s; ours %2 times that; %3"_s
+                        .arg(*bareMs / 1000, 0, 'f', 1)
+                        .arg(ratio, 0, 'f', 2)
+                        .arg(verdict(ratio <= RateBound,
+                                     u"<= %1 x the bare loop"_s.arg(RateBound))));
+            }
+        }
         if (kind == u"greeting")
             say(u"  the transcript's note: %1 octets left out"_s.arg(r->leftOut));
     }
@@ -245,13 +290,22 @@ int main(int argc, char* argv[])
     // The child process that runs our client: --client greeting|listing|message.
     QCommandLineOption client(u"client"_s, QString(), u"case"_s);
     QCommandLineOption server(u"server"_s, QString(), u"address"_s);
+    QCommandLineOption only(u"case"_s, u"Run only this case: greeting, listing or message."_s,
+                            u"case"_s);
+    args.addOption(only);
     for (QCommandLineOption* option : {&client, &server}) {
         option->setFlags(QCommandLineOption::HiddenFromHelp);
         args.addOption(*option);
     }
     args.process(app);
-    if (!args.isSet(client))
-        return runBench();
+    if (!args.isSet(client)) {
+        const QStringList chosen = args.isSet(only) ? QStringList{args.value(only)} : cases;
+        for (const QString& kind : chosen) {
+            if (!cases.contains(kind))
+                return 1;
+        }
+        return runBench(chosen);
+    }
     if (!cases.contains(args.value(client)))
         return 1;
     return runClient(args.value(client), args.value(server));

@@ -31,7 +31,8 @@ scripts/lint.sh build
 step_done "lint"
 
 step "tests"
-(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600)
+(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600 \
+    --output-junit "$PWD/build/ctest-report.xml")
 step_done "tests"
 
 step "sanitizer build"
@@ -45,7 +46,8 @@ step "tests under the sanitizers"
     export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:strict_string_checks=1"
     export LSAN_OPTIONS="suppressions=$PWD/../tests/sanitize/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 900
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 900 \
+        --output-junit "$PWD/ctest-report.xml"
 )
 step_done "tests under the sanitizers"
 
@@ -90,4 +92,20 @@ for name in "${fuzz_targets[@]}"; do
     fi
 done
 step_done "fuzzing (${fuzz_seconds} s per target)"
-exit "$fuzz_failed"
+
+# ctest counts a skipped test as no failure; here a skip fails the run unless the README
+# ("When a test may skip") allows it where the suite ran. Either way each one is named.
+echo "=== skipped tests"
+skips_refused=0
+for suite in build build-asan; do
+    echo "--- $suite"
+    flags=()
+    [ "$suite" = build-asan ] && flags=(--sanitized)
+    scripts/skipped-tests.py "$suite/ctest-report.xml" "${flags[@]}" || skips_refused=1
+done
+if [ "$skips_refused" = 1 ]; then
+    echo "Some tests skipped where they must run: see the lines above."
+fi
+if [ "$fuzz_failed" = 1 ] || [ "$skips_refused" = 1 ]; then
+    exit 1
+fi

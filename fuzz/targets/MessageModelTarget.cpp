@@ -1,6 +1,7 @@
 // The message model on any octets: every view is made without a crash, the 原文 lines are
-// the octets again, the tree hangs together, and what a view holds of a part stays within
-// its limits whatever the part's size; a saved part is exactly its decoded octets.
+// the octets again, the tree hangs together, and what each view holds (原文, the header
+// fields and the ヘッダ view, a part's fields and its text or picture) stays within its
+// limits whatever the message; a saved part is exactly its decoded octets.
 #include "FuzzInput.h"
 
 #include "message/MessageModel.h"
@@ -39,10 +40,24 @@ int fuzz::messageModel(const uint8_t* data, size_t size)
               "more long lines are listed than were found");
     }
 
-    // ヘッダ
-    for (const HeaderField& field : model.headers())
+    // ヘッダ: every field read within its bound (an octet shown as at most a control's name
+    // of five characters), the view within its own and one field more.
+    const HeaderLimits headerLimits;
+    const auto fieldWithinBound = [&headerLimits](const HeaderField& field) {
+        return field.asSent.size() <= field.name.size() + 2 + 5 * headerLimits.fieldOctets &&
+               field.decoded.size() <= 5 * headerLimits.fieldOctets;
+    };
+    check(model.headers().size() <= headerLimits.fields, "more fields were read than the bound");
+    qsizetype largestField = 0;
+    for (const HeaderField& field : model.headers()) {
         check(field.asSent.startsWith(field.name + u':'), "a field as sent lost its name");
-    renderHeaders(model.headers());
+        check(fieldWithinBound(field), "a field beyond its bound was read");
+        largestField = qMax(largestField, renderHeaders({field}).size());
+    }
+    HeaderLimits smallView;
+    smallView.shown = 4096;
+    check(renderHeaders(model.headers(), smallView).size() <= smallView.shown + largestField + 200,
+          "the ヘッダ view grew beyond its bound");
 
     // 構造
     MessageModel::Limits limits;
@@ -57,6 +72,10 @@ int fuzz::messageModel(const uint8_t* data, size_t size)
         check(i == 0 || part.parent >= 0, "a second top");
         check(!numbers.contains(part.number), "two parts share a number");
         numbers.insert(part.number);
+
+        check(part.headers.size() <= headerLimits.fields, "a part read more fields than the bound");
+        for (const HeaderField& field : part.headers)
+            check(fieldWithinBound(field), "a part's field beyond its bound was read");
 
         const MessageModel::Content content = model.content(i, limits);
         check(content.image.size() <= limits.image, "a picture beyond its limit was kept");

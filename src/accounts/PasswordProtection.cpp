@@ -3,17 +3,15 @@
 #include "accounts/IniFile.h"
 #include "accounts/RegularFile.h"
 #include "common/Cp932.h"
+#include "common/FileReplacement.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <sodium.h>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,38 +106,9 @@ KeyFile readKey(const QString& path, SecretBytes& key)
     return result;
 }
 
-// The path as one word of a shell command the user may copy.
-QString shellWord(const QString& path)
-{
-    static const QRegularExpression plain(u"^[A-Za-z0-9_./+,:@%=-]+$"_s);
-    if (plain.match(path).hasMatch())
-        return path;
-    return u'\'' + QString(path).replace(u"'"_s, u"'\\''"_s) + u'\'';
-}
-
-QString userName(uid_t uid)
-{
-    const passwd* entry = ::getpwuid(uid);
-    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
-}
-
-bool writeAll(int fd, const unsigned char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Makes a new random key file, mode 0600 from the start. The key is written whole to a
-// temporary file and then linked into place, so that a crash never leaves a short key and
-// a key made at the same moment by another instance is never replaced.
+// temporary file and then placed only where no key is, so that a crash never leaves a short
+// key and a key made at the same moment by another instance is never replaced.
 bool createKey(const QString& path)
 {
     const QString dir = QFileInfo(path).absolutePath();
@@ -151,25 +120,10 @@ bool createKey(const QString& path)
     SecretBytes key(crypto_secretbox_KEYBYTES);
     crypto_secretbox_keygen(key.data());
 
-    const QByteArray target = QFile::encodeName(path);
-    QByteArray temp = QFile::encodeName(dir + u"/.key-XXXXXX"_s);
-    const int fd = ::mkstemp(temp.data()); // mkstemp creates the file with mode 0600
-    if (fd < 0)
-        return false;
-    const bool written =
-        writeAll(fd, key.data(), static_cast<size_t>(key.size())) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    bool placed = false;
-    if (written && closed) {
-        placed = ::link(temp.constData(), target.constData()) == 0 || errno == EEXIST;
-        if (!placed && (errno == EPERM || errno == EOPNOTSUPP)) {
-            // A file system without hard links: rename, but only while there is no key yet.
-            placed =
-                !QFileInfo::exists(path) && ::rename(temp.constData(), target.constData()) == 0;
-        }
-    }
-    ::unlink(temp.constData());
-    return placed;
+    FileReplacement file(path, 0600, FileReplacement::Existing::Keep);
+    file.write(QByteArrayView(reinterpret_cast<const char*>(key.data()), key.size()));
+    // A key made at the same moment by another instance is the one both then use.
+    return file.commit() || file.error() == EEXIST;
 }
 
 } // namespace

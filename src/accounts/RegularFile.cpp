@@ -1,10 +1,14 @@
 #include "accounts/RegularFile.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 RegularFile RegularFile::read(const QString& path, qsizetype maxBytes)
 {
@@ -44,4 +48,18 @@ RegularFile RegularFile::read(const QString& path, qsizetype maxBytes)
     if (file.status != Read)
         file.content.clear();
     return file;
+}
+
+QString shellWord(const QString& path)
+{
+    static const QRegularExpression plain(u"^[A-Za-z0-9_./+,:@%=-]+$"_s);
+    if (plain.match(path).hasMatch())
+        return path;
+    return u'\'' + QString(path).replace(u"'"_s, u"'\\''"_s) + u'\'';
+}
+
+QString userName(uid_t uid)
+{
+    const passwd* entry = ::getpwuid(uid);
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
 }

@@ -23,3 +23,9 @@ struct RegularFile {
     // maxBytes < 0 reads the whole file.
     static RegularFile read(const QString& path, qsizetype maxBytes = -1);
 };
+
+// The path as one word of a shell command the user may copy (for a command in a message
+// that says how to mend a file).
+QString shellWord(const QString& path);
+// The user's login name, or the number when it has none.
+QString userName(uid_t uid);

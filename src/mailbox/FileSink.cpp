@@ -131,25 +131,3 @@ void removeWithoutWaiting(const QString& path)
     if (fd >= 0)
         std::thread([fd] { ::close(fd); }).detach();
 }
-
-QString fileErrorText(int error)
-{
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-        return u"ディスクがいっぱいです"_s;
-    case EFBIG:
-        return u"ファイルの大きさの上限を超えました"_s;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return u"書き込む権限がありません"_s;
-    case EISDIR:
-        return u"同じ名前のフォルダがあります"_s;
-    case ENOENT:
-    case ENOTDIR:
-        return u"保存先のフォルダがありません"_s;
-    default:
-        return qt_error_string(error);
-    }
-}

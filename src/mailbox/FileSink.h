@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/FileReplacement.h"
 #include "protocol/MessageSink.h"
 
 #include <QString>
@@ -41,11 +42,22 @@ private:
     QString error_;
 };
 
+// A file that takes octets, as FileSink does, but replaces the one at its path only when
+// commit() is called after the last of them: until then, and on any failure, the old file
+// stays as it was and nothing new is left behind (FileReplacement). Owner-only.
+class ReplacingFileSink : public MessageSink {
+public:
+    explicit ReplacingFileSink(const QString& path) : file_(path, 0600) {}
+
+    bool append(QByteArrayView octets) override { return file_.write(octets); }
+    QString error() const override { return fileErrorText(file_.error()); }
+    bool commit() { return file_.commit(); }
+
+private:
+    FileReplacement file_;
+};
+
 // Removes the file at path, as unlink does, without waiting for its blocks to be freed: the
 // file of a gigabyte retrieved before takes a good part of a second to go, which pressing
 // RETR again should not wait for. The name is gone on return.
 void removeWithoutWaiting(const QString& path);
-
-// Why a file could not be written, in the words a learner can act on: the common causes in
-// Japanese, anything else as the system says it.
-QString fileErrorText(int error);

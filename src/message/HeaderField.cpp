@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <limits>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -130,12 +131,13 @@ QString decodeEncodedWords(QByteArrayView value, QList<EncodedWord>* words)
     return out.trimmed();
 }
 
-HeaderField readHeaderField(QByteArrayView rawName, QByteArrayView rawValue)
+HeaderField readHeaderField(QByteArrayView rawName, QByteArrayView rawValue,
+                            const HeaderLimits& limits)
 {
     HeaderField field;
-    field.name = textdecoding::readEightBit(rawName);
+    field.name =
+        textdecoding::readEightBit(rawName.first(qMin(rawName.size(), limits.fieldOctets)));
     field.explanation = fieldExplanation(field.name.trimmed());
-    field.decoded = decodeEncodedWords(rawValue, &field.words);
 
     // As sent: the field's own line end is no fold; every other line break is one.
     QByteArrayView value = rawValue;
@@ -143,6 +145,14 @@ HeaderField readHeaderField(QByteArrayView rawName, QByteArrayView rawValue)
         value.chop(2);
     else if (value.endsWith('\n'))
         value.chop(1);
+    field.octets = value.size();
+    field.lines = int(qMin<qsizetype>(value.count('\n') + 1, std::numeric_limits<int>::max()));
+    // Of a huge value only its beginning is read: the rest is counted above, not decoded.
+    if (value.size() > limits.fieldOctets) {
+        value = value.first(limits.fieldOctets);
+        field.cut = true;
+    }
+    field.decoded = decodeEncodedWords(value, &field.words);
     // Each fold is marked by the line end it had, as the 原文 view marks line ends.
     QString sent;
     for (qsizetype from = 0;;) {
@@ -155,11 +165,94 @@ HeaderField readHeaderField(QByteArrayView rawName, QByteArrayView rawValue)
         if (lf < 0)
             break;
         sent += textdecoding::lineEndMark(crlf ? "\r\n" : "\n");
-        ++field.lines;
         from = lf + 1;
     }
+    if (field.cut)
+        sent += u'…';
     field.asSent = field.name + u':' + sent;
     return field;
+}
+
+namespace {
+
+// Calls take(begin, end) for each field of the header block at the start of the message,
+// end after its last line's line end; gives where the block ends (its empty line, or the
+// end of the message).
+template <typename Take> qsizetype forEachField(QByteArrayView message, Take take)
+{
+    qsizetype begin = -1;
+    qsizetype pos = 0;
+    while (pos < message.size()) {
+        const qsizetype lf = message.indexOf('\n', pos);
+        const qsizetype lineEnd = lf < 0 ? message.size() : lf + 1;
+        const QByteArrayView line = message.sliced(pos, lineEnd - pos);
+        if (line == "\r\n" || line == "\n")
+            break;
+        if (begin < 0 || (line.front() != ' ' && line.front() != '\t')) {
+            if (begin >= 0)
+                take(begin, /*end=*/pos);
+            begin = pos;
+        }
+        pos = lineEnd;
+    }
+    if (begin >= 0)
+        take(begin, /*end=*/pos);
+    return pos;
+}
+
+// The fields the MIME parser needs to find the structure (RFC 2045).
+bool shapesTheStructure(QByteArrayView field)
+{
+    const auto startsWith = [field](QByteArrayView name) {
+        return field.size() >= name.size() &&
+               QLatin1StringView(field.first(name.size()))
+                       .compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0;
+    };
+    return startsWith("Content-") || startsWith("MIME-Version:");
+}
+
+} // namespace
+
+std::optional<BoundedHeader> boundHeaderBlock(QByteArrayView message, const HeaderLimits& limits)
+{
+    qsizetype fields = 0;
+    qsizetype longest = 0;
+    const qsizetype end = forEachField(message, [&](qsizetype begin, qsizetype fieldEnd) {
+        ++fields;
+        longest = qMax(longest, fieldEnd - begin);
+    });
+    if (fields <= limits.fields && longest <= limits.fieldOctets && end <= limits.octets)
+        return std::nullopt;
+
+    BoundedHeader bounded;
+    bounded.bodyStart = end;
+    qsizetype kept = 0;
+    forEachField(message, [&](qsizetype begin, qsizetype fieldEnd) {
+        QByteArrayView field = message.sliced(begin, fieldEnd - begin);
+        if (kept >= limits.fields && !shapesTheStructure(field)) {
+            ++bounded.fieldsLeftOut;
+            return;
+        }
+        // Twice what a field's view reads, so that the view still finds it too long and says
+        // so: whole lines as long as they fit, a first line longer than that cut.
+        const qsizetype room = 2 * limits.fieldOctets;
+        QByteArray piece;
+        if (field.size() <= limits.fieldOctets) {
+            piece = field.toByteArray();
+        } else {
+            ++bounded.fieldsCut;
+            const qsizetype lastLf = field.first(qMin(room, field.size())).lastIndexOf('\n');
+            piece = lastLf >= limits.fieldOctets ? field.first(lastLf + 1).toByteArray()
+                                                 : field.first(room).toByteArray() + "\r\n";
+        }
+        if (bounded.block.size() + piece.size() > limits.octets) {
+            ++bounded.fieldsLeftOut;
+            return;
+        }
+        bounded.block += piece;
+        ++kept;
+    });
+    return bounded;
 }
 
 QString fieldExplanation(QStringView name)
@@ -195,10 +288,14 @@ QString fieldExplanation(QStringView name)
     return {};
 }
 
-QString renderHeaders(const QList<HeaderField>& fields)
+QString renderHeaders(const QList<HeaderField>& fields, const HeaderLimits& limits)
 {
     QString out;
+    qsizetype shown = 0;
     for (const HeaderField& field : fields) {
+        if (out.size() >= limits.shown)
+            break;
+        ++shown;
         out += field.name;
         if (!field.explanation.isEmpty())
             out += u"　… "_s + field.explanation;
@@ -215,7 +312,14 @@ QString renderHeaders(const QList<HeaderField>& fields)
                 out += u"（この語は壊れています）"_s;
             out += u'\n';
         }
+        if (field.cut)
+            out += u"  ※長いため、最初の"_s + QString::number(limits.fieldOctets) +
+                   u"バイトだけ読みました。\n"_s;
         out += u'\n';
     }
+    if (shown < fields.size())
+        out += u"※大きいため、ここまでの"_s + QString::number(shown) +
+               u"個だけ表示しています。ほか"_s + u"の"_s + QString::number(fields.size() - shown) +
+               u"個のフィールドは「原文」のタブで見られます。\n"_s;
     return out;
 }

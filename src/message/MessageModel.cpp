@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +236,8 @@ struct MessageModel::Private {
     {
         if (message)
             g_object_unref(message);
+        if (parsed)
+            g_object_unref(parsed);
         if (stream)
             g_object_unref(stream);
         if (options)
@@ -242,6 +245,7 @@ struct MessageModel::Private {
     }
 
     void parse();
+    GMimeStream* parserStream();
     void addPart(GMimeObject* object, int parent, const QString& number);
     void readLeaf(GMimePart* leaf, Part& part) const;
     QList<HeaderField> fieldsOf(std::initializer_list<GMimeObject*> sources) const;
@@ -256,6 +260,9 @@ struct MessageModel::Private {
 
     GByteArray* bytes = nullptr; // owned by stream
     GMimeStream* stream = nullptr;
+    // What the parser reads: the stream, or its header block bounded and then the rest.
+    GMimeStream* parsed = nullptr;
+    std::optional<BoundedHeader> boundedHeader;
     GMimeParserOptions* options = nullptr; // objects of the message may refer to it
     GMimeMessage* message = nullptr;
     QList<GMimeObject*> objects; // by part index; the message holds them
@@ -278,6 +285,9 @@ void MessageModel::Private::note(const QString& text)
 qsizetype MessageModel::Private::lineAt(gint64 offset) const
 {
     const QByteArrayView all(bytes->data, qsizetype(bytes->len));
+    // Past a bounded header block, an offset of the parser's is that far into the body.
+    if (boundedHeader && offset >= boundedHeader->block.size())
+        offset += boundedHeader->bodyStart - boundedHeader->block.size();
     return all.first(qBound<qsizetype>(0, qsizetype(offset), all.size())).count('\n') + 1;
 }
 
@@ -295,6 +305,34 @@ void MessageModel::Private::warning(gint64 offset, GMimeParserWarning code, cons
     d->note(text);
 }
 
+// A header block of millions of fields, or of one field of hundreds of megabytes, would cost
+// the parser (and every view after it) memory without end: the parser reads it bounded, and
+// the 原文 view still shows it all.
+GMimeStream* MessageModel::Private::parserStream()
+{
+    boundedHeader = boundHeaderBlock(QByteArrayView(bytes->data, qsizetype(bytes->len)));
+    if (!boundedHeader)
+        return stream;
+    parsed = g_mime_stream_cat_new();
+    GMimeStream* block = g_mime_stream_mem_new_with_buffer(
+        reinterpret_cast<const char*>(boundedHeader->block.constData()),
+        size_t(boundedHeader->block.size()));
+    GMimeStream* body = g_mime_stream_substream(stream, boundedHeader->bodyStart, -1);
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(parsed), block);
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(parsed), body);
+    g_object_unref(block);
+    g_object_unref(body);
+    if (boundedHeader->fieldsLeftOut > 0)
+        note(u"ヘッダのフィールドが多すぎるため、"_s +
+             QString::number(boundedHeader->fieldsLeftOut) +
+             u"個は読まずに省きました（「原文」のタブにはあります）。"_s);
+    if (boundedHeader->fieldsCut > 0)
+        note(u"長すぎるヘッダのフィールドが"_s + QString::number(boundedHeader->fieldsCut) +
+             u"個あるため、それぞれ最初の"_s + QString::number(HeaderLimits().fieldOctets) +
+             u"バイトだけを読みました。"_s);
+    return parsed;
+}
+
 void MessageModel::Private::parse()
 {
     initGMime();
@@ -305,7 +343,7 @@ void MessageModel::Private::parse()
     g_mime_parser_options_set_fallback_charsets(options, fallback);
     g_mime_parser_options_set_warning_callback(options, &Private::warning, this);
 
-    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeParser* parser = g_mime_parser_new_with_stream(parserStream());
     g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
     // The parts' bodies stay in the stream as ranges of it: nothing is copied or decoded
     // until a part is chosen.
@@ -355,6 +393,8 @@ MessageModel::Private::fieldsOf(std::initializer_list<GMimeObject*> sources) con
     }
     std::stable_sort(all.begin(), all.end(),
                      [](const Placed& a, const Placed& b) { return a.offset < b.offset; });
+    // A part's header of millions of fields is read as far as the message's own may be.
+    all.resize(qMin(all.size(), HeaderLimits().fields));
     QList<HeaderField> fields;
     fields.reserve(all.size());
     for (const Placed& placed : all) {

@@ -190,17 +190,22 @@ void Session::ShowRetrieved(const QString& path)
         viewer_->show(path);
         return;
     }
-    if (opener_.open(path))
-        return;
-    const QString saved = u"メールはファイル「"_s + path +
-                          u"」に保存しましたが、開くアプリケーションを起動できませんでした。"_s;
-    if (!viewer_) {
-        boxes_.show(MessageBoxes::Icon::Warning, saved);
-        return;
-    }
-    // A desktop with nothing for the file (or no desktop at all) still lets the mail be read.
-    if (boxes_.askOkCancel(saved + u"\nこの画面で開きますか？"_s))
-        viewer_->show(path);
+    const auto notOpened = [this, path] {
+        const QString saved = u"メールはファイル「"_s + path +
+                              u"」に保存しましたが、開くアプリケーションを起動できませんでした。"_s;
+        if (!viewer_) {
+            boxes_.show(MessageBoxes::Icon::Warning, saved);
+            return;
+        }
+        // A desktop with nothing for the file (or no desktop at all) still lets the mail be
+        // read.
+        if (boxes_.askOkCancel(saved + u"\nこの画面で開きますか？"_s))
+            viewer_->show(path);
+    };
+    // Also when the opener started says later that it failed: through the gate, as any
+    // event from outside.
+    if (!opener_.open(path, [this, notOpened] { gate_.deliver(notOpened); }))
+        notOpened();
 }
 
 void Session::EndRetrieval()

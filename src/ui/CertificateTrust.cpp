@@ -24,6 +24,12 @@ bool CertificateTrust::trust(const CertificateCheck& check)
                                           describeCertificateProblems(check.errors, check.host),
                                           describeCertificate(presented), servers_.path()};
 
+    // Without the list, a server trusted before that now shows another certificate would
+    // look like one never met, a click away.
+    if (const QString why = servers_.whyNotBelieved(); !why.isEmpty()) {
+        messages_.show(MessageBoxes::Icon::Warning, why);
+        return false;
+    }
     if (const std::optional<QString> trusted = servers_.fingerprint(server)) {
         if (trusted->compare(seen, Qt::CaseInsensitive) == 0)
             return true;

@@ -4,6 +4,7 @@
 #include "accounts/ProgramOptions.h"
 #include "accounts/SaveAccounts.h"
 #include "common/EventGate.h"
+#include "common/FileReplacement.h"
 #include "common/MessageBoxes.h"
 #include "session/CertificateText.h"
 #include "session/CommandButtons.h"
@@ -628,10 +629,14 @@ void FormMain::SaveTranscriptClick()
     if (!choice)
         return;
     const EncodedTranscript file = encodeTranscript(TextMain->toPlainText(), choice->encoding);
-    const QString error = replaceFile(choice->path, file.bytes);
-    if (!error.isEmpty()) {
+    // A new file is the owner's only (the transcript holds mail); one replaced keeps its
+    // permissions.
+    const int error =
+        replaceFile(choice->path, file.bytes, 0600, FileReplacement::Existing::KeepMode);
+    if (error != 0) {
         boxes_.show(MessageBoxes::Icon::Error, u"記録をファイル「"_s + choice->path +
-                                                   u"」に保存できませんでした。\n"_s + error);
+                                                   u"」に保存できませんでした。\n"_s +
+                                                   fileErrorText(error));
         return;
     }
     if (file.replaced > 0)

@@ -1,15 +1,8 @@
 #include "ui/TranscriptFile.h"
 
 #include "common/Cp932.h"
-#include "mailbox/FileSink.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
-
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -63,43 +56,4 @@ EncodedTranscript encodeTranscript(const QString& shown, TranscriptEncoding enco
         break;
     }
     return out;
-}
-
-QString replaceFile(const QString& path, QByteArrayView bytes)
-{
-    const QByteArray target = QFile::encodeName(path);
-    const QFileInfo info(path);
-    QByteArray temp =
-        QFile::encodeName(info.absolutePath() + u"/."_s + info.fileName() + u"-XXXXXX"_s);
-    // mkstemp makes the file itself (O_EXCL, mode 0600): nothing planted is opened.
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return fileErrorText(errno);
-    int error = 0;
-    const char* data = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0 && error == 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno != EINTR)
-            error = errno;
-        if (written > 0) {
-            data += written;
-            left -= written;
-        }
-    }
-    struct stat old {};
-    if (error == 0 && ::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode) &&
-        ::fchmod(fd, old.st_mode & 07777) != 0)
-        error = errno;
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    // rename replaces the directory entry itself: a link there is not followed.
-    if (error == 0 && ::rename(temp.constData(), target.constData()) != 0)
-        error = errno;
-    if (error == 0)
-        return QString();
-    ::unlink(temp.constData());
-    return fileErrorText(error);
 }

@@ -19,10 +19,3 @@ struct EncodedTranscript {
 // CR LF. A character code page 932 cannot hold becomes "?", one for each: the file keeps the
 // rest of the line readable, and the count lets the user be told.
 EncodedTranscript encodeTranscript(const QString& shown, TranscriptEncoding encoding);
-
-// Replaces the file at path with the bytes, whole or not at all: they go to a new file beside
-// it, which is then renamed over it. Whatever stands at the path is replaced, never written
-// through, so a link planted there leads nowhere. An existing file keeps its permissions; a
-// new one is the owner's only. Empty on success, otherwise why it failed, in the words
-// fileErrorText uses.
-QString replaceFile(const QString& path, QByteArrayView bytes);

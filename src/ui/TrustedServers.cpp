@@ -1,13 +1,14 @@
 #include "ui/TrustedServers.h"
 
 #include "accounts/RegularFile.h"
+#include "common/FileLock.h"
+#include "common/FileReplacement.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,16 @@ std::optional<QString> TrustedServers::fingerprint(const QString& server) const
 
 bool TrustedServers::trust(const QString& server, const QString& fingerprint)
 {
+    const QString dir = QFileInfo(path_).absolutePath();
+    if (!QFileInfo::exists(dir)) {
+        if (!QDir().mkpath(dir))
+            return false;
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // Two windows trusting at once: each reads what the other wrote, and no line is lost.
+    const FileLock lock(path_);
+    if (!lock.held())
+        return false;
     const std::optional<QList<QByteArray>> lines = believedLines(path_);
     if (!lines)
         return false; // never rewrite what someone else may have put there
@@ -82,29 +93,51 @@ bool TrustedServers::trust(const QString& server, const QString& fingerprint)
             content += line + '\n';
     }
     content += name + ' ' + fingerprint.toUtf8() + '\n';
+    // Written whole and renamed over the old one (mode 0600 from the start), so that a crash
+    // never leaves half a file and the file is never open to others, not for a moment.
+    return replaceFile(path_, content, 0600) == 0;
+}
 
-    const QString dir = QFileInfo(path_).absolutePath();
-    if (!QFileInfo::exists(dir)) {
-        if (!QDir().mkpath(dir))
-            return false;
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+QString TrustedServers::whyNotBelieved() const
+{
+    const RegularFile file = RegularFile::read(path_, 0);
+    const QString list = u"信頼した証明書の一覧「%1」"_s.arg(path_);
+    const QString word = shellWord(path_);
+    QString why;
+    QString mend;
+    switch (file.status) {
+    case RegularFile::Missing:
+        return QString();
+    case RegularFile::Directory:
+        why = list + u"はフォルダになっているため使いません。"_s;
+        mend = u"「%1」を取り除いてから"_s.arg(path_);
+        break;
+    case RegularFile::NotRegular:
+        why = list + u"は通常のファイルではないため使いません。"_s;
+        mend = u"「%1」を取り除いてから"_s.arg(path_);
+        break;
+    case RegularFile::Unreadable:
+        why = list + u"を読み込めません。"_s;
+        mend = u"読み取りの権限を確かめてから"_s;
+        break;
+    case RegularFile::Read:
+        if (file.info.st_uid != ::geteuid()) {
+            why = list + u"は、ほかのユーザ（%1）の持ち物になっているため使いません。"_s.arg(
+                             userName(file.info.st_uid));
+            mend =
+                u"「sudo chown %1 %2」で直してから"_s.arg(shellWord(userName(::geteuid())), word);
+        } else if ((file.info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            why = list +
+                  u"は、ほかのユーザにも書き込みを許す設定（%1）になっているため使いません。"_s.arg(
+                      QString::number(file.info.st_mode & 07777, 8).rightJustified(4, u'0'));
+            mend = u"「chmod 600 %1」で直してから"_s.arg(word);
+        } else {
+            return QString();
+        }
+        break;
     }
-    // Written whole to a temporary file of mode 0600 and renamed over the old one, so that a
-    // crash never leaves half a file and the file is never open to others, not for a moment.
-    QByteArray temp = QFile::encodeName(dir + u"/.trusted-servers-XXXXXX"_s);
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    bool written = false;
-    {
-        QFile file;
-        if (file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
-            written = file.write(content) == content.size() && file.flush();
-    }
-    written = ::fsync(fd) == 0 && written;
-    written = ::close(fd) == 0 && written;
-    if (written && ::rename(temp.constData(), QFile::encodeName(path_).constData()) == 0)
-        return true;
-    ::unlink(temp.constData());
-    return false;
+    return why +
+           u"この一覧がなければ、前に信頼したサーバの証明書が変わったことに気づけないため、接続し"
+           u"ません。"_s +
+           mend + u"、接続し直してください。"_s;
 }

@@ -22,8 +22,12 @@ public:
     // be believed.
     std::optional<QString> fingerprint(const QString& server) const;
     // Stores the server's line, replacing an earlier one, in one atomic rewrite that keeps
-    // every other line; false when nothing could be written.
+    // every other line, under the lock POP3.INI's writers take; false when nothing could be
+    // written.
     bool trust(const QString& server, const QString& fingerprint);
+    // Why the file is not believed, and how to mend it, in Japanese; empty when it is
+    // believed or missing.
+    QString whyNotBelieved() const;
 
     const QString& path() const { return path_; }
 

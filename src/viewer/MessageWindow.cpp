@@ -31,8 +31,16 @@ namespace {
 
 using Kind = MessageModel::Kind;
 
-// The header fields of a part shown at most in its summary; the 原文 tab has them all.
+// The header fields of a part shown at most in its summary, and the characters of each
+// (and of a name or type in the tree); the ヘッダ and 原文 tabs have more.
 constexpr int shownPartFields = 20;
+constexpr qsizetype shownFieldCharacters = 300;
+
+// The text, or its beginning and a mark when it is longer than shown.
+QString clipped(const QString& text)
+{
+    return text.size() > shownFieldCharacters ? text.first(shownFieldCharacters) + u'…' : text;
+}
 
 QString number(qint64 n)
 {
@@ -79,7 +87,7 @@ QString partLabel(const MessageModel::Part& part)
 {
     QString label = part.number.isEmpty() ? u"全体"_s : part.number;
     if (!part.fileName.isEmpty())
-        label += u"　"_s + part.fileName;
+        label += u"　"_s + clipped(part.fileName);
     return label;
 }
 
@@ -326,8 +334,8 @@ void MessageWindow::showMessage()
 QTreeWidgetItem* MessageWindow::addTreeItem(int index, QTreeWidgetItem* parent)
 {
     const MessageModel::Part& part = model_->parts()[index];
-    const QStringList columns{partLabel(part), part.type, charsetText(part), encodingText(part),
-                              sizeText(part)};
+    const QStringList columns{partLabel(part), clipped(part.type), clipped(charsetText(part)),
+                              clipped(encodingText(part)), sizeText(part)};
     auto* item =
         parent ? new QTreeWidgetItem(parent, columns) : new QTreeWidgetItem(PartTree, columns);
     item->setData(0, Qt::UserRole, index);
@@ -376,17 +384,17 @@ void MessageWindow::choosePart(int index)
     const MessageModel::Content content = model_->content(index);
     const bool container = part.kind == Kind::Multipart || part.kind == Kind::Message;
 
-    QString summary = u"パート "_s + partLabel(part) + u'：' + part.type;
+    QString summary = u"パート "_s + partLabel(part) + u'：' + clipped(part.type);
     if (!container) {
-        summary += u"\n転送エンコーディング "_s + encodingText(part) + u" で"_s +
+        summary += u"\n転送エンコーディング "_s + clipped(encodingText(part)) + u" で"_s +
                    octets(part.size) + u"、復号すると"_s + octets(content.decodedSize) +
                    u"です。"_s;
         if (!charsetText(part).isEmpty())
-            summary += u"文字コードは "_s + charsetText(part) + u" です。"_s;
+            summary += u"文字コードは "_s + clipped(charsetText(part)) + u" です。"_s;
     }
     const QList<HeaderField>& fields = part.headers;
     for (qsizetype i = 0; i < qMin<qsizetype>(fields.size(), shownPartFields); ++i)
-        summary += u'\n' + fields[i].asSent;
+        summary += u'\n' + clipped(fields[i].asSent);
     for (const QString& note : part.notes + content.notes)
         summary += u"\n※"_s + note;
     PartSummary->setText(summary);
@@ -426,12 +434,12 @@ void MessageWindow::SavePartClick()
     const QString path = askSavePath(QDir::home().filePath(safeFileName(part)));
     if (path.isEmpty())
         return;
-    FileSink sink(path);
-    if (!model_->save(chosen_, sink)) {
-        const QString error = sink.error();
-        QFile::remove(path); // what it holds is not the part: the old file is gone already
-        boxes_.show(MessageBoxes::Icon::Error,
-                    u"パートをファイル「"_s + path + u"」に保存できませんでした。\n"_s + error);
+    // The old file stays as it was unless the whole part was written.
+    ReplacingFileSink sink(path);
+    if (!model_->save(chosen_, sink) || !sink.commit()) {
+        boxes_.show(MessageBoxes::Icon::Error, u"パートをファイル「"_s + path +
+                                                   u"」に保存できませんでした。\n"_s +
+                                                   sink.error());
         return;
     }
     Status->setText(u"パート "_s + partLabel(part) + u" を「"_s + path + u"」に保存しました。"_s);

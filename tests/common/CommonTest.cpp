@@ -1,8 +1,17 @@
 #include "common/Cp932.h"
 #include "common/EventGate.h"
+#include "common/FileReplacement.h"
 #include "common/QtAlarm.h"
+#include "support/TestFiles.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 class CommonTest : public QObject {
     Q_OBJECT
@@ -17,7 +26,32 @@ private slots:
     void gateRunsAtOnceWhenIdle();
     void gateQueuesWhileHandlerRunsAndKeepsOrder();
     void staleAlarmRingFiresNothing();
+    void replacementPutsTheFileInPlace_data();
+    void replacementPutsTheFileInPlace();
+    void failedReplacementKeepsTheOldFile_data();
+    void failedReplacementKeepsTheOldFile();
+    void fileErrorsAreToldInJapanese();
 };
+
+namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode : 0;
+}
+
+// What the folder holds besides the names given: a temporary left behind shows here.
+QStringList leftOver(const QString& folder, const QStringList& expected)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                               QDir::NoDotAndDotDot);
+    for (const QString& name : expected)
+        names.removeAll(name);
+    return names;
+}
+
+} // namespace
 
 void CommonTest::decodesMicrosoftTable_data()
 {
@@ -148,6 +182,100 @@ void CommonTest::staleAlarmRingFiresNothing()
     QCOMPARE(rung, QStringList());
     alarm.set(0, [&] { rung << QStringLiteral("again"); });
     QTRY_COMPARE(rung, QStringList{QStringLiteral("again")});
+void CommonTest::replacementPutsTheFileInPlace_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("before"); // what stands at the path: none, file, link
+    QTest::addColumn<int>("existing");
+    QTest::addColumn<int>("given");
+    QTest::addColumn<int>("mode"); // what the file has then
+    QTest::addColumn<int>("error");
+    using E = FileReplacement::Existing;
+    QTest::newRow("new file") << u"POP3.INI"_s << u"none"_s << int(E::KeepMode) << 0600 << 0600
+                              << 0;
+    QTest::newRow("a file replaced keeps its mode")
+        << u"POP3.INI"_s << u"file"_s << int(E::KeepMode) << 0600 << 0640 << 0;
+    QTest::newRow("a file replaced takes the mode given")
+        << u"cert.pem"_s << u"file"_s << int(E::Replace) << 0644 << 0644 << 0;
+    QTest::newRow("a link is replaced, never followed")
+        << u"trusted-servers"_s << u"link"_s << int(E::Replace) << 0600 << 0600 << 0;
+    QTest::newRow("the longest name: 83 × あ, 249 octets")
+        << QString(83, u'あ') << u"file"_s << int(E::KeepMode) << 0600 << 0640 << 0;
+    QTest::newRow("255 octets of ASCII")
+        << QString(255, u'a') << u"none"_s << int(E::Replace) << 0600 << 0600 << 0;
+    QTest::newRow("made once: placed where none is")
+        << u"key"_s << u"none"_s << int(E::Keep) << 0600 << 0600 << 0;
+    QTest::newRow("made once: one there already wins")
+        << u"key"_s << u"file"_s << int(E::Keep) << 0600 << 0640 << EEXIST;
+}
+
+void CommonTest::replacementPutsTheFileInPlace()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, before);
+    QFETCH(int, existing);
+    QFETCH(int, given);
+    QFETCH(int, mode);
+    QFETCH(int, error);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    const QString elsewhere = dir.filePath(u"elsewhere"_s);
+    testfiles::writeFile(elsewhere, "the user's other file\n");
+    QStringList names{name, u"elsewhere"_s};
+    if (before == u"file") {
+        testfiles::writeFile(path, "old\n");
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    } else if (before == u"link") {
+        QVERIFY(QFile::link(elsewhere, path));
+    }
+    const int got = replaceFile(path, "new\n", mode_t(given), FileReplacement::Existing(existing));
+    QCOMPARE(got, error);
+    QCOMPARE(testfiles::readFile(path), error == 0 ? QByteArray("new\n") : QByteArray("old\n"));
+    QVERIFY(S_ISREG(modeOf(path)));
+    QCOMPARE(modeOf(path) & 07777, mode_t(mode));
+    QCOMPARE(testfiles::readFile(elsewhere), QByteArray("the user's other file\n"));
+    QCOMPARE(leftOver(dir.path(), names), QStringList());
+}
+
+void CommonTest::failedReplacementKeepsTheOldFile_data()
+{
+    QTest::addColumn<QString>("trouble");
+    QTest::addColumn<int>("error");
+    QTest::newRow("the file size limit in the middle of writing") << u"limit"_s << EFBIG;
+    QTest::newRow("a folder of that name") << u"folder"_s << EISDIR;
+    QTest::newRow("no folder for it") << u"no folder"_s << ENOENT;
+}
+
+void CommonTest::failedReplacementKeepsTheOldFile()
+{
+    QFETCH(QString, trouble);
+    QFETCH(int, error);
+    QTemporaryDir dir;
+    QString path = dir.filePath(u"POP3.INI"_s);
+    const QByteArray old = "[old]\r\nuser=a\r\n";
+    if (trouble == u"folder")
+        QVERIFY(QDir(dir.path()).mkdir(u"POP3.INI"_s));
+    else if (trouble == u"no folder")
+        path = dir.filePath(u"missing/POP3.INI"_s);
+    else
+        testfiles::writeFile(path, old);
+    const QByteArray content(64 * 1024, 'x');
+    int got = 0;
+    {
+        const testfiles::FileSizeLimit limit(trouble == u"limit" ? 4096 : RLIM_INFINITY);
+        got = replaceFile(path, content, 0600, FileReplacement::Existing::KeepMode);
+    }
+    QCOMPARE(got, error);
+    if (trouble == u"limit")
+        QCOMPARE(testfiles::readFile(path), old);
+    QCOMPARE(leftOver(dir.path(), {u"POP3.INI"_s}), QStringList());
+}
+
+void CommonTest::fileErrorsAreToldInJapanese()
+{
+    QCOMPARE(fileErrorText(ENOSPC), u"ディスクがいっぱいです"_s);
+    QCOMPARE(fileErrorText(EFBIG), u"ファイルの大きさの上限を超えました"_s);
+    QCOMPARE(fileErrorText(EISDIR), u"同じ名前のフォルダがあります"_s);
 }
 
 QTEST_GUILESS_MAIN(CommonTest)

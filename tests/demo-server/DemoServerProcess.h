@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 constexpr int Patience = 20000; // ms; only an upper bound for a wait that should succeed
 
 // One run of the server executable on loopback, and its POP3S port too unless the arguments
@@ -17,12 +19,18 @@ constexpr int Patience = 20000; // ms; only an upper bound for a wait that shoul
 // alongside can take a port between a probe and the server's listen. Its log goes to a file,
 // so that a server that logs much never waits for a test that is busy elsewhere. Its data
 // folder (QUILLON_DIR), where it keeps its certificate, is `dataDir`, or a folder of this
-// run's own.
+// run's own. A `descriptors` limit above 0 starts it with RLIMIT_NOFILE at that soft limit
+// and `hardDescriptors` (the same when 0) as its hard one.
 class DemoServerProcess {
 public:
-    explicit DemoServerProcess(QStringList arguments = {}, const QString& dataDir = QString())
+    explicit DemoServerProcess(QStringList arguments = {}, const QString& dataDir = QString(),
+                               rlim_t descriptors = 0, rlim_t hardDescriptors = 0)
         : dataDir_(dataDir.isEmpty() ? logDir_.path() : dataDir)
     {
+        if (descriptors > 0) {
+            const rlimit limit{descriptors, hardDescriptors > 0 ? hardDescriptors : descriptors};
+            process_.setChildProcessModifier([limit] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+        }
         const bool pop3s = !arguments.contains(QStringLiteral("--tls-listen"));
         arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0");
         if (pop3s)

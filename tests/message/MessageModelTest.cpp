@@ -106,6 +106,9 @@ private slots:
     void malformedShownAsFarAsItGoes();
     void eightBitHeaderFieldsAreRead();
     void nestedTree();
+    void treeBounds_data();
+    void treeBounds();
+    void hugeHeaderIsReadBounded();
     void hugePartIsDecodedInBoundedPieces();
     void pictureBeyondItsLimitIsNotKept();
     void failingSinkStopsTheSave();
@@ -336,6 +339,88 @@ void MessageModelTest::eightBitHeaderFieldsAreRead()
     const MessageModel empty(QByteArrayView{});
     QCOMPARE(empty.notes(), QStringList{u"ファイルが空です。"_s});
     QCOMPARE(empty.parts().size(), 0);
+}
+
+namespace {
+
+// Multiparts nested `levels` deep, a text part innermost, or one multipart of `leaves` text
+// parts.
+QByteArray treeMessage(int levels, int leaves)
+{
+    QByteArray out = "Subject: tree\r\nMIME-Version: 1.0\r\n";
+    for (int level = 0; level < levels; ++level)
+        out += "Content-Type: multipart/mixed; boundary=\"b" + QByteArray::number(level) +
+               "\"\r\n\r\n--b" + QByteArray::number(level) + "\r\n";
+    out += "Content-Type: text/plain\r\n\r\ninnermost\r\n";
+    for (int leaf = 1; leaf < leaves; ++leaf)
+        out +=
+            "--b" + QByteArray::number(levels - 1) + "\r\nContent-Type: text/plain\r\n\r\nleaf\r\n";
+    for (int level = levels - 1; level >= 0; --level)
+        out += "--b" + QByteArray::number(level) + "--\r\n";
+    return out;
+}
+
+} // namespace
+
+// The tree is bounded in depth (64 below the top) and in parts (10,000); the note comes
+// only for a tree past the bound, and what is shown stops exactly there.
+void MessageModelTest::treeBounds_data()
+{
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<int>("leaves");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QString>("note");
+    const QString deep = u"パートの入れ子が深すぎるため、64段より深いところは表示していません。"_s;
+    const QString many = u"パートが多すぎるため、10000個より後は表示していません。"_s;
+    QTest::newRow("64 levels below the top") << 64 << 1 << 65 << QString();
+    QTest::newRow("65 levels below the top") << 65 << 1 << 65 << deep;
+    QTest::newRow("10,000 parts") << 1 << 9999 << 10000 << QString();
+    QTest::newRow("10,001 parts") << 1 << 10000 << 10000 << many;
+}
+
+void MessageModelTest::treeBounds()
+{
+    QFETCH(int, levels);
+    QFETCH(int, leaves);
+    QFETCH(int, shown);
+    QFETCH(QString, note);
+    const MessageModel model(treeMessage(levels, leaves));
+    QCOMPARE(model.parts().size(), qsizetype(shown));
+    int deepest = 0;
+    for (const MessageModel::Part& part : model.parts())
+        deepest = qMax(deepest, part.depth);
+    QCOMPARE(deepest, qMin(levels, 64));
+    QCOMPARE(model.notes().contains(note), !note.isEmpty());
+    if (note.isEmpty())
+        QCOMPARE(model.notes(), QStringList());
+}
+
+// 20,000 fields before the Content-Type of a multipart, and a Subject of 200,000 octets:
+// the structure is found all the same, the fields are read up to their bounds, the notes
+// say what was left out, and the 原文 keeps every octet.
+void MessageModelTest::hugeHeaderIsReadBounded()
+{
+    QByteArray message = "Subject: " + QByteArray(200000, 's') + "\r\n";
+    for (int i = 0; i < 20000; ++i)
+        message += "X-Field: v\r\n";
+    message += "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+               "--b\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+               "--b\r\nContent-Type: text/plain\r\n\r\nsecond\r\n--b--\r\n";
+    const MessageModel model(message);
+    QCOMPARE(model.octets(), QByteArrayView(message));
+    QCOMPARE(model.parts().size(), 3);
+    QCOMPARE(model.parts()[0].kind, Kind::Multipart);
+    QCOMPARE(model.content(2).text, u"second"_s);
+    const HeaderLimits limits;
+    QCOMPARE(model.headers().size(), limits.fields);
+    QCOMPARE(model.headers().first().name, u"Subject"_s);
+    QVERIFY(model.headers().first().asSent.size() <= limits.fieldOctets + 20);
+    QCOMPARE(
+        model.notes(),
+        (QStringList{u"ヘッダのフィールドが多すぎるため、10001個は読まずに省きました（「原文」"
+                     u"のタブにはあります）。"_s,
+                     u"長すぎるヘッダのフィールドが1個あるため、それぞれ最初の65536バイトだけを"
+                     u"読みました。"_s}));
 }
 
 void MessageModelTest::nestedTree()

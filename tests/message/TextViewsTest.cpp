@@ -18,6 +18,10 @@ private slots:
     void fieldAsSentShowsItsFolds();
     void commonFieldsAreExplained();
     void headerViewShowsBothForms();
+    void hugeFieldIsReadInPart();
+    void headerViewIsBounded();
+    void headerBlockIsBoundedForTheParser_data();
+    void headerBlockIsBoundedForTheParser();
 
     void linesGiveBackTheOctets_data();
     void linesGiveBackTheOctets();
@@ -166,6 +170,102 @@ void TextViewsTest::headerViewShowsBothForms()
 }
 
 // ---- raw lines ----------------------------------------------------------------------
+
+// A Subject folded into a megabyte of lines, and one of a megabyte of encoded words: only
+// the first octets are read, its lines and octets all counted, the cut marked.
+void TextViewsTest::hugeFieldIsReadInPart()
+{
+    HeaderLimits limits;
+    limits.fieldOctets = 1000;
+    QByteArray folded = " start\r\n";
+    while (folded.size() < 1024 * 1024)
+        folded += " folded folded folded\r\n";
+    const HeaderField field = readHeaderField("Subject", folded, limits);
+    QVERIFY(field.cut);
+    QCOMPARE(field.octets, folded.size() - 2);
+    QCOMPARE(field.lines, int(folded.count('\n')));
+    QVERIFY2(field.asSent.size() <= 1000 + 10, qPrintable(QString::number(field.asSent.size())));
+    QVERIFY(field.asSent.startsWith(u"Subject: start↵ folded"_s));
+    QVERIFY(field.asSent.endsWith(u'…'));
+    QVERIFY(field.decoded.size() <= 1000);
+
+    QByteArray words;
+    while (words.size() < 1024 * 1024)
+        words += " =?UTF-8?B?" + u"日本語"_s.toUtf8().toBase64() + "?=";
+    const HeaderField bomb = readHeaderField("Subject", words + "\r\n", limits);
+    QVERIFY(bomb.cut);
+    QVERIFY(bomb.words.size() <= 1000 / 20);
+    QVERIFY(bomb.decoded.startsWith(u"日本語日本語"_s));
+    QVERIFY(bomb.decoded.size() <= 1000);
+}
+
+// The view of many fields stops near its bound and says how many fields it left out.
+void TextViewsTest::headerViewIsBounded()
+{
+    HeaderLimits limits;
+    limits.shown = 10000;
+    QList<HeaderField> fields;
+    for (int i = 0; i < 5000; ++i)
+        fields.append(readHeaderField("X-Field", " v\r\n"));
+    const QString view = renderHeaders(fields, limits);
+    QVERIFY2(view.size() <= limits.shown + 200, qPrintable(QString::number(view.size())));
+    const qsizetype shown = view.count(u"  送られたまま：  "_s);
+    QVERIFY(shown > 100 && shown < 5000);
+    QVERIFY(view.endsWith(u"※大きいため、ここまでの"_s + QString::number(shown) +
+                          u"個だけ表示しています。ほかの"_s + QString::number(5000 - shown) +
+                          u"個のフィールドは「原文」のタブで見られます。\n"_s));
+    // Within the bound: no note.
+    QVERIFY(!renderHeaders(fields.first(10), limits).contains(u"※"_s));
+}
+
+void TextViewsTest::headerBlockIsBoundedForTheParser_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("block"); // of the bounded header; empty: within bounds
+    QTest::addColumn<int>("leftOut");
+    QTest::addColumn<int>("cut");
+    const QByteArray body = "\r\nbody\r\n";
+    const QByteArray few = "Subject: a\r\nFrom: b\r\n";
+    QTest::newRow("within the bounds") << few + body << QByteArray() << 0 << 0;
+    QByteArray many;
+    for (int i = 0; i < 8; ++i)
+        many += "X-" + QByteArray::number(i) + ": v\r\n";
+    // Past the count, a field that shapes the MIME structure is still kept.
+    QTest::newRow("too many fields")
+        << many + "Content-Type: multipart/mixed;\r\n boundary=b\r\nX-9: v\r\n" + body
+        << QByteArray("X-0: v\r\nX-1: v\r\nX-2: v\r\nX-3: v\r\n"
+                      "Content-Type: multipart/mixed;\r\n boundary=b\r\n")
+        << 5 << 0;
+    // Cut to twice the octets a field's view reads: the view still finds it too long.
+    QByteArray folded = "Subject: 12345\r\n";
+    for (int i = 0; i < 20; ++i)
+        folded += " 67890\r\n";
+    QTest::newRow("a field folded too long")
+        << folded + "From: b\r\n" + body << folded.first(16 + 10 * 8) + "From: b\r\n"
+        << 0 << 1;
+    QTest::newRow("one line too long") << "Subject: " + QByteArray(200, 'x') + "\r\n" + body
+                                       << "Subject: " + QByteArray(91, 'x') + "\r\n"
+                                       << 0 << 1;
+}
+
+void TextViewsTest::headerBlockIsBoundedForTheParser()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, block);
+    QFETCH(int, leftOut);
+    QFETCH(int, cut);
+    HeaderLimits limits;
+    limits.fields = 4;
+    limits.fieldOctets = 50;
+    const std::optional<BoundedHeader> bounded = boundHeaderBlock(message, limits);
+    QCOMPARE(bounded.has_value(), !block.isEmpty());
+    if (!bounded)
+        return;
+    QCOMPARE(bounded->block, block);
+    QCOMPARE(message.mid(bounded->bodyStart), QByteArray("\r\nbody\r\n"));
+    QCOMPARE(bounded->fieldsLeftOut, leftOut);
+    QCOMPARE(bounded->fieldsCut, cut);
+}
 
 void TextViewsTest::linesGiveBackTheOctets_data()
 {

@@ -5,6 +5,9 @@
 #include <QList>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 // Small file and chunk helpers the tests share.
 namespace testfiles {
 
@@ -35,5 +38,27 @@ inline int lastNonEmpty(const QList<QByteArray>& pieces)
     }
     return -1;
 }
+
+// RLIMIT_FSIZE lowered, and SIGXFSZ ignored as the programs do, for one scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t octets) : handler_(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        const rlimit small{octets, old_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*handler_)(int);
+};
 
 } // namespace testfiles

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -89,6 +90,7 @@ private slots:
     void fileKeepsOtherLinesAndStaysOwnerOnly();
     void fileOthersMayChangeIsNotBelieved_data();
     void fileOthersMayChangeIsNotBelieved();
+    void trustsAtOnceAreAllKept();
 
     void chainIsDescribedCertificateByCertificate();
     void realBoxRefusesUnlessTrustIsChosen();
@@ -299,17 +301,32 @@ void CertificateTrustTest::fileKeepsOtherLinesAndStaysOwnerOnly()
 void CertificateTrustTest::fileOthersMayChangeIsNotBelieved_data()
 {
     QTest::addColumn<QString>("what");
-    QTest::newRow("writable by the group") << u"mode 0620"_s;
-    QTest::newRow("writable by anyone") << u"mode 0606"_s;
-    QTest::newRow("another user's") << u"owner"_s;
-    QTest::newRow("a directory") << u"directory"_s;
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<QString>("mend");
+    QTest::newRow("writable by the group")
+        << u"mode 0620"_s
+        << u"は、ほかのユーザにも書き込みを許す設定（0620）になっているため使いません。"_s
+        << u"「chmod 600 %1」で直してから"_s;
+    QTest::newRow("writable by anyone")
+        << u"mode 0606"_s
+        << u"は、ほかのユーザにも書き込みを許す設定（0606）になっているため使いません。"_s
+        << u"「chmod 600 %1」で直してから"_s;
+    QTest::newRow("another user's")
+        << u"owner"_s << u"は、ほかのユーザ（nobody）の持ち物になっているため使いません。"_s
+        << u"「sudo chown root %1」で直してから"_s;
+    QTest::newRow("a directory") << u"directory"_s << u"はフォルダになっているため使いません。"_s
+                                 << u"「%1」を取り除いてから"_s;
 }
 
-// A line there lets a server through unasked, so a file someone else may have written is
-// neither believed nor rewritten: the user is asked, and told the trust was not kept.
+// A line there lets a server through unasked, and a changed certificate is refused only by
+// what the file says: a file someone else may have written is neither believed nor
+// rewritten, and without it no server is put to the user as one never met. A box says why,
+// and how to mend it.
 void CertificateTrustTest::fileOthersMayChangeIsNotBelieved()
 {
     QFETCH(QString, what);
+    QFETCH(QString, why);
+    QFETCH(QString, mend);
     const TestCertificates::Issued server = issued(Kind::SelfSigned);
     const QByteArray line =
         "pop.example:995 " + certificateFingerprint(server.certificate).toLatin1() + '\n';
@@ -329,14 +346,50 @@ void CertificateTrustTest::fileOthersMayChangeIsNotBelieved()
 
     Judge judge(trustFile());
     judge.boxes.answerTrust = true;
-    QVERIFY(judge.check({server.certificate}));
-    QCOMPARE(judge.boxes.asked.size(), 1);
+    QVERIFY(!judge.check({server.certificate}));
+    QVERIFY(judge.boxes.asked.isEmpty());
     QCOMPARE(
         judge.messages.texts(),
-        QStringList{u"信頼した証明書を「%1」に保存できませんでした。今回の接続だけ信頼します"_s.arg(
-            trustFile())});
+        QStringList{u"信頼した証明書の一覧「"_s + trustFile() + u"」"_s + why +
+                    u"この一覧がなければ、前に信頼したサーバの証明書が変わったことに気づけないた"
+                    u"め、接続しません。"_s +
+                    mend.arg(trustFile()) + u"、接続し直してください。"_s});
     if (what != u"directory")
         QCOMPARE(testfiles::readFile(trustFile()), line);
+}
+
+// Two windows that trust servers at the same moment, each in a process of its own: every
+// trust is kept, none overwritten by the other's rewrite.
+void CertificateTrustTest::trustsAtOnceAreAllKept()
+{
+    constexpr int Each = 150;
+    QVERIFY(QDir().mkpath(QFileInfo(trustFile()).path()));
+    QList<pid_t> children;
+    for (int c = 0; c < 2; ++c) {
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            TrustedServers servers(trustFile());
+            int failed = 0;
+            for (int i = 0; i < Each; ++i)
+                failed += !servers.trust(u"pop%1-%2.example:995"_s.arg(c).arg(i), u"SHA256:AA"_s);
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+        children.append(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const TrustedServers servers(trustFile());
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < Each; ++i)
+            QCOMPARE(servers.fingerprint(u"pop%1-%2.example:995"_s.arg(c).arg(i)), u"SHA256:AA"_s);
+    }
+    QCOMPARE(testfiles::readFile(trustFile()).count('\n'), 2 * Each);
+    QCOMPARE(QDir(QFileInfo(trustFile()).path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{u"trusted-servers"_s});
 }
 
 void CertificateTrustTest::chainIsDescribedCertificateByCertificate()

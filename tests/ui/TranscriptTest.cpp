@@ -37,6 +37,7 @@ private slots:
     void veryLongLineIsShownInReachableParts();
     void scrollbackKeepsTheBoundAndTheNewestLines_data();
     void scrollbackKeepsTheBoundAndTheNewestLines();
+    void defaultScrollbackKeepsALongSessionWhole();
     void droppingLeavesCaretSelectionAndViewSane();
     void piecesCountTowardsTheBoundAndMoveWithTheText();
     void latin1TextTakesAByteACharacter();
@@ -572,6 +573,37 @@ void TranscriptTest::droppingLeavesCaretSelectionAndViewSane()
     view->moveCaretToEnd();
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(view->line(view->lineCount() - 2), u"+OK %1"_s.arg(next - 1));
+}
+
+// With the limit it starts with, the view keeps megabytes of a session whole, its first
+// line included, and drops lines only once what it holds passes that limit.
+void TranscriptTest::defaultScrollbackKeepsALongSessionWhole()
+{
+    TranscriptView view;
+    QCOMPARE(view.scrollbackLimit(), TranscriptView::DefaultScrollbackBytes);
+    const QString first = u"+OK Quillon demo POP3 server ready\r\n"_s;
+    view.append(first);
+    QString block;
+    for (int i = 0; i < 1000; ++i)
+        block += u"1 "_s + QString::number(100000 + i) + QString(70, u'x') + u"\r\n"_s;
+    qsizetype appended = first.size();
+    while (appended < 8 * 1024 * 1024) { // 8 MB of lines of 80 characters
+        view.append(block);
+        appended += block.size();
+    }
+    QCOMPARE(view.droppedLines(), 0);
+    QCOMPARE(view.textLength(), appended);
+    QCOMPARE(view.line(0), first.chopped(2));
+    QVERIFY(view.storedBytes() < TranscriptView::DefaultScrollbackBytes);
+    while (view.droppedLines() == 0 && appended < 4 * TranscriptView::DefaultScrollbackBytes) {
+        const bool within =
+            view.storedBytes() + block.size() <= TranscriptView::DefaultScrollbackBytes;
+        view.append(block);
+        appended += block.size();
+        QVERIFY2(view.droppedLines() == 0 || !within, "dropped within the limit");
+    }
+    QVERIFY(view.droppedLines() > 0);
+    QVERIFY(view.storedBytes() <= TranscriptView::DefaultScrollbackBytes);
 }
 
 void TranscriptTest::piecesCountTowardsTheBoundAndMoveWithTheText()

@@ -4,7 +4,8 @@ The real quillon window runs under an Xvfb of its own, with a private session D-
 AT-SPI bus launcher, and talks to the real demo server on loopback. Debian's pyatspi then
 reads it as a screen reader would: the transcript's role, states and text after 画面をクリア
 and after the demo server's greeting, its lines, every object of both windows (a role, and
-a name, a label or a description), and the controls that Tab reaches.
+a name, a label or a description), and the controls that Tab reaches. Then the program
+runs again under a file size limit smaller than a mail, and retrieves it.
 
 Usage: atspi_test.py QUILLON DEMO_SERVER. Everything started here is stopped here.
 """
@@ -250,6 +251,59 @@ def tab_round(window, title):
     return [(role, name) for role, name, _, _ in reached]
 
 
+def window_of(process):
+    """The application on the AT-SPI bus and its main window, once they are there."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    app = wait_for("the window on the AT-SPI bus", lambda: next(
+        (a for a in desktop if a is not None and a.get_process_id() == process.pid), None))
+    frame = wait_for("the main window", lambda: find(app, pyatspi.ROLE_FRAME)
+                     if app.getChildAtIndex(0).getRole() != pyatspi.ROLE_FRAME
+                     else app.getChildAtIndex(0))
+    return app, frame
+
+
+def retrieve_past_file_size_limit(children, env):
+    """The real program under a file size limit smaller than the mail (RLIMIT_FSIZE, with
+    SIGXFSZ as the system leaves it, which ends a program that does not ignore it): RETR
+    tells in a box that the file could not be written, and the window goes on."""
+    import resource
+    limit = 600  # octets; sample 1 has 1037
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+
+    quillon = children.start([QUILLON], env=env, preexec_fn=limited)
+    app, frame = window_of(quillon)
+    text = wait_for("the transcript", lambda: find(frame, pyatspi.ROLE_TEXT, TRANSCRIPT)) \
+        .queryText()
+
+    def step(button, reply):
+        before = text.getText(0, -1).count(reply)
+        press(frame, button)
+        wait_for("the reply to " + button, lambda: text.getText(0, -1).count(reply) > before)
+
+    step("開始", GREETING)
+    step("USER", "+OK")
+    step("PASS", "maildrop has 6 messages")
+    step("STAT", "+OK 6 ")
+    step("LIST", "6 119967")
+    press(frame, "RETR")
+    told = "ファイルの大きさの上限を超えました"
+    label = wait_for("the box about the file", lambda: next(
+        (a for w in app if w is not None for a in descendants(w)
+         if a.getRole() == pyatspi.ROLE_LABEL and told in a.name), None))
+    check(quillon.poll() is None, "the program lives on under the file size limit")
+    check("tmp.txt" in label.name, "the box names the file: %r" % label.name)
+    box = label
+    while box.getRole() not in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG):
+        box = box.parent
+    press(box, "OK")
+    step("NOOP", "+OK")
+    check(quillon.poll() is None, "the window still answers after the box")
+    quillon.terminate()
+    quillon.wait(timeout=PATIENCE)
+
+
 def main():
     scratch = tempfile.mkdtemp(prefix="quillon-atspi-")
     children = Children(scratch)
@@ -266,12 +320,7 @@ def main():
                           QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         quillon = children.start([QUILLON], env=window_env)
 
-        desktop = pyatspi.Registry.getDesktop(0)
-        app = wait_for("the window on the AT-SPI bus", lambda: next(
-            (a for a in desktop if a is not None and a.get_process_id() == quillon.pid), None))
-        frame = wait_for("the main window", lambda: find(app, pyatspi.ROLE_FRAME)
-                         if app.getChildAtIndex(0).getRole() != pyatspi.ROLE_FRAME
-                         else app.getChildAtIndex(0))
+        app, frame = window_of(quillon)
         check(frame.name == "Quillon ～Orvanta～", "the window is named by its title")
 
         transcript = wait_for("the transcript", lambda: find(frame, pyatspi.ROLE_TEXT, TRANSCRIPT))
@@ -333,6 +382,10 @@ def main():
         press(editor, "戻る")
         wait_for("the editor to close", lambda: all(
             w is None or w.name != "アカウント登録フォーム" for w in app))
+        quillon.terminate()
+        quillon.wait(timeout=PATIENCE)
+
+        retrieve_past_file_size_limit(children, window_env)
     except Exception:
         children.stop_all()
         children.show_logs()

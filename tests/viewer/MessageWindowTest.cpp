@@ -3,6 +3,8 @@
 // the entry points that open it.
 #include "viewer/MessageWindow.h"
 
+#include "message/HeaderField.h"
+
 #include "support/FakeWindow.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/TestFiles.h"
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -35,6 +38,11 @@ namespace {
 QString sample(const QString& name)
 {
     return QStringLiteral(QUILLON_SAMPLE_MAILBOX) + u'/' + name;
+}
+
+QString number(qint64 n)
+{
+    return QLocale(QLocale::Japanese, QLocale::Japan).toString(n);
 }
 
 QString fixture(const QString& name)
@@ -85,7 +93,9 @@ private slots:
     void otherPartsOfferSaving();
     void savePartWritesTheDecodedOctets();
     void failedSaveIsToldAndLeavesNoFile();
+    void saveFailingMidwayKeepsTheOldFileAndLeavesNothing();
     void malformedMailShowsItsNotes();
+    void everyViewIsBounded();
     void keyboardReachesEveryTab();
     void openingAPathAgainReusesItsWindow();
     void viewerInterfaceOpensTheWindow();
@@ -303,6 +313,14 @@ void MessageWindowTest::savePartWritesTheDecodedOctets()
     window.choosePart(0);
     window.SavePart->click();
     QCOMPARE(suggested, QDir::home().filePath(u"profile"_s));
+    // Every leading dot goes, not only the first.
+    testfiles::writeFile(hostile, "Content-Type: application/octet-stream\r\n"
+                                  "Content-Disposition: attachment; filename=\"..profile\"\r\n"
+                                  "\r\nexport PATH=.\r\n");
+    window.load(hostile);
+    window.choosePart(0);
+    window.SavePart->click();
+    QCOMPARE(suggested, QDir::home().filePath(u"profile"_s));
 }
 
 void MessageWindowTest::failedSaveIsToldAndLeavesNoFile()
@@ -322,6 +340,83 @@ void MessageWindowTest::failedSaveIsToldAndLeavesNoFile()
                  u"」に保存できませんでした。\n保存先のフォルダがありません"_s);
     QVERIFY(!QFileInfo::exists(path));
     QVERIFY(window.Status->text().isEmpty());
+}
+
+// A part that stops being written after its file was made, by a file size limit here as by
+// a full disk: the box says why, the file saved there before is as it was, and a new name
+// is left with nothing, no part of a file and no temporary one.
+void MessageWindowTest::saveFailingMidwayKeepsTheOldFileAndLeavesNothing()
+{
+    QTemporaryDir dir;
+    RecordingMessageBoxes boxes;
+    MessageWindow window(boxes);
+    window.load(sample(sampleSix));
+    window.choosePart(2);
+    QVERIFY(samplePicture().size() > 8192);
+    const QString old = dir.filePath(u"picture.bmp"_s);
+    testfiles::writeFile(old, "the picture saved last week");
+    const QString fresh = dir.filePath(u"new.bmp"_s);
+    for (const QString& path : {old, fresh}) {
+        window.askSavePath = [&](const QString&) { return path; };
+        {
+            const testfiles::FileSizeLimit limit(8192);
+            window.SavePart->click();
+        }
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].text,
+                 u"パートをファイル「"_s + path +
+                     u"」に保存できませんでした。\nファイルの大きさの上限を超えました"_s);
+        boxes.boxes.clear();
+    }
+    QCOMPARE(testfiles::readFile(old), QByteArray("the picture saved last week"));
+    QVERIFY(!QFileInfo::exists(fresh));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{u"picture.bmp"_s});
+    QVERIFY(window.Status->text().isEmpty());
+}
+
+// A mail made to fill the views: 30,000 header fields, a Subject folded into a megabyte and
+// a part whose name and type are that long. Each view holds a bounded text and says what
+// it left out; the 原文 view counts every line.
+void MessageWindowTest::everyViewIsBounded()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"heavy.eml"_s);
+    QByteArray folded;
+    while (folded.size() < 1024 * 1024)
+        folded += "\r\n folded folded folded";
+    QByteArray mail = "Subject: start" + folded + "\r\n";
+    for (int i = 0; i < 30000; ++i)
+        mail += "X-Field: v\r\n";
+    mail += "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+            "Content-Type: application/" +
+            QByteArray(5000, 'x') +
+            "\r\n"
+            "Content-Disposition: attachment; filename=\"" +
+            QByteArray(5000, 'n') +
+            "\"\r\n"
+            "\r\npart\r\n--b--\r\n";
+    testfiles::writeFile(path, mail);
+    RecordingMessageBoxes boxes;
+    MessageWindow window(boxes);
+    window.load(path);
+
+    const HeaderLimits limits;
+    const QString headers = window.HeaderView->toPlainText();
+    QVERIFY2(headers.size() < limits.shown + 4 * limits.fieldOctets,
+             qPrintable(QString::number(headers.size())));
+    QVERIFY(headers.contains(u"  ※長いため、最初の65536バイトだけ読みました"_s));
+    QVERIFY(window.Notes->toPlainText().contains(u"ヘッダのフィールドが多すぎるため、"_s));
+
+    window.choosePart(1);
+    QVERIFY2(window.PartSummary->text().size() < 3000,
+             qPrintable(QString::number(window.PartSummary->text().size())));
+    QVERIFY(window.PartSummary->text().contains(u'…'));
+    QTreeWidgetItem* row = rowOf(window.PartTree, 1);
+    QVERIFY(row);
+    for (int column = 0; column < window.PartTree->columnCount(); ++column)
+        QVERIFY(row->text(column).size() < 400);
+    QVERIFY(window.RawSummary->text().startsWith(number(mail.count('\n'))));
 }
 
 void MessageWindowTest::malformedMailShowsItsNotes()

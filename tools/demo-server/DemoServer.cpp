@@ -6,9 +6,13 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QSocketNotifier>
 #include <QSysInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
 #include <utility>
 
 namespace {
@@ -23,6 +27,9 @@ constexpr int ListenBacklog = 4096;
 // A client that begins TLS and stalls in its handshake is dropped after this long (or the
 // idle time-out, when shorter): it has said nothing a session could wait for.
 constexpr int HandshakeLimitMs = 30 * 1000;
+// Out of descriptors, the listening socket is tried again this often even when none of our
+// connections closes.
+constexpr int StarvedRetryMs = 1000;
 
 // Octets for the log, on one line: printable ASCII as it is, a backslash as \\, CR and LF
 // as \r and \n, any other octet as \xHH.
@@ -250,53 +257,96 @@ DemoServer::DemoServer(Accounts* accounts, ServerOptions options, const TlsConte
     watch(&tlsServer_, true);
 }
 
-void DemoServer::watch(Listener* listener, bool implicitTls)
+Listener::Listener(QObject* parent) : QObject(parent)
 {
-    listener->accepted = [this, implicitTls](qintptr descriptor) {
-        accept(descriptor, implicitTls);
-    };
-    // Out of descriptors, say: QTcpServer stops accepting; try again a little later.
-    connect(
-        listener, &QTcpServer::acceptError, this, [this, listener](QAbstractSocket::SocketError) {
-            log_(QStringLiteral("cannot accept a connection now: %1").arg(listener->errorString()));
-            QTimer::singleShot(100, this, [listener] { listener->resumeAccepting(); });
-        });
+    retry_.setSingleShot(true);
+    retry_.setInterval(StarvedRetryMs);
+    connect(&retry_, &QTimer::timeout, this, &Listener::resume);
 }
 
-namespace {
-
-bool listenOn(Listener* listener, const QHostAddress& address, quint16 port, QString* error,
-              bool* inUse)
+bool Listener::listen(const QHostAddress& address, quint16 port, QString* error, bool* inUse)
 {
     // A classroom connecting at once: Qt's default queue of 50 drops a burst (the system
     // caps the number at net.core.somaxconn).
-    listener->setListenBacklogSize(ListenBacklog);
-    if (listener->listen(address, port))
-        return true;
-    *inUse = listener->serverError() == QAbstractSocket::AddressInUseError;
-    *error = listener->errorString();
-    return false;
+    server_.setListenBacklogSize(ListenBacklog);
+    if (!server_.listen(address, port)) {
+        *inUse = server_.serverError() == QAbstractSocket::AddressInUseError;
+        *error = server_.errorString();
+        return false;
+    }
+    server_.pauseAccepting();
+    notifier_ = new QSocketNotifier(server_.socketDescriptor(), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &Listener::acceptPending);
+    return true;
 }
 
-} // namespace
+void Listener::acceptPending()
+{
+    for (;;) {
+        const int descriptor = ::accept4(int(server_.socketDescriptor()), nullptr, nullptr,
+                                         SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (descriptor >= 0) {
+            accepted(descriptor);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+            continue; // that one connection is gone, not the listener
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (outage_ && !retry_.isActive()) {
+                outage_ = false;
+                log(QStringLiteral("accepting connections again"));
+            }
+            return;
+        }
+        // Out of descriptors (or memory): the socket is not watched until a connection
+        // closes and frees one, or a while has passed for one freed elsewhere; watched at
+        // once, it would only wake the server again and again.
+        notifier_->setEnabled(false);
+        retry_.start();
+        if (!outage_) {
+            outage_ = true;
+            log(QStringLiteral("cannot accept a connection now: %1; waiting until a "
+                               "connection closes")
+                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        return;
+    }
+}
+
+void Listener::resume()
+{
+    if (notifier_ == nullptr || notifier_->isEnabled())
+        return;
+    retry_.stop();
+    notifier_->setEnabled(true);
+}
+
+void DemoServer::watch(Listener* listener, bool implicitTls)
+{
+    listener->accepted = [this, implicitTls](int descriptor) { accept(descriptor, implicitTls); };
+    listener->log = log_;
+}
 
 bool DemoServer::listen(QString* error, bool* inUse)
 {
-    return listenOn(&server_, options_.address, options_.port, error, inUse);
+    return server_.listen(options_.address, options_.port, error, inUse);
 }
 
 bool DemoServer::listenTls(QString* error, bool* inUse)
 {
-    return listenOn(&tlsServer_, options_.tlsAddress, options_.tlsPort, error, inUse);
+    return tlsServer_.listen(options_.tlsAddress, options_.tlsPort, error, inUse);
 }
 
-void DemoServer::accept(qintptr descriptor, bool implicitTls)
+void DemoServer::accept(int descriptor, bool implicitTls)
 {
     Pop3Session::Settings settings{nextTimestamp(), options_.authFailureDelayMs, options_.quirks,
                                    tls_ != nullptr, options_.requireTls};
     auto* connection = new Connection(nextId_++, descriptor, accounts_, std::move(settings),
                                       options_, tls_, implicitTls, log_, this);
     connect(connection, &Connection::closed, connection, &QObject::deleteLater);
+    // Its descriptor is closed by then.
+    connect(connection, &Connection::closed, &server_, &Listener::resume);
+    connect(connection, &Connection::closed, &tlsServer_, &Listener::resume);
 }
 
 QByteArray DemoServer::nextTimestamp()

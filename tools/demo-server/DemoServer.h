@@ -11,6 +11,7 @@
 #include <functional>
 
 class ClientSocket;
+class QSocketNotifier;
 class ReplyPacer;
 class TlsContext;
 
@@ -65,15 +66,31 @@ private:
     bool stallLogged_ = false; // for the reply under way
 };
 
-// A QTcpServer that hands over the descriptor of each connection it accepts, for a
-// ClientSocket, instead of making a QTcpSocket of it.
-class Listener : public QTcpServer {
+// A listening socket that hands over the descriptor of each connection it accepts, for a
+// ClientSocket. QTcpServer only binds it: its own accepting keeps the first error for good
+// (after one "too many open files" every later round ends in it), so the accepting is ours.
+class Listener : public QObject {
     Q_OBJECT
 public:
-    std::function<void(qintptr)> accepted;
+    explicit Listener(QObject* parent = nullptr);
 
-protected:
-    void incomingConnection(qintptr descriptor) override { accepted(descriptor); }
+    // A connection accepted, its descriptor now the caller's.
+    std::function<void(int)> accepted;
+    // Out of descriptors: said once, until the socket accepts again.
+    LogSink log;
+
+    bool listen(const QHostAddress& address, quint16 port, QString* error, bool* inUse);
+    quint16 port() const { return server_.serverPort(); }
+    // A descriptor was freed: a listener that ran out of them tries again.
+    void resume();
+
+private:
+    void acceptPending();
+
+    QTcpServer server_;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer retry_;
+    bool outage_ = false; // said in the log, and not yet that it accepts again
 };
 
 // Accepts any number of clients on the one event loop.
@@ -87,14 +104,14 @@ public:
     // False with the reason when the address cannot be taken; `inUse` tells a port that
     // another program holds.
     bool listen(QString* error, bool* inUse);
-    quint16 port() const { return server_.serverPort(); }
+    quint16 port() const { return server_.port(); }
     // The same for the POP3S port of the options.
     bool listenTls(QString* error, bool* inUse);
-    quint16 tlsPort() const { return tlsServer_.serverPort(); }
+    quint16 tlsPort() const { return tlsServer_.port(); }
 
 private:
     void watch(Listener* listener, bool implicitTls);
-    void accept(qintptr descriptor, bool implicitTls);
+    void accept(int descriptor, bool implicitTls);
     // RFC 1939 section 7: <pid.clock@host>, a different one for every greeting.
     QByteArray nextTimestamp();
 

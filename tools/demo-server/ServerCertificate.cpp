@@ -1,5 +1,7 @@
 #include "ServerCertificate.h"
 
+#include "common/FileReplacement.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -134,34 +136,14 @@ bool makeCertificate(Key* keyOut, Certificate* certificateOut)
     return true;
 }
 
-// Puts `bytes` at `path` whole or not at all: written to a new file of its own (mode 0600,
-// never through a link), then renamed over whatever was there, a link included.
+// Puts `bytes` at `path` whole or not at all, as FileReplacement does.
 bool writeFile(const QString& path, const QByteArray& bytes, mode_t mode, QString* error)
 {
-    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        *error = QStringLiteral("cannot create a file beside %1: %2").arg(path, systemError());
-        return false;
-    }
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    const bool written = done == bytes.size() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    const QString why = systemError();
-    ::close(fd);
-    if (!written || ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, written ? systemError() : why);
-        ::unlink(temp.constData());
-        return false;
-    }
-    return true;
+    const int failed = replaceFile(path, bytes, mode);
+    if (failed != 0)
+        *error = QStringLiteral("cannot write %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(failed)));
+    return failed == 0;
 }
 
 QByteArray pem(const std::function<int(BIO*)>& write)

@@ -77,13 +77,19 @@ QString hostAndPort(const QHostAddress& address, quint16 port)
 }
 
 // Thousands of clients at once need as many descriptors; the usual soft limit is 1,024.
+// The soft limit goes up to the hard one (a hard limit of "unlimited" to what the kernel
+// allows a process, tried from the largest down).
 void raiseDescriptorLimit()
 {
-    constexpr rlim_t Wanted = 65536;
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < Wanted) {
-        limit.rlim_cur = std::min(Wanted, limit.rlim_max);
-        ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+        return;
+    const rlim_t hard = limit.rlim_max;
+    for (rlim_t wanted = hard == RLIM_INFINITY ? rlim_t{1} << 20 : hard; wanted > limit.rlim_cur;
+         wanted /= 2) {
+        rlimit raised{wanted, hard};
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            return;
     }
 }
 
