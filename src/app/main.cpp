@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     QtCertificateBoxes certificateBoxes;
     CertificateTrust certificateTrust(trustedServers, certificateBoxes, boxes);
     winsock.setCertificateJudge(&certificateTrust);
-    DesktopShellOpener opener;
+    DesktopShellOpener opener(gate);
     FormMain form(app, winsock, boxes, opener, gate, programDir);
     QApplication::setWindowIcon(form.windowIcon());
     form.showAccountEditor = accountEditorOpener(app, protector, boxes, form.TextPassword, &form);

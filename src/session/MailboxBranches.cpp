@@ -202,9 +202,8 @@ void Session::ShowRetrieved(const QString& path)
         if (boxes_.askOkCancel(saved + u"\nこの画面で開きますか？"_s))
             viewer_->show(path);
     };
-    // Also when the opener started says later that it failed: through the gate, as any
-    // event from outside.
-    if (!opener_.open(path, [this, notOpened] { gate_.deliver(notOpened); }))
+    // Also when the opener started says later that it failed.
+    if (!opener_.open(path, notOpened))
         notOpened();
 }
 

@@ -1,13 +1,15 @@
 #include "ui/DesktopShellOpener.h"
 
+#include "common/EventGate.h"
+
 #include <QProcess>
 
 #include <utility>
 
 using namespace Qt::StringLiterals;
 
-DesktopShellOpener::DesktopShellOpener(QString program, QObject* parent)
-    : QObject(parent), program_(std::move(program))
+DesktopShellOpener::DesktopShellOpener(EventGate& gate, QString program, QObject* parent)
+    : QObject(parent), gate_(gate), program_(std::move(program))
 {
 }
 
@@ -33,7 +35,7 @@ bool DesktopShellOpener::open(const QString& path, std::function<void()> failed)
         process->disconnect(this);
         process->deleteLater();
         if (!ok && failed)
-            failed();
+            gate_.deliver(failed);
     };
     connect(process, &QProcess::finished, this, [report](int code, QProcess::ExitStatus status) {
         report(status == QProcess::NormalExit && code == 0);

@@ -182,6 +182,8 @@ void CommonTest::staleAlarmRingFiresNothing()
     QCOMPARE(rung, QStringList());
     alarm.set(0, [&] { rung << QStringLiteral("again"); });
     QTRY_COMPARE(rung, QStringList{QStringLiteral("again")});
+}
+
 void CommonTest::replacementPutsTheFileInPlace_data()
 {
     QTest::addColumn<QString>("name");

@@ -130,7 +130,7 @@ void RetrievedFileTest::openerFailingLaterOffersTheWindow()
     QCOMPARE(d.opener.opened, QStringList{txt});
     QVERIFY(d.boxes.boxes.isEmpty()); // nothing yet: the opener is at work
     QVERIFY(d.opener.failedLater);
-    d.opener.failedLater();
+    d.gate.deliver(d.opener.failedLater); // as the desktop opener delivers it
     QCOMPARE(d.boxes.texts(),
              QStringList{u"メールはファイル「"_s + txt +
                          u"」に保存しましたが、開くアプリケーションを起動できませんでした。\n"

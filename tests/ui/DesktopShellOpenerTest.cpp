@@ -1,6 +1,7 @@
 // The desktop's opener run as a process whose exit status is read: stand-ins for xdg-open
 // that succeed, fail at once or later, or are missing, and one that keeps running.
 #include "ui/DesktopShellOpener.h"
+#include "common/EventGate.h"
 
 #include "support/TestFiles.h"
 
@@ -61,7 +62,8 @@ void DesktopShellOpenerTest::exitStatusTellsFailure()
         script.isEmpty() ? dir.filePath(u"no-such-opener"_s) : stub(dir, u"opener"_s, script);
     const QString mail = dir.filePath(u"tmp 1.txt"_s); // a blank in the name, passed as one
     int failures = 0;
-    DesktopShellOpener opener(program);
+    EventGate gate;
+    DesktopShellOpener opener(gate, program);
     QVERIFY(opener.open(mail, [&failures] { ++failures; }));
     // Nothing waits for the opener: its verdict comes on the event loop.
     QCOMPARE(failures, 0);
@@ -79,7 +81,8 @@ void DesktopShellOpenerTest::applicationOutlivesTheOpener()
     const QString program = stub(dir, u"opener"_s, "echo $$ > \"$0.pid\"\nexec sleep 30\n");
     bool reported = false;
     {
-        DesktopShellOpener opener(program);
+        EventGate gate;
+        DesktopShellOpener opener(gate, program);
         QVERIFY(opener.open(dir.filePath(u"tmp.txt"_s), [&reported] { reported = true; }));
         QTRY_VERIFY_WITH_TIMEOUT(testfiles::readFile(program + u".pid"_s).endsWith('\n'), Patience);
     }
