@@ -23,6 +23,27 @@ ListParser::Step ListParser::feed(QByteArrayView chunk)
     if (!started_ || finished_ || chunk.isEmpty())
         return step;
 
+    // A line gone on too long to name a message: only where it ends matters, and nothing of
+    // it is copied on the way there (a server may send gigabytes of one line).
+    if (overlong_ && statusSeen_) {
+        qsizetype end = -1; // just behind the CR LF that ends it
+        for (qsizetype lf = chunk.indexOf('\n'); lf >= 0 && end < 0;
+             lf = chunk.indexOf('\n', lf + 1)) {
+            if (lf > 0 ? chunk[lf - 1] == '\r' : pending_.endsWith('\r'))
+                end = lf + 1;
+        }
+        if (end < 0) {
+            pending_ = chunk.last(1).toByteArray();
+            step.lineUnfinished = true;
+            return step;
+        }
+        overlong_ = false;
+        pending_.clear();
+        chunk = chunk.sliced(end);
+        if (chunk.isEmpty())
+            return step;
+    }
+
     // Only the unfinished tail of the previous chunk is joined with this one, so each byte
     // is copied a bounded number of times however the reply is cut.
     qsizetype scanFrom = 0;
@@ -56,6 +77,9 @@ ListParser::Step ListParser::feed(QByteArrayView chunk)
         pending_.clear(); // nothing after the line "." belongs to the listing
     } else if (joined) {
         pending_.remove(0, lineStart);
+    } else if (data.size() - lineStart > LineBuffer::Kept) {
+        pending_ = data.last(1).toByteArray(); // as below, without the copy of the rest
+        overlong_ = true;
     } else {
         pending_ = data.sliced(lineStart).toByteArray();
     }

@@ -122,6 +122,11 @@ QString lineLeftOut(qint64 octets)
     return u"★次の行は長すぎるため、途中の"_s + QString::number(octets) + u"バイトを省略しました"_s;
 }
 
+QString lineCutShort(qint64 octets)
+{
+    return u"★前の行は長すぎるため、途中の"_s + QString::number(octets) + u"バイトを省略しました"_s;
+}
+
 QString unasked()
 {
     return u"★どのコマンドへの応答でもないデータが届きました（応答としては扱いません）"_s;

@@ -33,6 +33,7 @@ QString longReplyLeftOut(qint64 octets);
 QString onePiece(qint64 octets);
 QString pieces(qint64 count, qint64 octets);
 QString lineLeftOut(qint64 octets);
+QString lineCutShort(qint64 octets);
 QString unasked();
 QString closedDuringHandshake();
 

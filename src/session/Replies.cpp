@@ -251,6 +251,41 @@ ReplyEnd Session::TypedReply(const ReplyPortion& p)
 
 // ---- The transcript -----------------------------------------------------------------
 
+void Session::ShowReply(const ReplyPortion& p)
+{
+    if (p.first)
+        shownLine_ = shownLineLeftOut_ = 0;
+    const QByteArray& bytes = p.bytes;
+    qsizetype shownTo = 0; // bytes before it are shown, or left out
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const qsizetype lf = bytes.indexOf('\n', at);
+        const qsizetype end = lf < 0 ? bytes.size() : lf + 1;
+        const qsizetype textEnd = lf < 0 ? end : lf > at && bytes[lf - 1] == '\r' ? lf - 1 : lf;
+        const qint64 room = qMax<qint64>(0, LineBuffer::Kept - shownLine_);
+        if (textEnd - at > room) {
+            ShowReceived(bytes.sliced(shownTo, at + room - shownTo), p.start + shownTo);
+            shownLineLeftOut_ += textEnd - at - room;
+            shownTo = textEnd;
+        }
+        shownLine_ += textEnd - at;
+        if (lf >= 0) {
+            if (shownLineLeftOut_ > 0) {
+                ShowReceived(bytes.sliced(shownTo, end - shownTo), p.start + shownTo);
+                shownTo = end;
+                Notice(comment::lineCutShort(std::exchange(shownLineLeftOut_, 0)));
+            }
+            shownLine_ = 0;
+        }
+        at = end;
+    }
+    // Nearly always the whole portion, shown as it came.
+    if (shownTo == 0)
+        ShowReceived(bytes, p.start);
+    else if (shownTo < bytes.size())
+        ShowReceived(bytes.sliced(shownTo), p.start + shownTo);
+}
+
 void Session::ShowReceived(const QByteArray& bytes, qint64 from, const QString& after)
 {
     // Cut where the pieces meet, so that the view can mark it.

@@ -180,7 +180,9 @@ private:
     // They go to the view piece by piece, as the socket delivered them; replies arrive in
     // pieces that may cut a double-byte character, so one decoder carries over between them.
     void ShowReceived(const QByteArray& bytes, qint64 from, const QString& after = {});
-    void ShowReply(const ReplyPortion& p) { ShowReceived(p.bytes, p.start); }
+    // A reply's bytes, each line at most LineBuffer::Kept octets: of a line that goes on and
+    // on the start shows, and a note after its end counts the rest, which is never decoded.
+    void ShowReply(const ReplyPortion& p);
     // The line on the pieces a reply came in, once its last octet is shown (or its handler
     // is done), while the pieces are shown.
     void NotePieces();
@@ -247,6 +249,9 @@ private:
     qint64 typedShown_ = 0;
     qint64 typedLeftOut_ = 0;
     bool typedEndsLine_ = true; // what was shown of it ends with a line end
+    // The line being shown: its octets so far, and how many of them were left out.
+    qint64 shownLine_ = 0;
+    qint64 shownLineLeftOut_ = 0;
     // Where the reply being handled ends, once known, and the line on its pieces then.
     qint64 replyEndsAt_ = -1;
     QString piecesNote_;

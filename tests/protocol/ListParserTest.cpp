@@ -1,4 +1,5 @@
 #include "protocol/ListParser.h"
+#include "protocol/LineBuffer.h"
 #include "support/TestFiles.h"
 
 #include <QTest>
@@ -36,6 +37,8 @@ Outcome feedPieces(const QList<QByteArray>& pieces)
 
 } // namespace
 
+using namespace Qt::StringLiterals;
+
 class ListParserTest : public QObject {
     Q_OBJECT
 private slots:
@@ -47,6 +50,7 @@ private slots:
     void numbers();
     void malformedLinesAreSkipped();
     void lineWithoutEndIsNotKept();
+    void overlongLineEndsAtItsCrLfWhereverCut();
     void negativeStatusLineCutBeforeItsFourthByte();
     void nothingAfterTheEndIsRead();
     void startForgetsTheUnfinishedLine();
@@ -172,6 +176,24 @@ void ListParserTest::lineWithoutEndIsNotKept()
     QCOMPARE(step.entries.toStringList(), QStringList{QStringLiteral("3 300")});
     QVERIFY(step.finished);
     QCOMPARE(p.entryCount(), 2);
+}
+
+// Past its bound a line is only looked through for its end: a bare LF stays inside it, and
+// its CR LF ends it however the chunks cut it.
+void ListParserTest::overlongLineEndsAtItsCrLfWhereverCut()
+{
+    const QByteArray status = "+OK\r\n";
+    const QByteArray rest = QByteArray(LineBuffer::Kept + 50, 'x') + "\n5 50" +
+                            QByteArray(40, 'y') + "\r\n4 40\r\n.\r\n";
+    for (qsizetype cut = LineBuffer::Kept; cut < rest.size(); ++cut) {
+        ListParser p;
+        p.start();
+        p.feed(status);
+        const auto a = p.feed(QByteArrayView(rest).first(cut));
+        const auto b = p.feed(QByteArrayView(rest).sliced(cut));
+        QCOMPARE(a.entries.toStringList() + b.entries.toStringList(), QStringList{u"4 40"_s});
+        QVERIFY(b.finished || a.finished);
+    }
 }
 
 void ListParserTest::negativeStatusLineCutBeforeItsFourthByte()

@@ -377,6 +377,10 @@ void ReplyOrderTest::overlongListingLineMakesNoEntry()
     d.server("+OK\r\n1 120\r\n" + QByteArray(64 * 1024 + 1, 'x'));
     d.server("xx4 5\r\n2 200\r\n.\r\n");
     QCOMPARE(d.view.messageList, (QStringList{u"1 120"_s, u"2 200"_s}));
+    // Shown in part, as an overlong first line is, and the rest counted after its end.
+    QVERIFY(d.transcript().size() < 2 * LineBuffer::Kept);
+    QVERIFY(d.transcript().endsWith(u"xxx\r\n★前の行は長すぎるため、途中の6バイトを省略しました\r\n"
+                                    "2 200\r\n.\r\n"_s));
 }
 
 QTEST_GUILESS_MAIN(ReplyOrderTest)
