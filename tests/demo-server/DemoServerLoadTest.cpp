@@ -180,11 +180,6 @@ void DemoServerLoadTest::thousandsConnectingAtOnceAreAllGreeted()
 // others leave.
 void DemoServerLoadTest::outOfDescriptorsWaitsForOneToBeFreed()
 {
-#ifdef QUILLON_SANITIZED
-    // Not yet mended: there UBSan finds a connection's close calling into an object it no
-    // longer holds (seen with and without the accepting of this change).
-    QSKIP("under the sanitizers UBSan reports a fault in a closing connection (not yet mended)");
-#endif
     constexpr rlim_t Descriptors = 64;
     constexpr int Clients = 100;
     DemoServerProcess server({QStringLiteral("--tls-listen"), QStringLiteral("none")}, {},
