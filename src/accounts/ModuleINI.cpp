@@ -137,6 +137,11 @@ int WriteIniKeys(const QString& iniPath, const QList<IniWrite>& writes)
     QSaveFile file(iniPath);
     if (!file.open(QIODevice::WriteOnly))
         return 0;
+    // The file holds the passwords: a new one is the owner's alone; one that exists keeps
+    // its mode, which QSaveFile carries over.
+    if (old.status == RegularFile::Missing &&
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return 0;
     // Qt 6.4's commit() renames even when flushing its buffer failed (a full disk, a file
     // size limit), so the buffer is flushed and checked here first. Returning without
     // commit() removes the temporary file and keeps the old one.
