@@ -269,9 +269,8 @@ void DemoServerTlsTest::certificateNamesForAClassroom()
     const QStringList named{u"--cert-names"_s, u"127.0.0.2,teacher.test"_s};
     auto retrieveAs = [](const DemoServerProcess& server, const QString& host) {
         const QString port = QString::number(server.tlsPort());
-        return runCurl({u"--connect-to"_s, u"%1:%2:127.0.0.1:%2"_s.arg(host, port),
-                        u"--cacert"_s, server.certificateFile(),
-                        u"pop3s://%1:%2/1"_s.arg(host, port)});
+        return runCurl({u"--connect-to"_s, u"%1:%2:127.0.0.1:%2"_s.arg(host, port), u"--cacert"_s,
+                        server.certificateFile(), u"pop3s://%1:%2/1"_s.arg(host, port)});
     };
     {
         DemoServerProcess plain({}, data.path());
@@ -299,8 +298,8 @@ void DemoServerTlsTest::certificateNamesForAClassroom()
         hosts.sort();
         QCOMPARE(addresses, (QStringList{u"127.0.0.1"_s, u"127.0.0.2"_s}));
         QCOMPARE(hosts, (QStringList{u"localhost"_s, u"teacher.test"_s}));
-        for (const QString& host : {u"127.0.0.1"_s, u"localhost"_s, u"127.0.0.2"_s,
-                                    u"teacher.test"_s}) {
+        for (const QString& host :
+             {u"127.0.0.1"_s, u"localhost"_s, u"127.0.0.2"_s, u"teacher.test"_s}) {
             const Run retr = retrieveAs(server, host);
             QVERIFY2(retr.code == 0, qPrintable(host + u": "_s + QString::fromUtf8(retr.err)));
             QCOMPARE(retr.out, sample_.at(0).octets);

@@ -168,9 +168,8 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
                                    QStringLiteral("Log every write, octet by octet."));
     traceWrites.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({help, version, listen, tlsListen, certificate, certificateNames, key,
-                       requireTls, mailbox,
-                       user, password, users, chunkSize, chunkDelay, greetingDelay,
-                       authFailureDelay, idleTimeout, quirk, traceWrites});
+                       requireTls, mailbox, user, password, users, chunkSize, chunkDelay,
+                       greetingDelay, authFailureDelay, idleTimeout, quirk, traceWrites});
 
     auto fail = [&](const QString& text) {
         result.outcome = ParsedOptions::Outcome::Error;

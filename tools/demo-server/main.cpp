@@ -65,10 +65,10 @@ std::unique_ptr<TlsContext> loadTls(const ServerOptions& options, QString* error
     if (files->made) {
         QStringList names = demoCertificateNames(options.certificateNames);
         const QString last = names.takeLast();
-        printLine(stderr, QStringLiteral("quillon-demo-server: made a certificate for %1 and %2: "
-                                         "%3 (key %4)")
-                              .arg(names.join(QStringLiteral(", ")), last, files->certificate,
-                                   files->key));
+        printLine(stderr,
+                  QStringLiteral("quillon-demo-server: made a certificate for %1 and %2: "
+                                 "%3 (key %4)")
+                      .arg(names.join(QStringLiteral(", ")), last, files->certificate, files->key));
     }
     return TlsContext::fromFiles(files->certificate, files->key, error);
 }
