@@ -49,8 +49,10 @@ quillon_install_packages() {
   # their own. One that this step brought in is stopped and disabled again; one the machine
   # had before is left as it was.
   if [ "$new_dovecot" -eq 1 ] && quillon_installed dovecot-core; then
+    # update-rc.d disables both the init script's links and systemd's units (through
+    # systemctl when it is there); stopping the socket too keeps systemd from starting the
+    # service again on the next connection.
     {
-      $sudo deb-systemd-helper disable dovecot.socket dovecot.service
       $sudo update-rc.d dovecot disable
       $sudo invoke-rc.d dovecot stop
       if [ -d /run/systemd/system ]; then
