@@ -49,14 +49,18 @@ quillon_install_packages() {
   # their own. One that this step brought in is stopped and disabled again; one the machine
   # had before is left as it was.
   if [ "$new_dovecot" -eq 1 ] && quillon_installed dovecot-core; then
-    # update-rc.d disables both the init script's links and systemd's units (through
-    # systemctl when it is there); stopping the socket too keeps systemd from starting the
-    # service again on the next connection.
+    # The init script's links and systemd's units, its socket too (which would start the
+    # service again on the next connection); systemctl changes the links without a running
+    # systemd as well.
     {
       $sudo update-rc.d dovecot disable
-      $sudo invoke-rc.d dovecot stop
+      if command -v systemctl >/dev/null; then
+        $sudo systemctl disable dovecot.socket dovecot.service
+      fi
       if [ -d /run/systemd/system ]; then
         $sudo systemctl stop dovecot.socket dovecot.service
+      else
+        $sudo invoke-rc.d dovecot stop
       fi
     } >>build/packages.log 2>&1 || true
     echo "The system Dovecot that came with dovecot-pop3d is stopped and not started at boot."
