@@ -22,7 +22,6 @@
 #include <fontconfig/fontconfig.h>
 
 #include <thread>
-#include <utility>
 
 using namespace Qt::StringLiterals;
 
