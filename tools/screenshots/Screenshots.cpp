@@ -146,8 +146,6 @@ public:
         press(form->ComList, form->ComRetr);
     }
 
-    std::unique_ptr<FormMain> form;
-
 private:
     QTemporaryDir dir_;
     PasswordProtector protector_;
@@ -156,6 +154,10 @@ private:
     TcpWinsock winsock_;
     QtMessageBoxes boxes_;
     NoOpener opener_;
+
+public:
+    // Last, so that it goes first: its session still talks to the socket as it ends.
+    std::unique_ptr<FormMain> form;
 };
 
 QString demoAccount(const DemoServer& server)
