@@ -13,6 +13,7 @@ Usage: readme_test.py SOURCE_DIR BUILD_DIR
 
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -121,6 +122,7 @@ class Folder:
             if server.poll() is None:
                 os.killpg(server.pid, signal.SIGTERM)
                 check(server.wait(PATIENCE) == 0, "a server example did not stop on SIGTERM")
+        shutil.rmtree(self.path)
 
 
 def expect(result, command, wanted):
