@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -169,10 +170,15 @@ private slots:
     void dialogs_data();
     void dialogs();
     void messageWindow();
+
+private:
+    QTemporaryDir config_; // where Qt's file dialogs keep what they remember, not the user's
 };
 
 void JapaneseTest::initTestCase()
 {
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
     registerFontSubstitutes();
     QVERIFY2(installQtJapanese(*QCoreApplication::instance()),
              "Qt's Japanese translations (qt6-translations-l10n) are not installed");
