@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-quillon_install_packages
+quillon_install_packages "${quillon_run_packages[@]}" "${quillon_test_packages[@]}"
 
 jobs="$(nproc)"
 # Seconds each fuzz target runs; the targets run side by side as far as the cores allow.

@@ -24,6 +24,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -35,6 +36,8 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -397,11 +400,29 @@ void FormMain::createStatusBar()
     };
     StatusState = field(u"StatusState", u"RFC 1939 の状態"_s, 0);
     StatusProtection = field(u"StatusProtection", u"接続の暗号化"_s, 1);
+    StatusProtection->installEventFilter(this); // its width decides how much of it is shown
     StatusDeletion =
         field(u"StatusDeletion",
               u"DELEで削除フラグをたてたメールの数（QUITで削除され、RSETで元に戻ります）"_s, 0);
     view_.showConnectionState(u"未接続"_s, u"暗号化なし"_s);
     view_.showMarkedForDeletion(0);
+}
+
+void FormMain::fitProtection()
+{
+    const QFontMetrics metrics(StatusProtection->font());
+    const int room = StatusProtection->contentsRect().width();
+    QString shown = protection_;
+    const qsizetype subject = protection_.lastIndexOf(u" · "_s);
+    // Until the field is laid out it has no width of its own to fit.
+    if (subject >= 0 && StatusProtection->isVisible() &&
+        metrics.horizontalAdvance(protection_) > room) {
+        const QString head = protection_.first(subject + 3);
+        shown = head + metrics.elidedText(protection_.sliced(subject + 3), Qt::ElideMiddle,
+                                          std::max(0, room - metrics.horizontalAdvance(head)));
+    }
+    StatusProtection->setText(shown);
+    StatusProtection->setToolTip(u"接続の暗号化："_s + protection_);
 }
 
 void FormMain::layOutBars()
@@ -688,6 +709,8 @@ void FormMain::changeEvent(QEvent* event)
 
 bool FormMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == StatusProtection && event->type() == QEvent::Resize)
+        fitProtection();
     if (event->type() == QEvent::FocusIn &&
         (watched == TextUser || watched == TextPassword || watched == TextServer)) {
         // Coming back from another window or from a context menu is no new focus: the
@@ -835,7 +858,8 @@ void FormMain::View::showConnectionState(const QString& state, const QString& pr
     // The names carry the texts, so that a screen reader says what the field shows.
     form_.StatusState->setText(state);
     form_.StatusState->setAccessibleName(u"セッションの状態："_s + state);
-    form_.StatusProtection->setText(protection);
+    form_.protection_ = protection;
+    form_.fitProtection();
     form_.StatusProtection->setAccessibleName(u"接続の暗号化："_s + protection);
     if (form_.FlowPage && form_.session_)
         form_.FlowPage->setState(form_.session_->pop3State());

@@ -200,6 +200,9 @@ private:
     void createControls();
     void createMenus();
     void createStatusBar();
+    // The protection as wide as its field allows: the protocol and the cipher suite whole, the
+    // certificate's subject shortened in the middle when needed; the whole text in the tool tip.
+    void fitProtection();
     // The menu bar on top, the status bar at the bottom, the client area between them.
     void layOutBars();
     void setUpTabOrder();
@@ -208,6 +211,7 @@ private:
     // Runs a handler of this window the way every handler runs: never inside another.
     void handle(const std::function<void()>& handler);
 
+    QString protection_; // the protection's whole text, of which the field shows what fits
     Application& app_;
     MessageBoxes& boxes_;
     EventGate& gate_;

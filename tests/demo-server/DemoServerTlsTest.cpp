@@ -63,6 +63,7 @@ private slots:
     void requireTlsRefusesALoginInTheClear();
     void certificateIsKeptForTheNextStart_data();
     void certificateIsKeptForTheNextStart();
+    void certificateNamesForAClassroom();
     void troubledHandshakesAreDropped_data();
     void troubledHandshakesAreDropped();
     void idleTimeoutUnderTls();
@@ -257,6 +258,62 @@ void DemoServerTlsTest::certificateIsKeptForTheNextStart()
     QVERIFY2(retr.code == 0, retr.err.constData());
     QCOMPARE(retr.out, sample_.at(0).octets);
     QCOMPARE(again.stop(), 0);
+}
+
+// Learners who reach the teacher's server by its LAN address or name verify the certificate
+// for that name; --cert-names puts them in. The addresses are reached through loopback here
+// (curl's --connect-to), checked as the names a learner would type.
+void DemoServerTlsTest::certificateNamesForAClassroom()
+{
+    QTemporaryDir data;
+    const QStringList named{u"--cert-names"_s, u"127.0.0.2,teacher.test"_s};
+    auto retrieveAs = [](const DemoServerProcess& server, const QString& host) {
+        const QString port = QString::number(server.tlsPort());
+        return runCurl({u"--connect-to"_s, u"%1:%2:127.0.0.1:%2"_s.arg(host, port), u"--cacert"_s,
+                        server.certificateFile(), u"pop3s://%1:%2/1"_s.arg(host, port)});
+    };
+    {
+        DemoServerProcess plain({}, data.path());
+        QVERIFY(plain.ready());
+        for (const QString& host : {u"127.0.0.2"_s, u"teacher.test"_s})
+            QCOMPARE(retrieveAs(plain, host).code, 60); // the peer's certificate: another host's
+    }
+    {
+        const mode_t savedMask = ::umask(022);
+        const QString folder = data.filePath(u"new"_s); // made by the server, owner-only
+        DemoServerProcess server(named, folder);
+        ::umask(savedMask);
+        QVERIFY(server.ready());
+        QVERIFY2(server.log().contains("made a certificate for 127.0.0.1, localhost, 127.0.0.2 "
+                                       "and teacher.test"),
+                 server.log().constData());
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        const auto names =
+            QSslCertificate::fromPath(server.certificateFile()).value(0).subjectAlternativeNames();
+        QStringList addresses = names.values(QSsl::IpAddressEntry);
+        QStringList hosts = names.values(QSsl::DnsEntry);
+        addresses.sort();
+        hosts.sort();
+        QCOMPARE(addresses, (QStringList{u"127.0.0.1"_s, u"127.0.0.2"_s}));
+        QCOMPARE(hosts, (QStringList{u"localhost"_s, u"teacher.test"_s}));
+        for (const QString& host :
+             {u"127.0.0.1"_s, u"localhost"_s, u"127.0.0.2"_s, u"teacher.test"_s}) {
+            const Run retr = retrieveAs(server, host);
+            QVERIFY2(retr.code == 0, qPrintable(host + u": "_s + QString::fromUtf8(retr.err)));
+            QCOMPARE(retr.out, sample_.at(0).octets);
+        }
+    }
+    // The next start with fewer names keeps it; one with a name it lacks makes another.
+    const QString folder = data.filePath(u"new"_s);
+    DemoServerProcess fewer({}, folder);
+    QVERIFY(fewer.ready());
+    QVERIFY(!fewer.log().contains("made a certificate"));
+    QCOMPARE(fewer.stop(), 0);
+    DemoServerProcess other({u"--cert-names=teacher2.test"_s}, folder);
+    QVERIFY(other.ready());
+    QVERIFY(other.log().contains("made a certificate for 127.0.0.1, localhost and teacher2.test"));
 }
 
 // A handshake that fails or never comes ends that connection alone, in the log, within the

@@ -1222,6 +1222,7 @@ void Pop3SessionTest::optionDefaults()
     QCOMPARE(o.tlsAddress, QHostAddress(QHostAddress::LocalHost));
     QCOMPARE(o.tlsPort, quint16(11995));
     QVERIFY(o.certificateFile.isEmpty() && o.keyFile.isEmpty());
+    QVERIFY(o.certificateNames.isEmpty());
     QVERIFY(!o.requireTls);
 }
 
@@ -1236,6 +1237,11 @@ void Pop3SessionTest::badOptions_data()
     QTest::newRow("TLS listen without port") << QStringList{u"--tls-listen=127.0.0.1:"_s};
     QTest::newRow("certificate without key") << QStringList{u"--cert=server.pem"_s};
     QTest::newRow("key without certificate") << QStringList{u"--key=server.key"_s};
+    QTest::newRow("certificate name with a blank") << QStringList{u"--cert-names=a b"_s};
+    QTest::newRow("empty certificate name") << QStringList{u"--cert-names=a,,b"_s};
+    QTest::newRow("certificate name with a port") << QStringList{u"--cert-names=host:110"_s};
+    QTest::newRow("certificate names for a given certificate")
+        << QStringList{u"--cert=a.pem"_s, u"--key=a.key"_s, u"--cert-names=teacher"_s};
     QTest::newRow("unknown option") << QStringList{u"--apop"_s};
     QTest::newRow("stray argument") << QStringList{u"mailbox"_s};
     QTest::newRow("empty password") << QStringList{u"--password="_s};

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CPack's Debian package of the build tree, taken apart with dpkg-deb: the same files as
 # cmake --install, stripped programs and module, and Depends with the libraries (the module's
-# GMime too) and the fonts.
+# GMime too), Qt's Japanese texts and the fonts.
 # Usage: package-test.sh BUILD_DIR EXPECTED_FILES [CPACK]
 set -euo pipefail
 build=$1
@@ -35,10 +35,12 @@ if ! diff -u "$expected" <(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^
     fail "the package's files differ from $expected (- expected, + packaged)"
 fi
 
-# From dpkg-shlibdeps (the libraries the programs link) and from the package's own list.
+# From dpkg-shlibdeps (the libraries the programs link) and from the package's own list: the
+# platform plugins, Qt's Japanese texts, the fonts of the window and of the Control Pictures.
 depends=$(dpkg-deb --field "$deb" Depends)
 for needed in libc6 libqt6core6 libqt6network6 libqt6widgets6 libsodium23 libgmime-3.0-0 \
-    qt6-qpa-plugins fonts-ipafont-gothic fonts-ipafont-mincho; do
+    qt6-qpa-plugins qt6-translations-l10n fonts-ipafont-gothic fonts-ipafont-mincho \
+    fonts-freefont-ttf; do
     grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -1000,6 +1001,26 @@ void FormMainTest::statusBarShowsStateAndProtection()
     QCOMPARE(f.StatusProtection->accessibleName(), u"接続の暗号化："_s + tls);
 
     w.showActive();
+    // At the window's own size, as against the demo server: whatever does not fit is taken
+    // from the middle of the certificate's subject; the protocol, the cipher suite and the
+    // subject's ends stay, and the tool tip and the name give it whole.
+    const QString head = u"TLS 1.3 · TLS_AES_256_GCM_SHA384 · "_s;
+    for (const QString& subject : {u"localhost"_s, u"Quillon demo server for pop.example"_s}) {
+        f.sessionView().showConnectionState(u"処理 (TRANSACTION)"_s, head + subject);
+        const QString shown = f.StatusProtection->text();
+        QVERIFY2(shown.startsWith(head), qPrintable(shown));
+        QVERIFY(QFontMetrics(f.StatusProtection->font()).horizontalAdvance(shown) <=
+                f.StatusProtection->contentsRect().width());
+        QVERIFY2(shown == head + subject ||
+                     (shown.startsWith(head + subject.first(1)) && shown.contains(u'…') &&
+                      shown.endsWith(subject.last(1))),
+                 qPrintable(shown));
+        QCOMPARE(f.StatusProtection->toolTip(), u"接続の暗号化："_s + head + subject);
+        QCOMPARE(f.StatusProtection->accessibleName(), u"接続の暗号化："_s + head + subject);
+    }
+    // Wider, the same field has room for it all.
+    f.resize(f.width() + 400, f.height());
+    QCOMPARE(f.StatusProtection->text(), head + u"Quillon demo server for pop.example"_s);
     // Permanent: a passing message leaves them in place.
     f.StatusBar->showMessage(u"…"_s);
     QVERIFY(f.StatusState->isVisible());

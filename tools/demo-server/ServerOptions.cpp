@@ -55,6 +55,25 @@ bool number(const QCommandLineParser& parser, const QCommandLineOption& option, 
     return true;
 }
 
+// An IP address, or a host name of letters, digits and hyphens in dot-separated labels
+// (RFC 1123), as a certificate's subject alternative names hold them.
+bool isCertificateName(const QString& name)
+{
+    if (QHostAddress().setAddress(name))
+        return true;
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    for (const QString& label : name.split(QLatin1Char('.'))) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
+            return false;
+        for (const QChar c : label) {
+            if (!(c.isDigit() || c == u'-' || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 ParsedOptions parseServerOptions(const QStringList& arguments)
@@ -88,6 +107,12 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
                        "server makes its own for 127.0.0.1 and localhost, kept in its data "
                        "folder."),
         QStringLiteral("FILE"));
+    const QCommandLineOption certificateNames(
+        QStringLiteral("cert-names"),
+        QStringLiteral("The addresses and host names, separated by commas, that the server's own "
+                       "certificate is for besides 127.0.0.1 and localhost, such as the "
+                       "address a class connects to."),
+        QStringLiteral("NAMES"));
     const QCommandLineOption key(QStringLiteral("key"),
                                  QStringLiteral("The private key (PEM) of --cert."),
                                  QStringLiteral("FILE"));
@@ -142,9 +167,9 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
     QCommandLineOption traceWrites(QStringLiteral("trace-writes"),
                                    QStringLiteral("Log every write, octet by octet."));
     traceWrites.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({help, version, listen, tlsListen, certificate, key, requireTls, mailbox,
-                       user, password, users, chunkSize, chunkDelay, greetingDelay,
-                       authFailureDelay, idleTimeout, quirk, traceWrites});
+    parser.addOptions({help, version, listen, tlsListen, certificate, certificateNames, key,
+                       requireTls, mailbox, user, password, users, chunkSize, chunkDelay,
+                       greetingDelay, authFailureDelay, idleTimeout, quirk, traceWrites});
 
     auto fail = [&](const QString& text) {
         result.outcome = ParsedOptions::Outcome::Error;
@@ -182,6 +207,19 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
     o.keyFile = parser.value(key);
     if (o.certificateFile.isEmpty() != o.keyFile.isEmpty())
         return fail(QStringLiteral("--cert and --key go together"));
+    for (const QString& value : parser.values(certificateNames)) {
+        for (const QString& name : value.split(QLatin1Char(','))) {
+            if (!isCertificateName(name))
+                return fail(QStringLiteral("--cert-names wants IP addresses and host names "
+                                           "separated by commas, not \"%1\"")
+                                .arg(name));
+            if (!o.certificateNames.contains(name))
+                o.certificateNames.append(name);
+        }
+    }
+    if (!o.certificateNames.isEmpty() && !o.certificateFile.isEmpty())
+        return fail(QStringLiteral("--cert-names is for the server's own certificate; the one "
+                                   "of --cert is for the names it was made for"));
     o.requireTls = parser.isSet(requireTls);
     o.mailboxDir = parser.value(mailbox);
     if (parser.isSet(user))

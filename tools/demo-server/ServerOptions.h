@@ -21,6 +21,9 @@ struct ServerOptions {
     // Both empty: a certificate of the server's own in its data folder.
     QString certificateFile;
     QString keyFile;
+    // What the server's own certificate is for besides 127.0.0.1 and localhost: the addresses
+    // and host names by which a classroom reaches it.
+    QStringList certificateNames;
     bool requireTls = false;
     QString mailboxDir; // empty: the built-in sample mailbox
     QByteArray user = QByteArrayLiteral("demo");
