@@ -413,13 +413,24 @@ void FormMain::fitProtection()
     const QFontMetrics metrics(StatusProtection->font());
     const int room = StatusProtection->contentsRect().width();
     QString shown = protection_;
-    const qsizetype subject = protection_.lastIndexOf(u" · "_s);
+    const QString dot = u" · "_s;
+    const QStringList parts = protection_.split(dot); // protocol, cipher suite, subject
     // Until the field is laid out it has no width of its own to fit.
-    if (subject >= 0 && StatusProtection->isVisible() &&
+    if (parts.size() == 3 && StatusProtection->isVisible() &&
         metrics.horizontalAdvance(protection_) > room) {
-        const QString head = protection_.first(subject + 3);
-        shown = head + metrics.elidedText(protection_.sliced(subject + 3), Qt::ElideMiddle,
-                                          std::max(0, room - metrics.horizontalAdvance(head)));
+        // The cipher suite gives way first, down to its ends: the certificate's subject
+        // names the server, and is shortened only when it is long itself.
+        const int fixed = metrics.horizontalAdvance(parts[0] + dot + dot);
+        const QString& suite = parts[1];
+        const int suiteLeast =
+            metrics.horizontalAdvance(suite.first(qMin(4, suite.size())) + u'…' + suite.right(3));
+        const QString cipher = metrics.elidedText(
+            suite, Qt::ElideMiddle,
+            std::max(suiteLeast, room - fixed - metrics.horizontalAdvance(parts[2])));
+        const QString subject =
+            metrics.elidedText(parts[2], Qt::ElideMiddle,
+                               std::max(0, room - fixed - metrics.horizontalAdvance(cipher)));
+        shown = parts[0] + dot + cipher + dot + subject;
     }
     StatusProtection->setText(shown);
     StatusProtection->setToolTip(u"接続の暗号化："_s + protection_);

@@ -1001,20 +1001,20 @@ void FormMainTest::statusBarShowsStateAndProtection()
     QCOMPARE(f.StatusProtection->accessibleName(), u"接続の暗号化："_s + tls);
 
     w.showActive();
-    // At the window's own size, as against the demo server: whatever does not fit is taken
-    // from the middle of the certificate's subject; the protocol, the cipher suite and the
-    // subject's ends stay, and the tool tip and the name give it whole.
+    // At the window's own size, as against the demo server: the cipher suite gives way
+    // first, so that a host name shows whole; a long subject is shortened in its middle. The
+    // tool tip and the name give it all.
     const QString head = u"TLS 1.3 · TLS_AES_256_GCM_SHA384 · "_s;
     for (const QString& subject : {u"localhost"_s, u"Quillon demo server for pop.example"_s}) {
         f.sessionView().showConnectionState(u"処理 (TRANSACTION)"_s, head + subject);
         const QString shown = f.StatusProtection->text();
-        QVERIFY2(shown.startsWith(head), qPrintable(shown));
+        QVERIFY2(shown.startsWith(u"TLS 1.3 · TLS"_s), qPrintable(shown));
         QVERIFY(QFontMetrics(f.StatusProtection->font()).horizontalAdvance(shown) <=
                 f.StatusProtection->contentsRect().width());
-        QVERIFY2(shown == head + subject ||
-                     (shown.startsWith(head + subject.first(1)) && shown.contains(u'…') &&
-                      shown.endsWith(subject.last(1))),
-                 qPrintable(shown));
+        if (subject == u"localhost")
+            QVERIFY2(shown.endsWith(u" · localhost"_s), qPrintable(shown));
+        else
+            QVERIFY2(shown.contains(u'…') && shown.endsWith(subject.last(1)), qPrintable(shown));
         QCOMPARE(f.StatusProtection->toolTip(), u"接続の暗号化："_s + head + subject);
         QCOMPARE(f.StatusProtection->accessibleName(), u"接続の暗号化："_s + head + subject);
     }
