@@ -32,7 +32,7 @@ step_done "lint"
 
 step "tests"
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600 \
-    --output-junit "$PWD/build/ctest-report.xml")
+    --output-junit "$PWD/ctest-report.xml")
 step_done "tests"
 
 step "sanitizer build"
