@@ -92,18 +92,23 @@ bool allowedIn(const Command& command, Pop3State state)
     return (command.allowed & Command::in({state})) != 0;
 }
 
-QString commandToolTip(const Command& command)
+QString allowedStatesName(const Command& command)
 {
     QStringList states;
     for (Pop3State state : allPop3States) {
         if (allowedIn(command, state))
             states.append(pop3StateName(state));
     }
+    return states.join(u"・"_s);
+}
+
+QString commandToolTip(const Command& command)
+{
     const CommandHelp& help = *command.help;
     return QStringList{
         QString::fromUtf16(help.syntax),
         QString::fromUtf16(help.asks),
-        u"使える状態："_s + states.join(u"・"_s),
+        u"使える状態："_s + allowedStatesName(command),
         u"成功の応答："_s + QString::fromUtf16(help.positive),
         u"失敗の応答："_s + QString::fromUtf16(help.negative),
         u"参照："_s + QString::fromUtf16(help.reference),

@@ -71,6 +71,8 @@ const Command& command(CommandId id);
 // the Unknown row for a verb not in the table.
 const Command& typedCommand(QStringView verb, bool argument);
 bool allowedIn(const Command& command, Pop3State state);
+// The states it is allowed in, as the status bar names them, joined by "・".
+QString allowedStatesName(const Command& command);
 
 // The tool tip, one fact a line; a screen reader reads the same text as the description.
 QString commandToolTip(const Command& command);

@@ -27,6 +27,22 @@ QString plainPassword()
            "（暗号化: STLS か SSL/TLS を選ぶと防げます）"_s;
 }
 
+QString greeting(const std::optional<QByteArray>& timestamp)
+{
+    QString text = u"★サーバの挨拶です。+OK で始まるので、認証 (AUTHORIZATION) の状態になりました"
+                   "（RFC 1939 4章）"_s;
+    if (timestamp)
+        text += u"。"_s + QString::fromLatin1(*timestamp) +
+                u" はAPOPのタイムスタンプで、接続ごとに変わります（RFC 1939 7章）"_s;
+    return text;
+}
+
+QString userAccepted()
+{
+    return u"★サーバはユーザ名を受け取りました。続けて PASS でパスワードを送ります"
+           "（+OK でも、その名前のメールボックスがあるとは限りません。RFC 1939 7章）"_s;
+}
+
 QString loggedIn()
 {
     return u"★ユーザ認証に成功しました"_s;
@@ -58,10 +74,36 @@ QString removedAtQuit(qint64 count)
            u"通のメールを、サーバが削除しました"_s;
 }
 
-QString capabilities()
+QString listing()
 {
-    return u"★CAPAの応答は、このサーバが使える拡張機能の一覧です（RFC 2449）。"
-           "STLSがあれば、この接続のままTLSの暗号化を始められます"_s;
+    return u"★LISTの最初の行（+OK）のあと、一通に一行「番号 大きさ」が続き、「.」だけの行で"
+           "終わりました。大きさはオクテット（バイト）で数えます（RFC 1939 5章）"_s;
+}
+
+QString retrieved(const QString& statusLine, const QString& path, qint64 replyOctets,
+                  qint64 mailOctets, std::optional<qint64> announced)
+{
+    QString text = u"★RETRの応答「"_s + statusLine +
+                   u"」のあとのメールは、画面には出さずに"
+                   u"ファイル「"_s +
+                   path + u"」に保存しました。届いたのは応答全体で"_s +
+                   QString::number(replyOctets) + u"オクテット、保存したメールは"_s +
+                   QString::number(mailOctets) +
+                   u"オクテットです（+OK の行、行頭に足された「.」と最後の「.」の行を除いたもの。"
+                   u"RFC 1939 3章）"_s;
+    if (announced && *announced != mailOctets)
+        text += u"。+OK の行の大きさ（"_s + QString::number(*announced) +
+                u"オクテット）とは違います。サーバの数え方の違いか、誤りです"_s;
+    return text;
+}
+
+QString capabilities(bool stlsListed, bool encrypted)
+{
+    const QString list = u"★CAPAの応答は、このサーバが使える拡張機能の一覧です（RFC 2449）。"_s;
+    if (!stlsListed && encrypted)
+        return list + u"この接続はすでに暗号化されているため、一覧にSTLSはありません"
+                      "（RFC 2595 4章）"_s;
+    return list + u"STLSがあれば、この接続のままTLSの暗号化を始められます"_s;
 }
 
 QString stlsAccepted()
@@ -100,21 +142,157 @@ QString unknownVerb(const QString& verb)
            u"」はこのプログラムの知らないコマンドのため、応答は1行として読みます"_s;
 }
 
+namespace {
+
+// What the learner can do after a refused login: this window's buttons do not offer USER again.
+QString loginAgain()
+{
+    return u"RFC 1939 7章では、断られても認証の状態のままで、USER から送り直せます。"
+           "このプログラムでは「USER」ボタンは押せないままなので、コマンド › 任意のコマンド... "
+           "で USER から送るか、「QUIT」のあと「開始」からやり直してください"_s;
+}
+
+QString verbOf(CommandId id)
+{
+    return QString(command(id).verb);
+}
+
+} // namespace
+
+QString refused(CommandId id, Pop3State state, bool coded)
+{
+    const Command& c = command(id);
+    if (id == CommandId::Unknown)
+        return u"★サーバはこのコマンドを断りました。知らないコマンドか、綴りの誤りと考えられます"
+               "（RFC 1939 のコマンドは USER・PASS・APOP・STAT・LIST・RETR・DELE・NOOP・RSET・"
+               "TOP・UIDL・QUIT です）"_s;
+    // QUIT's reply comes in the UPDATE state, which QUIT itself opened.
+    if (id != CommandId::Greeting && id != CommandId::Quit && !allowedIn(c, state))
+        return u"★"_s + verbOf(id) + u"は"_s + allowedStatesName(c) +
+               u"の状態でだけ使えるコマンドです。いまは"_s + pop3StateName(state) +
+               u"の状態なので、サーバが断りました（RFC 1939 3章）"_s;
+    const QString because = coded ? u"（理由は次の行の応答コードのとおりです）。"_s : u"。"_s;
+    switch (id) {
+    case CommandId::Greeting:
+        return u"★サーバは接続を断りました（挨拶が -ERR）"_s + because +
+               u"混み合っているか、この接続を受け付けていないと考えられます。"
+               "しばらく待ってから「開始」でやり直します"_s;
+    case CommandId::User:
+        return u"★サーバはこのユーザ名を断りました"_s +
+               (coded ? because
+                      : u"。名前の誤りか、このサーバにないメールボックスと考えられます。"_s) +
+               loginAgain();
+    case CommandId::Pass:
+        return u"★ログインできませんでした"_s +
+               (coded ? because
+                      : u"。ユーザ名かパスワードが違うと考えられます（メールボックスが使用中の"
+                        u"こともあります）。"_s) +
+               loginAgain();
+    case CommandId::Apop:
+        return u"★APOPでのログインに失敗しました"_s +
+               (coded ? because
+                      : u"。ユーザ名かパスワードが違うか、このアカウントにはAPOPの設定がないと"
+                        u"考えられます。"_s) +
+               u"認証の状態のままなので、コマンド › APOP で送り直せます（RFC 1939 7章）"_s;
+    case CommandId::Auth:
+        return u"★AUTHが断られました"_s +
+               (coded ? because
+                      : u"。サーバがこの方式に対応していないか、認証に失敗したと考えられます。"_s) +
+               u"認証の状態のままです（RFC 5034 4章）"_s;
+    case CommandId::AuthList:
+        return u"★このサーバは AUTH だけの形（方式の一覧）には答えません。使える方式は CAPA の"
+               " SASL の行で確かめます（RFC 5034 3章）"_s;
+    case CommandId::ListOne:
+    case CommandId::Retr:
+    case CommandId::Dele:
+        return u"★その番号のメールはありません。番号が一覧にないか、このセッションで削除フラグを"
+               "たてたメールと考えられます（RFC 1939 5章）"_s;
+    case CommandId::Top:
+    case CommandId::UidlOne:
+        return u"★その番号のメールはありません（番号が一覧にないか、削除フラグをたてたメール）。"_s +
+               u"このサーバが "_s + verbOf(id) +
+               u" に対応していないこともあります（RFC 1939 7章では任意のコマンドです）"_s;
+    case CommandId::UidlAll:
+        return u"★このサーバは UIDL に対応していないと考えられます（RFC 1939 7章では任意の"
+               "コマンドです）。その場合、メールを見分けられるのは、接続ごとに変わる番号だけです"_s;
+    case CommandId::Quit:
+        return u"★サーバは、削除フラグをたてたメールの一部を消せなかったと答えました"
+               "（RFC 1939 6章）。接続は閉じます"_s;
+    case CommandId::Capa:
+        return u"★このサーバは CAPA に対応していません（RFC 2449 より前のサーバ）。"
+               "使える機能は、コマンドを送って確かめるほかありません"_s;
+    case CommandId::Stls:
+        return u"★サーバは STLS を断りました。この接続は暗号化されていません（STLS に対応して"
+               "いないか、すでに暗号化されています。RFC 2595 4章）"_s;
+    case CommandId::Stat:
+    case CommandId::List:
+    case CommandId::Rset:
+    case CommandId::Noop:
+    case CommandId::Unknown:
+        break;
+    }
+    return u"★処理の状態なのに、サーバが "_s + verbOf(id) +
+           u" を断りました。サーバ側の問題と考えられます（RFC 1939 5章）"_s;
+}
+
+QString unaskedRefusal()
+{
+    return u"★どのコマンドへの応答でもない -ERR が届きました。サーバが接続を切る前の知らせ"
+           "（長く何もしなかったときの自動ログアウトなど）と考えられます"_s;
+}
+
+QString responseCode(const QString& code)
+{
+    const QString shown = u"★応答コード ["_s + code + u"]"_s;
+    const QString upper = code.toUpper();
+    // The levels are separated by "/"; a client ignores the detail it does not know (RFC 2449
+    // section 8).
+    const QString top = upper.section(u'/', 0, 0);
+    if (top == u"IN-USE"_s)
+        return shown +
+               u"（RFC 2449 8.1.2）: 認証はできたものの、メールボックスを別の接続（ほかの"
+               "画面やスマートフォンなど）が使っているため、今は開けません。パスワードの"
+               "誤りではないので、パスワードは変えずに、その接続が終わってからやり直します"_s;
+    if (top == u"LOGIN-DELAY"_s)
+        return shown + u"（RFC 2449 8.1.1）: 前のログインから、サーバの決めた間隔（CAPA の"
+                       " LOGIN-DELAY の秒数）がたっていません。パスワードの誤りではないので、"
+                       "その時間だけ待ってからやり直します。すぐに繰り返さないことです"_s;
+    if (upper == u"SYS/TEMP"_s)
+        return shown + u"（RFC 3206 4章）: サーバ側の一時的な問題です（負荷が高い、ディスクが"
+                       "いっぱいなど）。パスワードの誤りではないので、少し待ってから同じ設定で"
+                       "やり直します。続くようなら利用者に知らせます"_s;
+    if (upper == u"SYS/PERM"_s)
+        return shown + u"（RFC 3206 4章）: サーバ側の、すぐには直らない問題です。やり直しても"
+                       "同じなので、繰り返さずに利用者に知らせ、サーバの管理者に問い合わせて"
+                       "もらいます"_s;
+    if (top == u"SYS"_s)
+        return shown + u"（RFC 3206 4章）: サーバ側の問題です（ユーザ名やパスワードの誤りでは"
+                       "ありません）。TEMP（一時的）でも PERM（恒久的）でもない詳しい部分は"
+                       "無視して、SYS として扱います"_s;
+    if (top == u"AUTH"_s)
+        return shown + u"（RFC 3206 5章）: 認証の情報（ユーザ名、パスワード、使った方式）に問題が"
+                       "あります。同じパスワードで何度も試さず、利用者に確かめてもらいます"
+                       "（暗号化していない接続でのログインを断るサーバも、このコードを使います）"_s;
+    return shown + u"（RFC 2449 8章）: このプログラムの知らないコードです。角かっこの中は"
+                   "プログラムが読むための理由で、知らないコードは +OK か -ERR かだけで"
+                   "判断します"_s;
+}
+
 QString longReplyLeftOut(qint64 octets)
 {
     return u"★この応答は長いため、残りの"_s + QString::number(octets) +
            u"バイトは表示を省略しました"_s;
 }
 
-QString onePiece(qint64 octets)
+QString pieces(qint64 count, qint64 octets, qint64 us, bool greeting)
 {
-    return u"★この応答は1回の受信（"_s + QString::number(octets) + u"バイト）で届きました"_s;
-}
-
-QString pieces(qint64 count, qint64 octets)
-{
-    return u"★この応答は"_s + QString::number(count) + u"回の受信（合計"_s +
-           QString::number(octets) + u"バイト）に分かれて届きました"_s;
+    const QString how =
+        count == 1
+            ? u"★この応答は1回の受信（"_s + QString::number(octets) + u"バイト）で届きました"_s
+            : u"★この応答は"_s + QString::number(count) + u"回の受信（合計"_s +
+                  QString::number(octets) + u"バイト）に分かれて届きました"_s;
+    return how + (greeting ? u"（接続から"_s : u"（送信から"_s) + u"最後のバイトまで"_s +
+           milliseconds(us) + u"）"_s;
 }
 
 QString lineLeftOut(qint64 octets)
@@ -135,6 +313,11 @@ QString unasked()
 QString closedDuringHandshake()
 {
     return u"★暗号化（TLS）の準備中のため、QUITは送らずに接続を閉じました"_s;
+}
+
+QString milliseconds(qint64 us)
+{
+    return QString::number(double(us) / 1000, 'f', 1) + u"ミリ秒"_s;
 }
 
 } // namespace comment

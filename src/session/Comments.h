@@ -1,7 +1,12 @@
 #pragma once
 
+#include "session/Commands.h"
+#include "session/Pop3State.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 // The "★" lines the session adds to the transcript, each text written once. Beside the
 // commands' tool tips (CommandHelp.h): the tips say what a command is for, these say what
@@ -15,26 +20,47 @@ QString encrypted(const QString& protection);
 QString plainPassword();
 
 // Replies
+QString greeting(const std::optional<QByteArray>& timestamp);
+QString userAccepted();
 QString loggedIn();
 QString marked(int number);
 QString unmarked();
 QString newMessages(qint64 count);
 QString noNewMailLoggingOut();
 QString removedAtQuit(qint64 count);
-QString capabilities();
+QString listing();
+// The message RETR brought, saved and not shown: its status line, the file, the octets of the
+// whole reply and those of the mail, and the size the status line gave, if it gave one.
+QString retrieved(const QString& statusLine, const QString& path, qint64 replyOctets,
+                  qint64 mailOctets, std::optional<qint64> announced);
+// stlsListed: the list held STLS; encrypted: the connection already is.
+QString capabilities(bool stlsListed, bool encrypted);
 QString stlsAccepted();
 QString stlsRefused();
 QString apop(const QByteArray& timestamp);
 QString saslChallenge();
 QString unknownVerb(const QString& verb);
 
+// Refusals
+// What a "-ERR" most likely means, from the command it answers and the session's state then;
+// coded: the reply carries a response code, whose own line follows.
+QString refused(CommandId command, Pop3State state, bool coded);
+// A "-ERR" that no command asked for.
+QString unaskedRefusal();
+// A response code (RFC 2449 section 8, RFC 3206): what it means and what a careful client does.
+QString responseCode(const QString& code);
+
 // How the bytes came
 QString longReplyLeftOut(qint64 octets);
-QString onePiece(qint64 octets);
-QString pieces(qint64 count, qint64 octets);
+// The line on the pieces a reply came in, with the time from its command's send (the
+// greeting's: from the connection's start) to its last octet.
+QString pieces(qint64 count, qint64 octets, qint64 us, bool greeting);
 QString lineLeftOut(qint64 octets);
 QString lineCutShort(qint64 octets);
 QString unasked();
 QString closedDuringHandshake();
+
+// A time as these texts give it: milliseconds, to a tenth ("12.3ミリ秒").
+QString milliseconds(qint64 us);
 
 } // namespace comment

@@ -6,6 +6,8 @@
 #include "common/ShellOpener.h"
 
 #include "protocol/MessageEntry.h"
+#include "protocol/StatReply.h"
+#include "session/Comments.h"
 
 #include "mailbox/FileSink.h"
 
@@ -81,6 +83,15 @@ void Session::ComRetrClick()
 
 ReplyEnd Session::ListReply(const ReplyPortion& p)
 {
+    const ReplyEnd end = ListChunk(p);
+    if (!p.complete || !view_.CheckHelp())
+        return end;
+    Comment(comment::listing());
+    return ReplyEnd::Finish;
+}
+
+ReplyEnd Session::ListChunk(const ReplyPortion& p)
+{
     const QByteArray& chunk = p.bytes;
     const bool firstChunk = vars_.SessionState == SessionTag::List;
     ShowReply(p);
@@ -155,7 +166,7 @@ ReplyEnd Session::RetrReply(const ReplyPortion& p)
                         u"受信中にファイル「"_s + retrieval.path() +
                             u"」が別のものに置き換えられたため、開きません"_s);
         else if (!retrieval.hasFailed())
-            ShowRetrieved(retrieval.path());
+            Retrieved(p);
         return ReplyEnd::Finish;
     }
     if (firstChunk)
@@ -182,6 +193,17 @@ void Session::ShowProgress()
         if (progressDue_)
             ShowProgress();
     });
+}
+
+void Session::Retrieved(const ReplyPortion& p)
+{
+    const RetrievalWriter& retrieval = reader_.retrieval();
+    const QString statusLine = cp932::decode(retrieval.replyLine());
+    const std::optional<qint64> announced = parseStatCount(retrieval.replyLine()); // "+OK n octets"
+    Comment(comment::retrieved(statusLine, retrieval.path(), p.replyOctets, p.retrieval.totalOctets,
+                               announced));
+    view_.scrollTranscriptToEnd();
+    ShowRetrieved(retrieval.path());
 }
 
 void Session::ShowRetrieved(const QString& path)

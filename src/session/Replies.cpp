@@ -3,6 +3,7 @@
 #include "protocol/Apop.h"
 #include "protocol/StatReply.h"
 #include "session/Comments.h"
+#include "session/LineExplanations.h"
 
 #include <utility>
 
@@ -22,6 +23,15 @@ bool shownAsTyped(const Request& request)
     return request.typed && request.multiLine;
 }
 
+// The response code of a reply whose first line begins the bytes; the code stands in its
+// first octets, and a message that came with the line is not decoded for it.
+QString codeOf(const QByteArray& bytes)
+{
+    const qsizetype lf = bytes.indexOf('\n');
+    constexpr qsizetype enough = 128;
+    return responseCode(cp932::decode(bytes.first(qMin(lf < 0 ? bytes.size() : lf, enough))));
+}
+
 } // namespace
 
 void Session::Dispatch(const ReplyPortion& p)
@@ -31,11 +41,15 @@ void Session::Dispatch(const ReplyPortion& p)
         return;
     }
     NoticeLeftOut(p.leftOut);
+    if (p.first) {
+        view_.markOrigin({LineOrigin::Kind::Reply, p.owner->command->id, pop3State()});
+        replyCode_ = p.error ? QString() : codeOf(p.bytes); // ErrorReply tells an error's own
+    }
     // Its last octets are here: once they are shown, a line says what pieces it came in.
     if (p.complete) {
         replyEndsAt_ = p.start + p.bytes.size();
-        piecesNote_ = p.replyPieces == 1 ? comment::onePiece(p.replyOctets)
-                                         : comment::pieces(p.replyPieces, p.replyOctets);
+        piecesNote_ = comment::pieces(p.replyPieces, p.replyOctets, p.replyUs,
+                                      p.owner->command->id == CommandId::Greeting);
     }
     if (p.error) {
         ErrorReply(p);
@@ -48,8 +62,12 @@ void Session::Dispatch(const ReplyPortion& p)
     const ReplyEnd end =
         shownAsTyped(request) ? TypedReply(p) : (this->*request.command->handle)(p);
     NotePieces(); // a handler that showed the reply only in part, or not at all
-    if (end == ReplyEnd::Finish)
+    if (p.complete && !replyCode_.isEmpty()) {
+        Comment(comment::responseCode(std::exchange(replyCode_, {})));
         view_.scrollTranscriptToEnd();
+    } else if (end == ReplyEnd::Finish) {
+        view_.scrollTranscriptToEnd();
+    }
     if (p.complete)
         ShowCommandAvailability();
 }
@@ -57,13 +75,23 @@ void Session::Dispatch(const ReplyPortion& p)
 void Session::ErrorReply(const ReplyPortion& p)
 {
     ShowReceived(p.bytes, p.start, crlf);
+    // Servers answer in English: what the refusal most likely means here, in Japanese.
+    const QString code = codeOf(p.bytes);
+    const bool stlsRequired = p.owner && p.owner->command->id == CommandId::Stls &&
+                              security_ == Security::Stls; // StlsRefused says it
+    if (!p.owner)
+        Comment(comment::unaskedRefusal());
+    else if (!stlsRequired)
+        Comment(comment::refused(p.owner->command->id, pop3State(), !code.isEmpty()));
+    if (!code.isEmpty())
+        Comment(comment::responseCode(code));
     view_.scrollTranscriptToEnd();
     if (vars_.LoggedIn)
         view_.setButtonEnabled(CommandButton::ComConnect, true);
     if (!p.owner)
         return;
     saslContinues_ = false;
-    if (p.owner->command->id == CommandId::Stls && security_ == Security::Stls)
+    if (stlsRequired)
         StlsRefused(p);
 }
 
@@ -88,6 +116,7 @@ void Session::StlsRefused(const ReplyPortion& p)
 void Session::ShowUnowned(const ReplyPortion& p)
 {
     NoticeLeftOut(p.leftOut);
+    view_.markOrigin({LineOrigin::Kind::Unasked, CommandId::Unknown, pop3State()});
     if (p.error) {
         ErrorReply(p);
         return;
@@ -104,6 +133,7 @@ ReplyEnd Session::GreetingReply(const ReplyPortion& p)
 {
     ShowReply(p);
     apopTimestamp_ = apopTimestamp(p.bytes);
+    Comment(comment::greeting(apopTimestamp_));
     view_.setButtonEnabled(CommandButton::ComQuit, true);
     view_.setButtonEnabled(CommandButton::ComUser, true);
     ShowCommandAvailability();
@@ -117,6 +147,7 @@ ReplyEnd Session::GreetingReply(const ReplyPortion& p)
 ReplyEnd Session::UserReply(const ReplyPortion& p)
 {
     ShowReply(p);
+    Comment(comment::userAccepted());
     view_.setButtonEnabled(CommandButton::ComPass, true);
     if (vars_.AutoMode)
         ComPassClick();
@@ -207,8 +238,11 @@ ReplyEnd Session::QuitReply(const ReplyPortion& p)
 ReplyEnd Session::CapaReply(const ReplyPortion& p)
 {
     ShowReply(p);
+    if (p.first)
+        capabilities_.start();
+    capabilities_.feed(p.bytes);
     if (p.complete)
-        Comment(comment::capabilities());
+        Comment(comment::capabilities(capabilities_.listed("STLS"), encrypted()));
     return ReplyEnd::Finish;
 }
 
@@ -291,13 +325,13 @@ void Session::ShowReceived(const QByteArray& bytes, qint64 from, const QString& 
     // Cut where the pieces meet, so that the view can mark it.
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ReplyReader::Piece* piece = reader_.pieceAt(from + done);
+        const ReceivedPiece* piece = reader_.pieceAt(from + done);
         const qsizetype size =
             piece ? qsizetype(std::min<qint64>(bytes.size() - done,
                                                piece->start + piece->octets - from - done))
                   : bytes.size() - done;
         view_.appendReceived(replyDecoder_.decode(bytes.sliced(done, size)),
-                             piece ? piece->number : 0, piece ? piece->octets : 0);
+                             piece ? *piece : ReceivedPiece{});
         done += size;
     }
     if (!after.isEmpty())
@@ -318,6 +352,7 @@ void Session::NotePieces()
 void Session::FlushUnfinishedLine()
 {
     if (const std::optional<ReplyPortion> line = reader_.takeUnfinishedLine()) {
+        view_.markOrigin({LineOrigin::Kind::Unasked, CommandId::Unknown, pop3State()});
         ShowReceived(line->bytes, line->start);
         NoticeLeftOut(line->leftOut);
     }

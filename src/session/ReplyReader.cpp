@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <utility>
 
-void ReplyReader::startConnection()
+void ReplyReader::startConnection(qint64 atUs)
 {
+    connectedUs_ = atUs;
     pieces_.clear();
     pending_.clear();
     firstLine_.take();
@@ -26,12 +27,12 @@ void ReplyReader::forgetReplies()
 
 void ReplyReader::expectGreeting(std::shared_ptr<const Request> greeting)
 {
-    owed_.push_back({std::move(greeting), sentCount_, false});
+    owed_.push_back({std::move(greeting), sentCount_, false, -1});
 }
 
-void ReplyReader::sent(std::shared_ptr<const Request> request)
+void ReplyReader::sent(std::shared_ptr<const Request> request, qint64 atUs)
 {
-    owed_.push_back({std::move(request), ++sentCount_, false});
+    owed_.push_back({std::move(request), ++sentCount_, false, atUs});
 }
 
 bool ReplyReader::mustWait() const
@@ -62,10 +63,14 @@ void ReplyReader::dropReplies()
     waiting_.clear();
 }
 
-void ReplyReader::feed(QByteArray piece)
+void ReplyReader::feed(QByteArray piece, qint64 atUs)
 {
-    const qint64 number = pieces_.empty() ? 1 : pieces_.back().number + 1;
-    pieces_.push_back({received_, piece.size(), number});
+    ReceivedPiece next{received_, piece.size(), 1, atUs - connectedUs_, -1};
+    if (!pieces_.empty()) {
+        next.number = pieces_.back().number + 1;
+        next.gapUs = next.arrivedUs - pieces_.back().arrivedUs;
+    }
+    pieces_.push_back(next);
     received_ += piece.size();
     pieceSerial_ = sentCount_;
     pending_ = std::move(piece);
@@ -213,14 +218,16 @@ std::optional<ReplyPortion> ReplyReader::owned(QByteArray bytes, ReplyPortion p)
     p.start = received_ - pending_.size() - p.bytes.size() - p.leftOut;
     if (p.first) {
         replyStart_ = p.start;
-        const Piece* first = pieceAt(replyStart_);
+        const ReceivedPiece* first = pieceAt(replyStart_);
         replyFirstPiece_ = first ? first->number : 0;
     }
     if (p.complete) {
         const qint64 end = p.start + p.bytes.size();
-        const Piece* last = pieceAt(end - 1);
+        const ReceivedPiece* last = pieceAt(end - 1);
         p.replyOctets = end - replyStart_;
         p.replyPieces = last ? last->number - replyFirstPiece_ + 1 : 1;
+        const qint64 askedUs = owed.sentUs < 0 ? 0 : owed.sentUs - connectedUs_;
+        p.replyUs = last ? std::max<qint64>(0, last->arrivedUs - askedUs) : 0;
     }
     return p;
 }
@@ -237,11 +244,11 @@ std::optional<ReplyPortion> ReplyReader::takeUnfinishedLine()
     return p;
 }
 
-const ReplyReader::Piece* ReplyReader::pieceAt(qint64 octet) const
+const ReceivedPiece* ReplyReader::pieceAt(qint64 octet) const
 {
     const auto after =
         std::upper_bound(pieces_.begin(), pieces_.end(), octet,
-                         [](qint64 at, const Piece& piece) { return at < piece.start; });
+                         [](qint64 at, const ReceivedPiece& piece) { return at < piece.start; });
     if (after == pieces_.begin() || octet >= std::prev(after)->start + std::prev(after)->octets)
         return nullptr;
     return &*std::prev(after);

@@ -3,6 +3,7 @@
 #include "mailbox/RetrievalWriter.h"
 #include "protocol/LineBuffer.h"
 #include "protocol/MultiLineReply.h"
+#include "session/ReceivedPiece.h"
 
 #include <QByteArray>
 #include <QString>
@@ -37,9 +38,11 @@ struct ReplyPortion {
     bool complete = false;           // the reply ends with these bytes
     bool error = false;              // "-ERR": the reply is this one line
     RetrievalWriter::Step retrieval; // what the retrieval writer made of them (RETR)
-    // Once complete: the octets of the whole reply and the pieces it came in.
+    // Once complete: the octets of the whole reply and the pieces it came in, and the time
+    // from its command's send (the greeting's: from the connection's start) to its last octet.
     qint64 replyOctets = 0;
     qint64 replyPieces = 0;
+    qint64 replyUs = 0;
 };
 
 // Which bytes of a connection belong to which command. RFC 1939 answers every command with
@@ -49,15 +52,8 @@ struct ReplyPortion {
 // ended. No widgets and no sockets: the session feeds the bytes and acts on the portions.
 class ReplyReader {
 public:
-    // The pieces the socket delivered, as far as their octets may still be shown.
-    struct Piece {
-        qint64 start = 0; // among the connection's octets
-        qint64 octets = 0;
-        qint64 number = 0; // counting up through the connection
-    };
-
-    // A connection opens: no octet of it has come yet.
-    void startConnection();
+    // A connection opens at the time given (Clock's microseconds): no octet of it has come yet.
+    void startConnection(qint64 atUs);
     // A connection ends: no reply is owed any more and nothing waits to be sent. What is
     // still to read of the last piece is read as bytes no command asked for.
     void forgetReplies();
@@ -65,8 +61,8 @@ public:
     // ---- Commands going out
     // The greeting, which the connection owes without any command.
     void expectGreeting(std::shared_ptr<const Request> greeting);
-    // The command went out: its reply is owed.
-    void sent(std::shared_ptr<const Request> request);
+    // The command went out at the time given: its reply is owed.
+    void sent(std::shared_ptr<const Request> request, qint64 atUs);
     // Some of a reply has come and not all, or STLS or its handshake is unanswered: a
     // command pressed now waits.
     bool mustWait() const;
@@ -86,14 +82,14 @@ public:
     bool owes() const { return !owed_.empty() || handshake_; }
 
     // ---- Bytes coming in
-    // One piece as the socket delivered it; next() then gives its portions.
-    void feed(QByteArray piece);
+    // One piece as the socket delivered it, at the time given; next() then gives its portions.
+    void feed(QByteArray piece, qint64 atUs);
     std::optional<ReplyPortion> next();
     // The start of a line whose end has not come, given up (a new command, the end of the
     // connection): shown as it is.
     std::optional<ReplyPortion> takeUnfinishedLine();
     // The piece that brought an octet of the connection; null when it is no longer known.
-    const Piece* pieceAt(qint64 octet) const;
+    const ReceivedPiece* pieceAt(qint64 octet) const;
 
     const RetrievalWriter& retrieval() const { return retrieval_; }
     // The message being retrieved is no longer wanted: read to its end, not written.
@@ -105,6 +101,7 @@ private:
         quint64 serial = 0;   // commands sent up to and with it: bytes that came before it
                               // was sent cannot answer it
         bool dropped = false; // QUIT went out after it
+        qint64 sentUs = -1;   // when it went out; the greeting's is the connection's start
     };
 
     // A later part of a listing, a message or a TOP reply is due: it is the reply's,
@@ -126,9 +123,10 @@ private:
     LineBuffer firstLine_; // the start of a first line whose end has not come
     MultiLineReply multiLine_;
     RetrievalWriter retrieval_;
-    QByteArray pending_; // of the piece being read, what no portion has taken yet
-    std::deque<Piece> pieces_;
+    QByteArray pending_;               // of the piece being read, what no portion has taken yet
+    std::deque<ReceivedPiece> pieces_; // the pieces whose octets may still be shown
     qint64 received_ = 0;
+    qint64 connectedUs_ = 0;
     qint64 replyStart_ = 0; // where the reply being read began, and in which piece
     qint64 replyFirstPiece_ = 0;
 };

@@ -52,13 +52,15 @@ QString securityName(Security security)
 } // namespace
 
 Session::Session(Winsock& winsock, SessionView& view, MessageBoxes& boxes, ShellOpener& opener,
-                 EventGate& gate, QString programDir, Alarm* alarm, Alarm* progressAlarm)
+                 EventGate& gate, QString programDir, Alarm* alarm, Alarm* progressAlarm,
+                 const Clock* clock)
     : winsock_(winsock), view_(view), boxes_(boxes), opener_(opener),
       ownAlarm_(alarm ? nullptr : std::make_unique<QtAlarm>(gate)),
       alarm_(alarm ? *alarm : *ownAlarm_),
       ownProgressAlarm_(progressAlarm ? nullptr : std::make_unique<QtAlarm>(gate)),
       progressAlarm_(progressAlarm ? *progressAlarm : *ownProgressAlarm_),
-      programDir_(std::move(programDir))
+      ownClock_(clock ? nullptr : std::make_unique<SteadyClock>()),
+      clock_(clock ? *clock : *ownClock_), programDir_(std::move(programDir))
 {
     winsock_.setEvents(this);
     ShowCommandAvailability();
@@ -210,7 +212,7 @@ void Session::SendQuit(Request request)
     // Logging out must work without a connection too: a failed send is passed over.
     if (WriteLine(request)) {
         const bool owed = reader_.owes();
-        reader_.sent(std::make_shared<const Request>(std::move(request)));
+        reader_.sent(std::make_shared<const Request>(std::move(request)), clock_.microseconds());
         if (!owed)
             WatchSilence();
     }
@@ -417,6 +419,7 @@ bool Session::WriteLine(const Request& request)
     if (!maySend(*request.command))
         return false; // the rule holds here whoever asked; SendCommand has said why
     FlushUnfinishedLine();
+    view_.markOrigin({LineOrigin::Kind::Sent, request.command->id, pop3State()});
     view_.appendTranscript(request.echo);
     view_.scrollTranscriptToEnd();
     return winsock_.SendData(request.bytes);
@@ -441,7 +444,7 @@ bool Session::SendCommand(const Request& request)
     }
     setState(request.typed && request.multiLine ? SessionTag::Typed : request.command->tag);
     const bool owed = reader_.owes();
-    reader_.sent(std::make_shared<const Request>(request));
+    reader_.sent(std::make_shared<const Request>(request), clock_.microseconds());
     if (!owed)
         WatchSilence();
     // PASS and AUTH carry the password itself; APOP only a digest of it.
@@ -602,7 +605,7 @@ void Session::WinsockConnect()
     WatchSilence(); // the greeting is owed
     ShowConnectionState();
     replyDecoder_.reset(); // nothing of an earlier connection is waiting to be completed
-    reader_.startConnection();
+    reader_.startConnection(clock_.microseconds());
     replyEndsAt_ = -1;
     // Over POP3S the TCP connection is only the start: the certificate may still be refused.
     const QString notice = security_ == Security::Tls
@@ -671,7 +674,7 @@ void Session::WinsockDataArrival(qint64)
     // would count nothing as a positive reply and, in AUTO mode, send a command twice.
     if (data.isEmpty())
         return;
-    reader_.feed(std::move(data));
+    reader_.feed(std::move(data), clock_.microseconds());
     while (const std::optional<ReplyPortion> portion = reader_.next())
         Dispatch(*portion);
     SendWaiting();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "common/Alarm.h"
+#include "common/Clock.h"
 #include "common/Cp932.h"
 #include "common/MessageBoxes.h"
+#include "protocol/CapabilityScan.h"
 #include "protocol/ListParser.h"
 #include "session/Commands.h"
 #include "session/Pop3State.h"
@@ -43,10 +45,10 @@ struct SessionVariables {
 class Session : public WinsockEvents {
 public:
     // alarm: how long a server may stay silent is measured on it; progressAlarm paces the
-    // progress title; real ones when none are given.
+    // progress title; clock times the pieces and the replies; real ones when none are given.
     Session(Winsock& winsock, SessionView& view, MessageBoxes& boxes, ShellOpener& opener,
             EventGate& gate, QString programDir, Alarm* alarm = nullptr,
-            Alarm* progressAlarm = nullptr);
+            Alarm* progressAlarm = nullptr, const Clock* clock = nullptr);
 
     // A reply owed and no byte of it for this long: the server is taken to be gone.
     static constexpr int ReplyTimeoutMs = 60 * 1000;
@@ -168,6 +170,7 @@ private:
     // The message list and retrieval ("LIST"/"NEXTL", "RETR"/"NEXTR"), with ComRetrClick,
     // live in MailboxBranches.cpp.
     ReplyEnd ListReply(const ReplyPortion& p);
+    ReplyEnd ListChunk(const ReplyPortion& p); // the list itself; ListReply adds the comment
     ReplyEnd RetrReply(const ReplyPortion& p);
     // What every "-ERR" gets, asked for or not: shown, and 開始 offered while logged in.
     void ErrorReply(const ReplyPortion& p);
@@ -197,6 +200,8 @@ private:
     // A retrieval that is no longer wanted (RETR again, QUIT) is read to its end but not
     // written, and no progress title is left behind.
     void EndRetrieval();
+    // The message is saved whole: where, and how many octets came, then the mail shown.
+    void Retrieved(const ReplyPortion& p);
     // The saved mail, shown where the user asked: the message window or the desktop's opener.
     void ShowRetrieved(const QString& path);
     // The progress title shows RecvTotal now, or once the interval since the last has passed.
@@ -231,10 +236,14 @@ private:
     Alarm& alarm_;
     std::unique_ptr<Alarm> ownProgressAlarm_;
     Alarm& progressAlarm_;
+    std::unique_ptr<Clock> ownClock_;
+    const Clock& clock_;
     QString programDir_;
     SessionVariables vars_;
     ReplyReader reader_;
     ListParser listParser_;
+    CapabilityScan capabilities_; // of the CAPA reply being read
+    QString replyCode_;           // of the positive reply being read, said once it ends
     cp932::StreamDecoder replyDecoder_;
     bool progressShown_ = false;              // the title shows a retrieval's progress
     bool progressPaced_ = false;              // ... changed less than the interval ago

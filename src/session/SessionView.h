@@ -2,6 +2,8 @@
 
 #include "protocol/MessageEntry.h"
 #include "session/Commands.h"
+#include "session/LineExplanations.h"
+#include "session/ReceivedPiece.h"
 #include "session/ServerAddress.h"
 
 #include <QString>
@@ -56,9 +58,13 @@ public:
     virtual void scrollTranscriptToEnd() = 0;
     virtual void replaceTranscript(const QString& text) = 0;
     // The server's bytes as text, appended as by appendTranscript: all of `text` came in the
-    // socket's piece number `piece` (counting up through a connection), of `octets` octets.
-    // A piece's text may come in several calls, and a call's text is never of two pieces.
-    virtual void appendReceived(const QString& text, qint64 piece, qint64 octets) = 0;
+    // socket's piece (its number 0 when it is no longer known). A piece's text may come in
+    // several calls, and a call's text is never of two pieces.
+    virtual void appendReceived(const QString& text, const ReceivedPiece& piece) = 0;
+    // What the transcript's text from its end on is, up to the next mark: a command's echo, a
+    // reply, or bytes no command asked for. Once per command and per reply, so that a line can
+    // be explained when it is hovered over, and never as it arrives.
+    virtual void markOrigin(const LineOrigin& origin) = 0;
     // 表示 › 受信の区切りを表示: each reply then ends with a line on the pieces it came in.
     virtual bool PiecesShown() const = 0;
 

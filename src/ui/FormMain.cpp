@@ -854,9 +854,14 @@ bool FormMain::View::PiecesShown() const
     return form_.ActionShowPieces->isChecked();
 }
 
-void FormMain::View::appendReceived(const QString& text, qint64 piece, qint64 octets)
+void FormMain::View::appendReceived(const QString& text, const ReceivedPiece& piece)
 {
-    form_.transcript_.appendReceived(text, piece, octets);
+    form_.transcript_.appendReceived(text, piece);
+}
+
+void FormMain::View::markOrigin(const LineOrigin& origin)
+{
+    form_.TextMain->markOrigin(origin);
 }
 
 bool FormMain::View::OpenInWindow() const

@@ -188,7 +188,8 @@ private:
         Security SecurityChoice() const override;
         bool OpenInWindow() const override;
         bool PiecesShown() const override;
-        void appendReceived(const QString& text, qint64 piece, qint64 octets) override;
+        void appendReceived(const QString& text, const ReceivedPiece& piece) override;
+        void markOrigin(const LineOrigin& origin) override;
         void showConnectionState(const QString& state, const QString& protection) override;
         void showMarkedForDeletion(qint64 count) override;
         void setMenuCommandAvailable(CommandId id, bool available, const QString& why) override;

@@ -37,9 +37,9 @@ void Transcript::append(const QString& piece)
     view_->append(piece);
 }
 
-void Transcript::appendReceived(const QString& piece, qint64 number, qint64 octets)
+void Transcript::appendReceived(const QString& piece, const ReceivedPiece& from)
 {
-    view_->appendReceived(piece, number, octets);
+    view_->appendReceived(piece, from);
 }
 
 void Transcript::moveCaretToEnd()

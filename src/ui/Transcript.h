@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/ReceivedPiece.h"
+
 #include <QString>
 
 class QWidget;
@@ -18,8 +20,8 @@ public:
 
     // The old text followed by the piece. The caret and the view stay where they were.
     void append(const QString& piece);
-    // Text of the server's, from the socket's piece number `number` of `octets` octets.
-    void appendReceived(const QString& piece, qint64 number, qint64 octets);
+    // Text of the server's, from the socket's piece `from`.
+    void appendReceived(const QString& piece, const ReceivedPiece& from);
     // Caret after the last character, nothing selected; the pane scrolls to show it.
     void moveCaretToEnd();
     void replace(const QString& text);

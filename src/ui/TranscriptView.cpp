@@ -1,5 +1,6 @@
 #include "ui/TranscriptView.h"
 
+#include "session/LineExplanations.h"
 #include "ui/Accessibility.h"
 
 #include <QAccessible>
@@ -158,16 +159,17 @@ void TranscriptView::append(const QString& piece)
         requestPaint(Quiet::WaitAFrame);
 }
 
-void TranscriptView::appendReceived(const QString& piece, qint64 number, qint64 octets)
+void TranscriptView::appendReceived(const QString& piece, const ReceivedPiece& from)
 {
     if (piece.isEmpty())
         return;
     // Before the append, which may drop old lines and move the spans with them.
     const qsizetype at = text_.size();
-    if (!received_.empty() && received_.back().end == at && received_.back().piece == number)
+    if (!received_.empty() && received_.back().end == at &&
+        received_.back().piece.number == from.number)
         received_.back().end += piece.size();
     else
-        received_.push_back({at, at + piece.size(), number, octets});
+        received_.push_back({at, at + piece.size(), from});
     append(piece);
 }
 
@@ -182,7 +184,7 @@ QList<qsizetype> TranscriptView::pieceBoundaries() const
 {
     QList<qsizetype> boundaries;
     for (size_t i = 1; i < received_.size(); ++i)
-        if (received_[i].piece != received_[i - 1].piece)
+        if (received_[i].piece.number != received_[i - 1].piece.number)
             boundaries.append(received_[i].start);
     return boundaries;
 }
@@ -192,7 +194,116 @@ QString TranscriptView::pieceToolTip(qsizetype position) const
     const auto span = spanAfter(position);
     if (!piecesShown_ || span == received_.end() || span->start > position)
         return {};
-    return u"ソケットが一度に受け取った分: %1バイト"_s.arg(span->octets);
+    return pieceExplanation(span->piece);
+}
+
+void TranscriptView::markOrigin(const LineOrigin& origin)
+{
+    // A later mark at the same place says better what follows: nothing stands between them.
+    if (!origins_.empty() && origins_.back().at == text_.size())
+        origins_.back().origin = origin;
+    else
+        origins_.push_back({text_.size(), origin});
+}
+
+qsizetype TranscriptView::originsFrom(qsizetype position) const
+{
+    return std::lower_bound(origins_.begin(), origins_.end(), position,
+                            [](const OriginMark& mark, qsizetype p) { return mark.at < p; }) -
+           origins_.begin();
+}
+
+const LineOrigin* TranscriptView::originAt(qsizetype position, qsizetype* markedAt) const
+{
+    const auto after =
+        std::upper_bound(origins_.begin(), origins_.end(), position,
+                         [](qsizetype p, const OriginMark& mark) { return p < mark.at; });
+    if (after == origins_.begin())
+        return nullptr;
+    if (markedAt)
+        *markedAt = std::prev(after)->at;
+    return &std::prev(after)->origin;
+}
+
+qsizetype TranscriptView::wholeLineFirst(qsizetype index) const
+{
+    // A long line is shown in parts with no line break between them.
+    while (index > 0 && lineEnd(index - 1) == lineStart(index))
+        --index;
+    return index;
+}
+
+qsizetype TranscriptView::wholeLineLast(qsizetype index) const
+{
+    while (index + 1 < lineCount() && lineEnd(index) == lineStart(index + 1))
+        ++index;
+    return index;
+}
+
+TranscriptLine TranscriptView::transcriptLine(qsizetype position) const
+{
+    const auto receivedAt = [this](qsizetype p) {
+        const auto span = spanAfter(p);
+        return span != received_.end() && span->start <= p;
+    };
+    const qsizetype first =
+        wholeLineFirst(lineOf(std::clamp<qsizetype>(position, 0, text_.size())));
+    const qsizetype start = lineStart(first);
+    TranscriptLine line;
+    line.text =
+        text_.mid(start, std::min(lineEnd(wholeLineLast(first)) - start, LongestExplainedLine));
+    line.received = receivedAt(start);
+    qsizetype markedAt = 0;
+    if (const LineOrigin* origin = originAt(start, &markedAt))
+        line.origin = *origin;
+    if (!line.received || !line.origin || line.origin->kind != LineOrigin::Kind::Reply)
+        return line;
+    // The reply's first line holds the first of the server's text after its mark.
+    const auto span = spanAfter(markedAt);
+    if (span == received_.end())
+        return line;
+    const qsizetype replyFirst = wholeLineFirst(lineOf(std::max(span->start, markedAt)));
+    line.first = replyFirst == first;
+    for (qsizetype i = wholeLineLast(replyFirst) + 1; i < first && !line.first; ++i) {
+        if (lineStart(i) == lineEnd(i) && receivedAt(lineStart(i))) {
+            line.afterBlank = true;
+            break;
+        }
+    }
+    return line;
+}
+
+QString TranscriptView::lineExplanation(qsizetype position) const
+{
+    return explainLine(transcriptLine(position));
+}
+
+QString TranscriptView::toolTipAt(qsizetype position) const
+{
+    // Below the last line there is nothing to explain.
+    if (lineOf(position) == lineCount() - 1 && lineStart(lineCount() - 1) == text_.size())
+        return {};
+    QString tip = lineExplanation(position);
+    if (const QString piece = pieceToolTip(position); !piece.isEmpty())
+        tip += u"\n\n"_s + piece;
+    return tip;
+}
+
+qsizetype TranscriptView::explainedPosition() const
+{
+    const qsizetype last = lineCount() - 1;
+    if (last > 0 && lineOf(caret_) == last && lineStart(last) == text_.size())
+        return lineStart(last - 1);
+    return caret_;
+}
+
+void TranscriptView::moveCaretToLine(int step)
+{
+    const qsizetype current = lineOf(explainedPosition());
+    const qsizetype target = step < 0 ? wholeLineFirst(current) - 1 : wholeLineLast(current) + 1;
+    const qsizetype index = wholeLineFirst(std::clamp<qsizetype>(target, 0, lineCount() - 1));
+    setSelection(lineStart(index), lineStart(index));
+    scrollToShow(lineStart(index));
 }
 
 void TranscriptView::setPiecesShown(bool shown)
@@ -246,6 +357,8 @@ void TranscriptView::clear()
     text_.clear();
     received_.clear();
     received_.shrink_to_fit();
+    origins_.clear();
+    origins_.shrink_to_fit();
     starts_.assign(1, 0);
     starts_.shrink_to_fit();
     plainStarts_.assign(1, 0);
@@ -258,6 +371,7 @@ void TranscriptView::clear()
     updateScrollRange();
     verticalScrollBar()->setValue(0);
     requestPaint();
+    emit caretMoved();
 }
 
 void TranscriptView::moveCaretToEnd()
@@ -321,7 +435,8 @@ void TranscriptView::setScrollbackLimit(qsizetype bytes)
 qsizetype TranscriptView::storedBytes() const
 {
     return text_.storedBytes() + lineCount() * BytesPerLine +
-           qsizetype(received_.size() * sizeof(ReceivedSpan));
+           qsizetype(received_.size() * sizeof(ReceivedSpan)) +
+           qsizetype(origins_.size() * sizeof(OriginMark));
 }
 
 void TranscriptView::setSelection(qsizetype anchor, qsizetype caret)
@@ -334,6 +449,7 @@ void TranscriptView::setSelection(qsizetype anchor, qsizetype caret)
     const bool hadSelection = hasSelection();
     anchor_ = anchor;
     caret_ = caret;
+    emit caretMoved();
     if (!QAccessible::isActive())
         return;
     const int at = accessibleOffset(offsetOf(caret_));
@@ -528,7 +644,8 @@ void TranscriptView::paintPieces(QPainter& painter, const QTextLayout& layout, q
         const int a = int(std::clamp(span->start, start, shownEnd) - start);
         const int b = int(std::clamp(span->end, start, shownEnd) - start);
         // Faint, and alternating, so that two pieces side by side tell apart.
-        const QColor shade = span->piece % 2 ? QColor(255, 255, 255, 40) : QColor(80, 160, 255, 60);
+        const QColor shade =
+            span->piece.number % 2 ? QColor(255, 255, 255, 40) : QColor(80, 160, 255, 60);
         for (int r = 0; r < layout.lineCount(); ++r) {
             const QTextLine row = layout.lineAt(r);
             const int from = std::max(a, row.textStart());
@@ -540,7 +657,8 @@ void TranscriptView::paintPieces(QPainter& painter, const QTextLayout& layout, q
                 QRectF(origin.x() + x, origin.y() + row.y(), row.cursorToX(to) - x, row.height()),
                 shade);
         }
-        const bool meets = span != received_.begin() && std::prev(span)->piece != span->piece;
+        const bool meets =
+            span != received_.begin() && std::prev(span)->piece.number != span->piece.number;
         if (meets && span->start >= start) {
             const QTextLine row = layout.lineForTextPosition(a);
             if (row.isValid())
@@ -657,7 +775,7 @@ bool TranscriptView::viewportEvent(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
-        const QString tip = pieceToolTip(positionAt(help->pos()));
+        const QString tip = toolTipAt(positionAt(help->pos()));
         if (tip.isEmpty())
             QToolTip::hideText();
         else
@@ -883,7 +1001,9 @@ void TranscriptView::keepWithinScrollback()
         return noteSize * qsizetype(sizeof(QChar)) + text_.storedBytes(lineStart(first)) +
                (1 + lineCount() - first) * BytesPerLine +
                qsizetype(received_.end() - spanAfter(lineStart(first))) *
-                   qsizetype(sizeof(ReceivedSpan));
+                   qsizetype(sizeof(ReceivedSpan)) +
+               (qsizetype(origins_.size()) - originsFrom(lineStart(first))) *
+                   qsizetype(sizeof(OriginMark));
     };
     // The first line to keep: the earliest that brings what is kept within the target.
     qsizetype low = oldNoteLines + 1;
@@ -922,6 +1042,14 @@ void TranscriptView::keepWithinScrollback()
         span.start = std::max(span.start, cut) + shift;
         span.end += shift;
     }
+    // The mark that the first kept line stands under stays, at the note's end.
+    qsizetype firstKept = originsFrom(cut);
+    if (firstKept > 0 &&
+        (firstKept == qsizetype(origins_.size()) || origins_[size_t(firstKept)].at > cut))
+        origins_[size_t(--firstKept)].at = cut;
+    origins_.erase(origins_.begin(), origins_.begin() + firstKept);
+    for (OriginMark& mark : origins_)
+        mark.at += shift;
     // A caret or an anchor in the dropped text goes to the first kept line.
     const auto kept = [&](qsizetype position) {
         return position < cut ? note.size() : position + shift;

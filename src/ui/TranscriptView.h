@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/LineExplanations.h"
+#include "session/ReceivedPiece.h"
 #include "ui/CompactText.h"
 
 #include <QAbstractScrollArea>
@@ -50,9 +52,9 @@ public:
 
     // The old text followed by the piece. The caret, the selection and the view stay.
     void append(const QString& piece);
-    // Text of the server's, from the socket's piece number `number`, which held `octets`
-    // octets: appended as by append, and remembered as that piece's.
-    void appendReceived(const QString& piece, qint64 number, qint64 octets);
+    // Text of the server's, from the socket's piece `from`: appended as by append, and
+    // remembered as that piece's.
+    void appendReceived(const QString& piece, const ReceivedPiece& from);
     void setText(const QString& text);
     void clear();
     // Caret after the last character, nothing selected, the last line at the bottom.
@@ -124,8 +126,7 @@ public:
     struct ReceivedSpan {
         qsizetype start = 0;
         qsizetype end = 0;
-        qint64 piece = 0;
-        qint64 octets = 0;
+        ReceivedPiece piece;
     };
     const std::vector<ReceivedSpan>& receivedSpans() const { return received_; }
     // Where a piece's text follows another piece's: the markers, when pieces are shown.
@@ -133,6 +134,23 @@ public:
     // What hovering over a position of a piece's text tells while pieces are shown; empty
     // elsewhere.
     QString pieceToolTip(qsizetype position) const;
+    // The text from the end on is a command's echo, its reply or unasked bytes, up to the next
+    // mark (SessionView::markOrigin).
+    void markOrigin(const LineOrigin& origin);
+    // The whole line that holds a position (the parts of a long line together, at most
+    // LongestExplainedLine characters of it) as its explanation reads it.
+    TranscriptLine transcriptLine(qsizetype position) const;
+    static constexpr qsizetype LongestExplainedLine = 1000;
+    // What the line of a position is (session/LineExplanations.h), made when asked.
+    QString lineExplanation(qsizetype position) const;
+    // What hovering over a position tells: the line's explanation and, while pieces are shown,
+    // the piece's.
+    QString toolTipAt(qsizetype position) const;
+    // The line the 行の解説 pane explains: the caret's, or the one before when the caret stands
+    // on the empty line after the last line end.
+    qsizetype explainedPosition() const;
+    // Moves the caret to the start of the whole line before or after the caret's, and shows it.
+    void moveCaretToLine(int step);
     // 表示 › 受信の区切りを表示: each piece's text faintly shaded, a thin marker where pieces
     // meet. Painting only: text(), copies and screen readers are the same either way.
     void setPiecesShown(bool shown);
@@ -148,6 +166,10 @@ public:
     // The menu that a right click opens: copy, select all.
     QMenu* createContextMenu(QWidget* parent);
 
+signals:
+    // The caret moved, or the text was replaced or cleared.
+    void caretMoved();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -162,6 +184,11 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
+    struct OriginMark {
+        qsizetype at = 0;
+        LineOrigin origin;
+    };
+
     void setUp();
     void layOut(QTextLayout& layout, qsizetype index) const;
     void layOutText(QTextLayout& layout, const QString& text) const;
@@ -169,6 +196,13 @@ private:
                      QPointF origin) const;
     // The first span that ends after a position.
     std::vector<ReceivedSpan>::const_iterator spanAfter(qsizetype position) const;
+    // The first and last shown lines of the whole line that holds a shown line.
+    qsizetype wholeLineFirst(qsizetype index) const;
+    qsizetype wholeLineLast(qsizetype index) const;
+    // The index of the first mark at or after a position.
+    qsizetype originsFrom(qsizetype position) const;
+    // The last mark at or before a position; null before the first.
+    const LineOrigin* originAt(qsizetype position, qsizetype* markedAt = nullptr) const;
     qreal lineHeight(qsizetype index) const;
     // A line's height without laying it out: exact for a line too short to wrap, a guess
     // (negative) for a longer one, to be confirmed once painted; 0 when it must be laid out.
@@ -218,6 +252,7 @@ private:
     const RowMetrics& rowMetrics(bool withAdvances) const;
     qsizetype paintedThrough_ = -1; // the last line the last paint reached
     std::vector<ReceivedSpan> received_;
+    std::vector<OriginMark> origins_; // in text order
     bool piecesShown_ = false;
     bool controlsShown_ = false;
     QElapsedTimer lastFrame_; // since the last paint

@@ -1,3 +1,4 @@
+#include "support/CommentTexts.h"
 #include "support/Dialogue.h"
 #include "support/TestFiles.h"
 
@@ -8,6 +9,8 @@
 
 // The message list and retrieval as the window shows them: server bytes in, then the list,
 // the buttons, the tag, the title and the files.
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -111,8 +114,9 @@ void MailboxBranchTest::listStates_data()
         << 0 << QList<QByteArray>{status + lines + ".\r\n"} << "LIST" << old << 0 << unchanged << 1;
     QTest::newRow("LIST: status line alone")
         << 3 << QList<QByteArray>{status} << "NEXTL" << QStringList{} << -1 << unchanged << 0;
+    // An empty mailbox scrolls at once, and again to the comment on the listing.
     QTest::newRow("LIST: empty listing") << 2 << QList<QByteArray>{"+OK 0 messages\r\n.\r\n"}
-                                         << "NEXTL" << QStringList{} << -1 << disabled << 1;
+                                         << "NEXTL" << QStringList{} << -1 << disabled << 2;
     QTest::newRow("LIST: \".\" line reached")
         << 3 << QList<QByteArray>{status + lines + ".\r\n"} << "LIST" << three << 0 << enabled << 1;
     QTest::newRow("LIST: chunk used up")
@@ -120,8 +124,9 @@ void MailboxBranchTest::listStates_data()
     QTest::newRow("LIST: last line unfinished")
         << 3 << QList<QByteArray>{"+OK 3 messages\r\n1 120\r\n2 2"} << "NEXTL"
         << QStringList{QStringLiteral("1 120")} << 0 << enabled << 1;
+    // The listing's end brings its comment, which the caret moves to.
     QTest::newRow("NEXTL: \".\" CRLF")
-        << 3 << QList<QByteArray>{status + lines, ".\r\n"} << "NEXTL" << three << 0 << enabled << 0;
+        << 3 << QList<QByteArray>{status + lines, ".\r\n"} << "NEXTL" << three << 0 << enabled << 1;
     QTest::newRow("NEXTL: \".\" line reached")
         << 3 << QList<QByteArray>{status, lines + ".\r\n"} << "NEXTL" << three << 0 << enabled << 1;
     QTest::newRow("NEXTL: chunk used up")
@@ -139,7 +144,7 @@ void MailboxBranchTest::listStates_data()
         << QStringList{QStringLiteral("2 200"), QStringLiteral("3 914")} << 0 << enabled << 1;
     QTest::newRow("NEXTL: empty listing cut behind the status line")
         << 2 << QList<QByteArray>{"+OK 0 messages\r\n", ".\r\n"} << "NEXTL" << QStringList{} << -1
-        << disabled << 1;
+        << disabled << 2;
 }
 
 void MailboxBranchTest::listStates()
@@ -168,7 +173,10 @@ void MailboxBranchTest::listStates()
         d.server(chunk);
         scrolls = d.view.scrolls - scrolls;
     }
-    QCOMPARE(d.transcript(), before + QString::fromLatin1(chunks.join()));
+    const QByteArray all = chunks.join();
+    const bool ended = all.endsWith("\r\n.\r\n");
+    QCOMPARE(d.transcript(),
+             before + QString::fromLatin1(all) + (ended ? expected::listing : QString()));
     QCOMPARE(d.state(), tag);
     QCOMPARE(d.view.messageList, list);
     QCOMPARE(d.view.selected, selected);
@@ -302,8 +310,10 @@ void MailboxBranchTest::messageInOneChunk()
     QCOMPARE(readFile(txt), QByteArray("line one\r\n.dot\r\n"));
     QCOMPARE(d.opener.opened, QStringList{txt});
     QCOMPARE(d.view.title, defaultTitle);
-    QCOMPARE(d.transcript(), before); // the message is not shown
-    QCOMPARE(d.view.scrolls, scrolls + 1);
+    // The message is not shown, only where it went.
+    QCOMPARE(d.transcript().mid(before.size()),
+             expected::retrieved(u"+OK 20 octets"_s, txt, 35, 16, 20));
+    QCOMPARE(d.view.scrolls, scrolls + 2);
     QCOMPARE(d.state(), QStringLiteral("RETR"));
     QVERIFY(d.vars().RetrDone);
 }
@@ -336,7 +346,7 @@ void MailboxBranchTest::messageInThreeChunks()
     QCOMPARE(d.opener.opened, QStringList{txt});
     QCOMPARE(d.state(), QStringLiteral("NEXTR"));
     QVERIFY(d.vars().RetrDone);
-    QCOMPARE(d.transcript(), before);
+    QCOMPARE(d.transcript(), before + expected::retrieved(u"+OK 35 octets"_s, txt, 55, 37, 35));
 }
 
 void MailboxBranchTest::secondRetrievalCountsFromZero()
@@ -409,7 +419,7 @@ void MailboxBranchTest::newCommandWaitsForTheRetrieval()
     QCOMPARE(d.view.title, defaultTitle);
     QCOMPARE(d.sent(), QByteArray("NOOP\r\n"));
     QCOMPARE(d.state(), QStringLiteral("OTHER"));
-    QCOMPARE(d.transcript(), before + QStringLiteral("NOOP\r\n"));
+    QCOMPARE(d.transcript(), before + expected::retrieved(u"+OK"_s, txt, 54, 46) + u"NOOP\r\n"_s);
     d.server("+OK\r\n");
     QVERIFY(d.transcript().endsWith(QStringLiteral("NOOP\r\n+OK\r\n")));
 }
@@ -423,7 +433,7 @@ void MailboxBranchTest::negativeReplyWritesNothing()
     QVERIFY(!QFileInfo::exists(d.dir.filePath(QStringLiteral("tmp.txt"))));
     QVERIFY(d.opener.opened.isEmpty());
     QCOMPARE(d.state(), QStringLiteral("RETR"));
-    QVERIFY(d.transcript().endsWith(QStringLiteral("-ERR no such message\r\n\r\n")));
+    QVERIFY(d.transcript().endsWith(u"-ERR no such message\r\n\r\n"_s + expected::noSuchMessage));
 }
 
 void MailboxBranchTest::unwritableFileIsReportedOnce()
@@ -469,7 +479,10 @@ void MailboxBranchTest::cutErrorReplyIsHandledAsWhole()
     const QString before = d.transcript();
     d.server("-E");
     d.server("RR locked\r\n");
-    QCOMPARE(d.transcript(), before + QStringLiteral("-ERR locked\r\n\r\n"));
+    const QString meaning = command == CommandButton::ComList
+                                ? expected::refusedInTransaction(u"LIST"_s)
+                                : expected::noSuchMessage;
+    QCOMPARE(d.transcript(), before + u"-ERR locked\r\n\r\n"_s + meaning);
     QCOMPARE(d.state(), tag);
     QVERIFY(d.view.isButtonEnabled(CommandButton::ComConnect));
     QVERIFY(d.view.caretAtEnd);
@@ -503,7 +516,8 @@ void MailboxBranchTest::errorAfterFinishedReplyIsShown()
         d.server(chunk);
     const QString before = d.transcript();
     d.server("-ERR Disconnected for inactivity.\r\n");
-    QCOMPARE(d.transcript(), before + QStringLiteral("-ERR Disconnected for inactivity.\r\n\r\n"));
+    QCOMPARE(d.transcript(),
+             before + u"-ERR Disconnected for inactivity.\r\n\r\n"_s + expected::unaskedRefusal);
     QVERIFY(d.view.isButtonEnabled(CommandButton::ComConnect));
 }
 

@@ -1,5 +1,6 @@
 // The session hands the view the server's text piece by piece, as the socket delivered it,
 // and ends each reply with a line on its pieces while they are shown (表示 › 受信の区切りを表示).
+#include "support/CommentTexts.h"
 #include "support/Dialogue.h"
 
 #include <QTest>
@@ -35,11 +36,14 @@ void ReceivedPiecesTest::repliesSharingAPieceEachCameInOne()
     d.click(CommandButton::ComNoop); // sent at once: nothing of STAT's reply has come yet
     d.view.received.clear();
     const qsizetype from = d.view.transcript.size();
+    d.clock.advanceMs(12);
     d.socket.server("+OK 1 100\r\n+OK\r\n");
     QCOMPARE(d.view.transcript.mid(from),
-             u"+OK 1 100\r\n★この応答は1回の受信（11バイト）で届きました\r\n"
+             u"+OK 1 100\r\n★この応答は1回の受信（11バイト）で届きました"
+             "（送信から最後のバイトまで12.0ミリ秒）\r\n"
              "★1通の新着メッセージがあります\r\n"
-             "+OK\r\n★この応答は1回の受信（5バイト）で届きました\r\n"_s);
+             "+OK\r\n★この応答は1回の受信（5バイト）で届きました"
+             "（送信から最後のバイトまで12.0ミリ秒）\r\n"_s);
     // Both replies' text is of the one piece, of 16 octets.
     QCOMPARE(d.view.received.size(), 2);
     QCOMPARE(d.view.received[0].piece, d.view.received[1].piece);
@@ -62,13 +66,23 @@ void ReceivedPiecesTest::aDoubleByteCharacterCutBetweenPiecesGoesWithTheSecond()
     const qsizetype from = d.view.transcript.size();
     // "+OK あ" in code page 932, cut between the two bytes of あ; the first line is shown
     // whole, once its end has come, yet in the pieces it came in.
+    d.clock.advanceMs(3);
     d.socket.server("+OK \x82");
+    d.clock.now += 1500;
     d.socket.server("\xa0\r\n");
+    // The greeting is timed from the connection's start, which no command asked for.
     QCOMPARE(d.view.transcript.mid(from),
-             u"+OK あ\r\n★この応答は2回の受信（合計8バイト）に分かれて届きました\r\n"_s);
+             u"+OK あ\r\n★この応答は2回の受信（合計8バイト）に分かれて届きました"
+             "（接続から最後のバイトまで4.5ミリ秒）\r\n"_s +
+                 expected::greeting);
     QCOMPARE(runs(d.view), (QList<std::pair<qsizetype, qint64>>{{from, 1}, {from + 4, 2}}));
     QCOMPARE(d.view.received[0].octets, 5);
     QCOMPARE(d.view.received[1].octets, 3);
+    // Each piece knows when it came, and the pause before it.
+    QCOMPARE(d.view.received[0].from.arrivedUs, 3000);
+    QCOMPARE(d.view.received[0].from.gapUs, -1);
+    QCOMPARE(d.view.received[1].from.arrivedUs, 4500);
+    QCOMPARE(d.view.received[1].from.gapUs, 1500);
 }
 
 QTEST_MAIN(ReceivedPiecesTest)

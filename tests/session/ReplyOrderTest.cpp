@@ -1,6 +1,7 @@
 // Every reply to its own command: a command pressed while a reply is still arriving waits
 // for its end, QUIT goes out at once and what it cuts short is dropped, replies asked for
 // one after the other are read in order, and bytes no command asked for are only shown.
+#include "support/CommentTexts.h"
 #include "support/Dialogue.h"
 #include "support/TestFiles.h"
 
@@ -100,7 +101,9 @@ void ReplyOrderTest::commandDuringMultiLineReplyWaits()
     QCOMPARE(d.sent(), command);
     // A message is not shown; the other replies are, up to their end, then the echo.
     const QByteArray shown = multiLine == CommandButton::ComRetr ? QByteArray() : reply.last();
-    QVERIFY(d.transcript().endsWith(QString::fromLatin1(shown + command)));
+    const QString comment = multiLine == CommandButton::ComList ? expected::listing : QString();
+    QVERIFY(d.transcript().endsWith(QString::fromLatin1(shown) + comment +
+                                    QString::fromLatin1(command)));
     if (multiLine == CommandButton::ComList)
         QCOMPARE(d.view.messageList, (QStringList{u"1 120"_s, u"2 200"_s, u"3 914"_s}));
     if (multiLine == CommandButton::ComRetr) {
@@ -227,7 +230,9 @@ void ReplyOrderTest::unaskedBytesBehindAReply()
     d.click(CommandButton::ComRetr);
     d.server("+OK\r\nmail\r\n.\r\n-ERR later\r\n");
     QCOMPARE(readFile(d.dir.filePath(u"tmp.txt"_s)), QByteArray("mail\r\n"));
-    QVERIFY(d.transcript().endsWith(u"RETR 1\r\n-ERR later\r\n\r\n"_s));
+    QVERIFY(d.transcript().endsWith(
+        u"RETR 1\r\n"_s + expected::retrieved(u"+OK"_s, d.dir.filePath(u"tmp.txt"_s), 14, 6) +
+        u"-ERR later\r\n\r\n"_s + expected::unaskedRefusal));
 }
 
 void ReplyOrderTest::silentServerIsLeft_data()
@@ -296,7 +301,7 @@ void ReplyOrderTest::lineWithoutEndIsShownInPart()
     const QString shown = d.transcript().mid(before.size());
     QVERIFY(shown.startsWith(
         u"★次の行は長すぎるため、途中の%1バイトを省略しました\r\n+OK yyy"_s.arg(leftOut)));
-    QVERIFY(shown.endsWith(u"yyy\r\n"_s));
+    QVERIFY(shown.endsWith(u"yyy\r\n"_s + expected::greeting));
     QVERIFY(shown.size() < LineBuffer::Kept + 100);
     QVERIFY(d.view.isButtonEnabled(CommandButton::ComUser)); // a greeting all the same
 }
@@ -334,7 +339,8 @@ void ReplyOrderTest::strayLineBehindAnUnaskedErrorIsShown()
     Dialogue d;
     d.login();
     d.server("-ERR going\r\n+OK stray\r\n");
-    QVERIFY(d.transcript().endsWith(u"-ERR going\r\n\r\n+OK stray\r\n"_s + unasked));
+    QVERIFY(d.transcript().endsWith(u"-ERR going\r\n\r\n"_s + expected::unaskedRefusal +
+                                    u"+OK stray\r\n"_s + unasked));
     QVERIFY(d.view.isButtonEnabled(CommandButton::ComConnect)); // offered while logged in
 }
 
@@ -364,7 +370,7 @@ void ReplyOrderTest::longGreetingInOnePieceIsShownInPart()
     const qint64 leftOut = greeting.size() - 2 - LineBuffer::Kept;
     QVERIFY(d.transcript().contains(
         u"★次の行は長すぎるため、途中の%1バイトを省略しました\r\n+OK ggg"_s.arg(leftOut)));
-    QVERIFY(d.transcript().endsWith(u"ggg\r\n"_s));
+    QVERIFY(d.transcript().endsWith(u"ggg\r\n"_s + expected::greeting));
     QVERIFY(d.view.isButtonEnabled(CommandButton::ComUser));
 }
 
@@ -380,7 +386,8 @@ void ReplyOrderTest::overlongListingLineMakesNoEntry()
     // Shown in part, as an overlong first line is, and the rest counted after its end.
     QVERIFY(d.transcript().size() < 2 * LineBuffer::Kept);
     QVERIFY(d.transcript().endsWith(u"xxx\r\n★前の行は長すぎるため、途中の6バイトを省略しました\r\n"
-                                    "2 200\r\n.\r\n"_s));
+                                    "2 200\r\n.\r\n"_s +
+                                    expected::listing));
 }
 
 QTEST_GUILESS_MAIN(ReplyOrderTest)

@@ -69,26 +69,27 @@ public:
                 retrieval->retrievalLimit = 1 << 20;
                 r = retrieval;
             }
-            reader.sent(r);
+            reader.sent(r, now);
             requests.push_back(r);
         }
         if (quitAtTheEnd) {
             reader.dropReplies();
             auto quit = request(CommandId::Quit, false);
-            reader.sent(quit);
+            reader.sent(quit, now);
             requests.push_back(quit);
         }
     }
 
     void feed(const QByteArray& piece)
     {
-        reader.feed(piece);
+        reader.feed(piece, now);
         while (const std::optional<ReplyPortion> p = reader.next())
             add(*p);
     }
 
     ReplyReader reader;
     QList<Reply> replies;
+    qint64 now = 0; // when the next piece comes, in microseconds
 
 private:
     static std::shared_ptr<const Request> request(CommandId id, bool typed)
@@ -245,17 +246,17 @@ void ReplyReaderTest::retrievalCutAtEveryByte()
 void ReplyReaderTest::bytesBeforeACommandAreNotItsReply()
 {
     Reading r({}, false, QString());
-    r.reader.feed("+OK ready\r\n+OK extra\r\n");
+    r.reader.feed("+OK ready\r\n+OK extra\r\n", 0);
     const std::optional<ReplyPortion> greeting = r.reader.next();
     QVERIFY(greeting && greeting->owner && greeting->complete);
     auto user = std::make_shared<Request>();
     user->command = &command(CommandId::User);
-    r.reader.sent(user);
+    r.reader.sent(user, 0);
     const std::optional<ReplyPortion> extra = r.reader.next();
     QVERIFY(extra && !extra->owner);
     QCOMPARE(extra->bytes, QByteArray("+OK extra\r\n"));
     QVERIFY(!r.reader.next());
-    r.reader.feed("+OK\r\n");
+    r.reader.feed("+OK\r\n", 0);
     const std::optional<ReplyPortion> reply = r.reader.next();
     QVERIFY(reply && reply->owner == user);
 }

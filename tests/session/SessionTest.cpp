@@ -1,5 +1,6 @@
 #include "protocol/StatReply.h"
 #include "session/ServerAddress.h"
+#include "support/CommentTexts.h"
 #include "support/Dialogue.h"
 
 #include <QTest>
@@ -154,16 +155,16 @@ void SessionTest::dispatch_data()
     // Error replies: shown with an empty line, the tag stays, one scroll and no other.
     QTest::newRow("-ERR, logged out")
         << u"PASS"_s << true << false << L{"-ERR invalid password\r\n"}
-        << u"-ERR invalid password\r\n\r\n"_s << QByteArray() << u"PASS"_s << false << none << none
-        << 1 << false << qint64(0);
+        << u"-ERR invalid password\r\n\r\n"_s + expected::passRefused << QByteArray() << u"PASS"_s
+        << false << none << none << 1 << false << qint64(0);
     QTest::newRow("-ERR, logged in")
         << u"DELE"_s << true << false << L{"-ERR no such message\r\n"}
-        << u"-ERR no such message\r\n\r\n"_s << QByteArray() << u"DELE"_s << true
-        << QStringList{u"ComConnect"_s} << none << 1 << false << qint64(0);
+        << u"-ERR no such message\r\n\r\n"_s + expected::noSuchMessage << QByteArray() << u"DELE"_s
+        << true << QStringList{u"ComConnect"_s} << none << 1 << false << qint64(0);
     QTest::newRow("-ERR to STAT keeps STAT disabled")
-        << u"STAT"_s << true << true << L{"-ERR locked\r\n"} << u"-ERR locked\r\n\r\n"_s
-        << QByteArray() << u"STAT"_s << true << QStringList{u"ComConnect"_s} << none << 1 << false
-        << qint64(0);
+        << u"STAT"_s << true << true << L{"-ERR locked\r\n"}
+        << u"-ERR locked\r\n\r\n"_s + expected::refusedInTransaction(u"STAT"_s) << QByteArray()
+        << u"STAT"_s << true << QStringList{u"ComConnect"_s} << none << 1 << false << qint64(0);
     QTest::newRow("lower-case -err is a reply")
         << u"PASS"_s << true << false << L{"-err whatever\r\n"}
         << (u"-err whatever\r\n"_s + starStat) << QByteArray() << u"PASS"_s << true
@@ -176,30 +177,31 @@ void SessionTest::dispatch_data()
         << qint64(0);
     QTest::newRow("-ERR cut before its fourth byte")
         << u"DELE"_s << true << false << L{"-E", "RR no such message\r\n"}
-        << u"-ERR no such message\r\n\r\n"_s << QByteArray() << u"DELE"_s << true
-        << QStringList{u"ComConnect"_s} << none << 1 << false << qint64(0);
+        << u"-ERR no such message\r\n\r\n"_s + expected::noSuchMessage << QByteArray() << u"DELE"_s
+        << true << QStringList{u"ComConnect"_s} << none << 1 << false << qint64(0);
     QTest::newRow("-ERR cut after its fourth byte")
         << u"DELE"_s << true << false << L{"-ERR", " no such message\r\n"}
-        << u"-ERR no such message\r\n\r\n"_s << QByteArray() << u"DELE"_s << true
-        << QStringList{u"ComConnect"_s} << none << 1 << false << qint64(0);
+        << u"-ERR no such message\r\n\r\n"_s + expected::noSuchMessage << QByteArray() << u"DELE"_s
+        << true << QStringList{u"ComConnect"_s} << none << 1 << false << qint64(0);
     QTest::newRow("no bytes waiting")
         << u"CONECT"_s << true << true << L{""} << QString() << QByteArray() << u"CONECT"_s << false
         << none << none << 0 << false << qint64(0);
 
     // The greeting and the login.
     QTest::newRow("greeting") << u"CONECT"_s << true << false << L{"+OK ready\r\n"}
-                              << u"+OK ready\r\n"_s << QByteArray() << u"CONECT"_s << false
-                              << QStringList{u"ComUser"_s, u"ComQuit"_s} << none << 1 << false
-                              << qint64(0);
-    QTest::newRow("greeting, AUTO")
-        << u"CONECT"_s << true << true << L{"+OK ready\r\n"} << u"+OK ready\r\nUSER alice\r\n"_s
-        << QByteArray("USER alice\r\n") << u"USER"_s << false << QStringList{u"ComQuit"_s} << none
-        << 2 << false << qint64(0);
-    QTest::newRow("USER") << u"USER"_s << true << false << L{"+OK\r\n"} << u"+OK\r\n"_s
-                          << QByteArray() << u"USER"_s << false << QStringList{u"ComPass"_s} << none
-                          << 1 << false << qint64(0);
+                              << u"+OK ready\r\n"_s + expected::greeting << QByteArray()
+                              << u"CONECT"_s << false << QStringList{u"ComUser"_s, u"ComQuit"_s}
+                              << none << 1 << false << qint64(0);
+    QTest::newRow("greeting, AUTO") << u"CONECT"_s << true << true << L{"+OK ready\r\n"}
+                                    << u"+OK ready\r\n"_s + expected::greeting + u"USER alice\r\n"_s
+                                    << QByteArray("USER alice\r\n") << u"USER"_s << false
+                                    << QStringList{u"ComQuit"_s} << none << 2 << false << qint64(0);
+    QTest::newRow("USER") << u"USER"_s << true << false << L{"+OK\r\n"}
+                          << u"+OK\r\n"_s + expected::userAccepted << QByteArray() << u"USER"_s
+                          << false << QStringList{u"ComPass"_s} << none << 1 << false << qint64(0);
     QTest::newRow("USER, AUTO") << u"USER"_s << true << true << L{"+OK\r\n"}
-                                << u"+OK\r\nPASS *******\r\n"_s + plainPasswordWarning
+                                << u"+OK\r\n"_s + expected::userAccepted + u"PASS *******\r\n"_s +
+                                       plainPasswordWarning
                                 << QByteArray("PASS secret\r\n") << u"PASS"_s << false << none
                                 << none << 2 << false << qint64(0);
     QTest::newRow("PASS") << u"PASS"_s << true << false << L{"+OK logged in\r\n"}
@@ -580,10 +582,9 @@ void SessionTest::fullAutoChain()
                      u"S: +OK Logging out."_s));
 
     QCOMPARE(d.transcript(), u"★POP3サーバ(pop.example)と110ポートで接続しました\r\n\r\n"
-                             u"+OK POP3 ready\r\n"
-                             u"USER alice\r\n"
-                             u"+OK\r\n"
-                             u"PASS *******\r\n"_s +
+                             u"+OK POP3 ready\r\n"_s +
+                                 expected::greeting + u"USER alice\r\n+OK\r\n"_s +
+                                 expected::userAccepted + u"PASS *******\r\n"_s +
                                  plainPasswordWarning +
                                  u"+OK Logged in.\r\n"
                                  u"★ユーザ認証に成功しました\r\n"
@@ -704,7 +705,8 @@ void SessionTest::secondStartWhileConnected()
     QCOMPARE(changed(before, d.view.buttons, false), QStringList{u"ComConnect"_s});
 
     d.connected("+OK again\r\n");
-    QVERIFY(d.transcript().endsWith(u"ポートで接続しました\r\n\r\n+OK again\r\n"_s));
+    QVERIFY(d.transcript().endsWith(u"ポートで接続しました\r\n\r\n+OK again\r\n"_s +
+                                    expected::greeting));
     QVERIFY(d.view.isButtonEnabled(CommandButton::ComUser));
 }
 
@@ -733,7 +735,8 @@ void SessionTest::newConnectionDecodesAfresh()
 
     QVERIFY(d.script(u"[ComConnect]\nS: +OK ready"_s));
     QCOMPARE(d.transcript(),
-             u"★POP3サーバ(pop.example)と110ポートで接続しました\r\n\r\n+OK ready\r\n"_s);
+             u"★POP3サーバ(pop.example)と110ポートで接続しました\r\n\r\n+OK ready\r\n"_s +
+                 expected::greeting);
 }
 
 void SessionTest::formUnload_data()
@@ -927,7 +930,7 @@ void SessionTest::sendWithoutConnection()
     // The command was not sent, so the greeting still finds its own tag.
     QCOMPARE(d.state(), u"CONECT"_s);
     d.connected("+OK ready\r\n");
-    QVERIFY(d.transcript().endsWith(u"+OK ready\r\n"_s));
+    QVERIFY(d.transcript().endsWith(u"+OK ready\r\n"_s + expected::greeting));
     QVERIFY(d.view.isButtonEnabled(CommandButton::ComUser));
 }
 
@@ -1032,7 +1035,8 @@ void SessionTest::topBodyLineStartingWithErr()
     QVERIFY(!d.view.isButtonEnabled(CommandButton::ComConnect));
 
     d.server("-ERR Disconnected for inactivity.\r\n");
-    QVERIFY(d.transcript().endsWith(u"-ERR Disconnected for inactivity.\r\n\r\n"_s));
+    QVERIFY(d.transcript().endsWith(u"-ERR Disconnected for inactivity.\r\n\r\n"_s +
+                                    expected::unaskedRefusal));
     QVERIFY(d.view.isButtonEnabled(CommandButton::ComConnect));
 }
 

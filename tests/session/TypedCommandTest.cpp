@@ -299,7 +299,9 @@ void TypedCommandTest::authListsItsMechanisms()
     QCOMPARE(d.sent(), QByteArray("AUTH\r\nNOOP\r\n"));
     d.server("-ERR not yet\r\n");
     QVERIFY(d.transcript().endsWith(
-        u"AUTH\r\n+OK\r\nPLAIN\r\nLOGIN\r\n.\r\nNOOP\r\n-ERR not yet\r\n\r\n"_s));
+        u"AUTH\r\n+OK\r\nPLAIN\r\nLOGIN\r\n.\r\nNOOP\r\n-ERR not yet\r\n\r\n"
+        "★NOOPは処理 (TRANSACTION)の状態でだけ使えるコマンドです。いまは認証 (AUTHORIZATION)"
+        "の状態なので、サーバが断りました（RFC 1939 3章）\r\n"_s));
     QVERIFY(!d.transcript().contains(u"どのコマンドへの応答でもない"_s));
 }
 

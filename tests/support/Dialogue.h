@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeAlarm.h"
+#include "FakeClock.h"
 #include "FakeSessionView.h"
 #include "FakeWinsock.h"
 #include "RecordingMessageBoxes.h"
@@ -24,7 +25,7 @@ public:
     // The boxes start filled, as after picking an account: alice, secret, pop.example.
     Dialogue()
         : socket(gate),
-          session(socket, view, boxes, opener, gate, dir.path(), &alarm, &progressAlarm)
+          session(socket, view, boxes, opener, gate, dir.path(), &alarm, &progressAlarm, &clock)
     {
         fill(QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("pop.example"));
     }
@@ -125,6 +126,7 @@ public:
     RecordingMessageViewer viewer; // the session is given it only when a test wires it
     FakeAlarm alarm;               // the server's silence
     FakeAlarm progressAlarm;       // the pace of the progress title
+    FakeClock clock;               // when the pieces come
     Session session;
 
 private:

@@ -41,12 +41,16 @@ public:
         if (!piece.isEmpty())
             caretAtEnd = false;
     }
-    void appendReceived(const QString& text, qint64 piece, qint64 octets) override
+    void appendReceived(const QString& text, const ReceivedPiece& piece) override
     {
         if (text.isEmpty())
             return;
-        received.append({transcript.size(), piece, octets});
+        received.append({transcript.size(), piece.number, piece.octets, piece});
         appendTranscript(text);
+    }
+    void markOrigin(const LineOrigin& origin) override
+    {
+        origins.append({transcript.size(), origin});
     }
     bool PiecesShown() const override { return piecesShown; }
     void scrollTranscriptToEnd() override
@@ -125,8 +129,15 @@ public:
         qsizetype at;
         qint64 piece;
         qint64 octets;
+        ReceivedPiece from;
     };
     QList<Received> received;
+    // Where each mark of the session stands in the transcript.
+    struct Origin {
+        qsizetype at;
+        LineOrigin origin;
+    };
+    QList<Origin> origins;
     bool caretAtEnd = true;
     int scrolls = 0;
     QStringList messageList;

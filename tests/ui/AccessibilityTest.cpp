@@ -6,6 +6,7 @@
 #include "accounts/FormAcount.h"
 #include "accounts/PasswordProtection.h"
 #include "common/EventGate.h"
+#include "support/CommentTexts.h"
 #include "support/FakeWindow.h"
 #include "ui/FormMain.h"
 #include "ui/QtMessageBoxes.h"
@@ -167,7 +168,9 @@ void AccessibilityTest::transcriptReadsTheDialogueAndItsClearing()
     const QString whole = text->text(0, -1);
     QCOMPARE(whole, f.TextMain->toPlainText());
     QCOMPARE(text->characterCount(), whole.size());
-    QVERIFY2(whole.contains(u"\n+OK ready\nUSER alice\n+OK\nPASS *******\n"_s), qPrintable(whole));
+    const QString dialogue = u"\n+OK ready\n"_s + expected::greeting + u"USER alice\n+OK\n"_s +
+                             expected::userAccepted + u"PASS *******\n"_s;
+    QVERIFY2(whole.contains(QString(dialogue).replace(u"\r\n"_s, u"\n"_s)), qPrintable(whole));
     QVERIFY2(whole.contains(u"\n+OK logged in\n"_s), qPrintable(whole));
     QVERIFY(!whole.contains(u'\r'));
     // Each reply was announced as it came.

@@ -3,6 +3,7 @@
 #include "accounts/Application.h"
 #include "common/EventGate.h"
 #include "session/Commands.h"
+#include "support/CommentTexts.h"
 #include "support/FakeWindow.h"
 #include "ui/FormMain.h"
 #include "ui/TypedCommandDialog.h"
@@ -145,7 +146,8 @@ void CommandMenuTest::typedCommandBoxSendsThroughTheSession()
     QCOMPARE(w.socket.sent(), QByteArray("user mrose\r\n"));
     QVERIFY(!w.gate.busy());
     w.socket.server("+OK mrose is welcome\r\n");
-    QVERIFY(w.transcript().endsWith(u"user mrose\r\n+OK mrose is welcome\r\n"_s));
+    QVERIFY(w.transcript().endsWith(u"user mrose\r\n+OK mrose is welcome\r\n"_s +
+                                    expected::userAccepted));
     QVERIFY(box->isVisible());
 
     // The session refuses a line break, in a box; nothing goes out and the text stays.

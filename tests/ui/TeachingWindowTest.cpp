@@ -359,7 +359,8 @@ void TeachingWindowTest::saveReplacesALinkNotItsTarget()
     QCOMPARE(w.boxes.texts(), QStringList());
     QCOMPARE(w.saved(u"大事なファイル"_s), QByteArray("keep me\n"));
     QVERIFY(!QFileInfo(path).isSymLink());
-    QVERIFY(w.saved(u"記録.txt"_s).contains("+OK ready\r\nUSER alice\r\n"));
+    QVERIFY(w.saved(u"記録.txt"_s).contains("+OK ready\r\n"));
+    QVERIFY(w.saved(u"記録.txt"_s).contains("\r\nUSER alice\r\n"));
     // A new file is the owner's only: the transcript holds the user's mail.
     const auto modeOf = [](const QString& file) {
         return QFile::permissions(file) & QFile::Permissions(0xF0FF); // owner, group, others

@@ -614,7 +614,7 @@ void TranscriptTest::piecesCountTowardsTheBoundAndMoveWithTheText()
     view.setScrollbackLimit(SmallScrollback);
     const auto pieceText = [](int n) { return n % 20 == 19 ? u"\r\n"_s : u"x"_s; };
     for (int n = 1; n <= 5000; ++n) {
-        view.appendReceived(pieceText(n), n, pieceText(n).size());
+        view.appendReceived(pieceText(n), ReceivedPiece{0, pieceText(n).size(), n});
         QVERIFY(view.storedBytes() <= SmallScrollback);
     }
     QVERIFY(view.droppedLines() > 0);
@@ -623,9 +623,9 @@ void TranscriptTest::piecesCountTowardsTheBoundAndMoveWithTheText()
     qint64 last = 0;
     for (const TranscriptView::ReceivedSpan& span : view.receivedSpans()) {
         QVERIFY(span.start >= noteEnd);
-        QVERIFY(span.piece > last);
-        last = span.piece;
-        QCOMPARE(text.mid(span.start, span.end - span.start), pieceText(int(span.piece)));
+        QVERIFY(span.piece.number > last);
+        last = span.piece.number;
+        QCOMPARE(text.mid(span.start, span.end - span.start), pieceText(int(span.piece.number)));
     }
     QCOMPARE(last, 5000);
 }

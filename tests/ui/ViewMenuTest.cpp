@@ -9,12 +9,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QGlyphRun>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
@@ -122,11 +124,16 @@ void ViewMenuTest::piecesAreMarkedWhereTheSocketCutTheReply()
             w.socket.server(piece);
     }
 
-    // The reply, then the line on its pieces.
+    // The reply, then the line on its pieces, with the time from its command's send (the
+    // greeting's: from the connection) to its last octet, as the real clock measured it.
     const QString text = w.text();
     QCOMPARE(text.mid(replyAt, reply.size()), QString::fromLatin1(reply));
-    QVERIFY2(text.mid(replyAt + reply.size()).startsWith(note + u"\r\n"_s),
-             qPrintable(text.mid(replyAt)));
+    const QString timed = QRegularExpression::escape(note) +
+                          (capa ? u"（送信から"_s : u"（接続から"_s) +
+                          u"最後のバイトまで\\d+\\.\\dミリ秒）\r\n"_s;
+    QVERIFY2(
+        QRegularExpression(u"\\A"_s + timed).match(text.mid(replyAt + reply.size())).hasMatch(),
+        qPrintable(text.mid(replyAt)));
     // A marker exactly where each piece after the first begins, and none inside the reply
     // beyond them.
     QList<qsizetype> expected;
@@ -137,11 +144,17 @@ void ViewMenuTest::piecesAreMarkedWhereTheSocketCutTheReply()
         if (at > replyAt && at < replyAt + reply.size())
             inReply.append(at);
     QCOMPARE(inReply, expected);
-    // Hovering over a piece tells its size.
+    // Hovering over a piece tells its size, when it came and the pause before it.
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         const qsizetype at = replyAt + (i == 0 ? 0 : cuts[i - 1]);
-        QCOMPARE(w.view()->pieceToolTip(at),
-                 u"ソケットが一度に受け取った分: %1バイト"_s.arg(pieces[i].size()));
+        const QString tip = w.view()->pieceToolTip(at);
+        QVERIFY2(
+            QRegularExpression(u"\\Aソケットが一度に受け取った分: %1バイト\n"
+                               "受信: 接続から\\d+\\.\\dミリ秒後(、前の受信から\\d+\\.\\dミリ秒後|"
+                               "（この接続で最初の受信）)\\z"_s.arg(pieces[i].size()))
+                .match(tip)
+                .hasMatch(),
+            qPrintable(tip));
     }
     QCOMPARE(w.view()->pieceToolTip(0), QString()); // the program's own ★ line
     // The markers are paint alone: what is copied and read out is the text, as without them.
@@ -168,7 +181,11 @@ void ViewMenuTest::piecesOffWriteNoLineAndMarkNothing()
     const QPoint at = w.view()->characterRect(w.text().indexOf(u"ady"_s)).center();
     QHelpEvent hover(QEvent::ToolTip, at, w.view()->viewport()->mapToGlobal(at));
     QApplication::sendEvent(w.view()->viewport(), &hover);
-    QTRY_COMPARE(QToolTip::text(), u"ソケットが一度に受け取った分: 4バイト"_s);
+    // What the line is, then the piece under the pointer.
+    QTRY_VERIFY(QToolTip::text().startsWith(u"サーバの挨拶（接続したときに届く最初の行）"_s));
+    QVERIFY2(
+        QToolTip::text().contains(u"\n\nソケットが一度に受け取った分: 4バイト\n受信: 接続から"_s),
+        qPrintable(QToolTip::text()));
 }
 
 void ViewMenuTest::controlCharactersShowAsSymbols()
@@ -227,6 +244,7 @@ void ViewMenuTest::controlPicturesAreDrawnNotBoxes()
     }
     QCOMPARE(glyphs, pictures.size());
 
+    w.form->CheckHelp->setChecked(false); // the greeting is the last line, with no comment
     w.start({"+OK \r\n"});
     w.form->ActionShowControls->setChecked(true);
     const QString greeting = u"+OK \u240d\u240a"_s;
