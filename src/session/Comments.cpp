@@ -1,5 +1,10 @@
 #include "session/Comments.h"
 
+#include "accounts/SeenMessages.h"
+#include "common/FileReplacement.h"
+
+#include <QStringList>
+
 using namespace Qt::StringLiterals;
 
 namespace comment {
@@ -276,6 +281,59 @@ QString responseCode(const QString& code)
     return shown + u"（RFC 2449 8章）: このプログラムの知らないコードです。角かっこの中は"
                    "プログラムが読むための理由で、知らないコードは +OK か -ERR かだけで"
                    "判断します"_s;
+}
+
+namespace {
+
+const QString numbersStay = u"（番号は接続ごとに変わりますが、固有IDは変わりません。RFC 1939 7章）"_s;
+
+} // namespace
+
+QString seenInListing(const std::vector<qint64>& seen, qint64 total, bool cut)
+{
+    const QString kept = cut ? u"。覚えるのは最初の"_s +
+                                   QString::number(SeenMessageFiles::MaxIds) +
+                                   u"通の固有IDだけです"_s
+                             : QString();
+    if (total == 0)
+        return u"★UIDLの一覧は空です。メールボックスにメールはありません"_s;
+    if (seen.empty())
+        return u"★UIDLの一覧の"_s + QString::number(total) +
+               u"通は、どれもこのアカウントでは初めて見るメールです。固有IDを覚えておき、次の"
+               "接続で見分けます"_s +
+               numbersStay + kept;
+    // A long list is named by its first numbers.
+    constexpr qsizetype named = 20;
+    QStringList numbers;
+    for (qsizetype i = 0; i < qsizetype(seen.size()) && i < named; ++i)
+        numbers.append(QString::number(seen[size_t(i)]));
+    const qint64 count = qint64(seen.size());
+    const QString others = count > named ? u"など"_s : QString();
+    const QString fresh = count == total ? u"新しいメールはありません"_s
+                                         : u"ほかの"_s + QString::number(total - count) +
+                                               u"通は初めて見るメールです"_s;
+    return u"★UIDLの一覧のうち"_s + numbers.join(u"・"_s) + u"番"_s + others + u"の"_s +
+           QString::number(count) +
+           u"通は、このアカウントで前の接続でも見たメールです（固有IDが同じ）。"_s + fresh +
+           u"。メールをサーバに残すクライアントは、こうして新しいメールだけを受け取ります"_s +
+           numbersStay + kept;
+}
+
+QString seenOne(qint64 number, const QString& id, bool seen)
+{
+    const QString which = u"★"_s + QString::number(number) + u"番のメール（固有ID "_s + id +
+                          u"）は、"_s;
+    if (seen)
+        return which + u"このアカウントで前の接続でも見たメールです"_s + numbersStay;
+    return which + u"このアカウントでは初めて見るメールです。固有IDを覚えておき、次の接続で"
+                   "見分けます"_s +
+           numbersStay;
+}
+
+QString idsNotKept(int error)
+{
+    return u"★固有IDを保存できませんでした（"_s + fileErrorText(error) +
+           u"）。次の接続では、前に見たメールを見分けられません"_s;
 }
 
 QString longReplyLeftOut(qint64 octets)

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // The "★" lines the session adds to the transcript, each text written once. Beside the
 // commands' tool tips (CommandHelp.h): the tips say what a command is for, these say what
@@ -49,6 +50,12 @@ QString refused(CommandId command, Pop3State state, bool coded);
 QString unaskedRefusal();
 // A response code (RFC 2449 section 8, RFC 3206): what it means and what a careful client does.
 QString responseCode(const QString& code);
+
+// The mail seen before (UIDL): which messages of the listing an earlier connection of this
+// account saw, by the numbers they have now; the same of one message; a failed save.
+QString seenInListing(const std::vector<qint64>& seen, qint64 total, bool cut);
+QString seenOne(qint64 number, const QString& id, bool seen);
+QString idsNotKept(int error);
 
 // How the bytes came
 QString longReplyLeftOut(qint64 octets);

@@ -1,5 +1,6 @@
 #include "session/LineExplanations.h"
 
+#include "protocol/UidlListing.h"
 #include "session/Comments.h"
 
 #include <QStringList>
@@ -108,10 +109,19 @@ bool isNumber(const QString& word)
     return ok && !word.startsWith(u'+');
 }
 
+// The id as the transcript shows it: only ASCII can be one.
+bool isShownUniqueId(const QString& id)
+{
+    for (const QChar c : id)
+        if (c.unicode() > 0x7e)
+            return false;
+    return isUniqueId(id.toLatin1());
+}
+
 QString uniqueIdParts(const QString& number, const QString& id)
 {
     return u"メッセージ番号: "_s + number + u"\n固有ID: "_s + id +
-           (isUniqueId(id) ? u"（RFC 1939 のとおり、0x21〜0x7E の印字できる文字で1〜70文字）"_s
+           (isShownUniqueId(id) ? u"（RFC 1939 のとおり、0x21〜0x7E の印字できる文字で1〜70文字）"_s
                            : u"（RFC 1939 の形ではありません: 固有IDは 0x21〜0x7E の印字できる"
                              u"文字で1〜70文字です。この ID は"_s +
                                  QString::number(id.size()) + u"文字）"_s);
@@ -405,14 +415,4 @@ QString responseCode(QStringView statusLine)
     if (close <= 1 || rest.first(close).contains(u' '))
         return {};
     return rest.sliced(1, close - 1).toString();
-}
-
-bool isUniqueId(QStringView id)
-{
-    if (id.isEmpty() || id.size() > 70)
-        return false;
-    for (const QChar c : id)
-        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
-            return false;
-    return true;
 }

@@ -46,6 +46,3 @@ QString pieceExplanation(const ReceivedPiece& piece);
 // The response code at the head of a reply's text ("-ERR [IN-USE] ..." gives "IN-USE"), as
 // RFC 2449 section 8 brackets it; empty when there is none.
 QString responseCode(QStringView statusLine);
-
-// A unique id as RFC 1939 section 7 allows it: 1 to 70 characters from 0x21 to 0x7E.
-bool isUniqueId(QStringView id);

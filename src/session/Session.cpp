@@ -60,7 +60,8 @@ Session::Session(Winsock& winsock, SessionView& view, MessageBoxes& boxes, Shell
       ownProgressAlarm_(progressAlarm ? nullptr : std::make_unique<QtAlarm>(gate)),
       progressAlarm_(progressAlarm ? *progressAlarm : *ownProgressAlarm_),
       ownClock_(clock ? nullptr : std::make_unique<SteadyClock>()),
-      clock_(clock ? *clock : *ownClock_), programDir_(std::move(programDir))
+      clock_(clock ? *clock : *ownClock_), programDir_(std::move(programDir)),
+      ownSeen_(std::make_unique<SeenMessageFiles>(programDir_)), seenMail_(*ownSeen_)
 {
     winsock_.setEvents(this);
     ShowCommandAvailability();
@@ -108,6 +109,9 @@ void Session::ComConnectClick()
     winsock_.RemotePort = connectionPort(*address, security_);
     winsock_.RemoteHost = address->host;
     winsock_.UseTls = security_ == Security::Tls;
+    // A server's unique ids name its messages for one maildrop: the account is its user there.
+    seenMail_.startConnection(view_.TextUser() + u'@' + address->host + u':' +
+                              QString::number(winsock_.RemotePort));
     winsock_.Connect();
     vars_.LoggedIn = false;
     reader_.expectGreeting(

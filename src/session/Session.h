@@ -9,6 +9,7 @@
 #include "session/Commands.h"
 #include "session/Pop3State.h"
 #include "session/ReplyReader.h"
+#include "session/SeenMail.h"
 #include "session/SessionTags.h"
 #include "session/SessionView.h"
 #include "session/Winsock.h"
@@ -68,6 +69,9 @@ public:
     // Where a retrieved mail is shown when the window's option asks for it, and what is
     // offered when the desktop cannot open it; without one, the desktop's opener alone.
     void setMessageViewer(MessageViewer* viewer) { viewer_ = viewer; }
+    // Where the unique ids of earlier connections are kept; the data folder's files until
+    // another is given.
+    void setSeenMessages(SeenMessages& store) { seenMail_.setStore(store); }
 
     // Click handlers, wired by the window (and called directly by the AUTO chain).
     void ComConnectClick();
@@ -166,7 +170,10 @@ private:
     ReplyEnd CapaReply(const ReplyPortion& p);
     ReplyEnd StlsReply(const ReplyPortion& p);
     ReplyEnd AuthReply(const ReplyPortion& p);
+    ReplyEnd UidlReply(const ReplyPortion& p); // UIDL n: the message seen before, or not
     ReplyEnd TypedReply(const ReplyPortion& p);
+    // UIDL's listing, shown as typed: which messages an earlier connection saw.
+    void NoteListedIds(const ReplyPortion& p);
     // The message list and retrieval ("LIST"/"NEXTL", "RETR"/"NEXTR"), with ComRetrClick,
     // live in MailboxBranches.cpp.
     ReplyEnd ListReply(const ReplyPortion& p);
@@ -239,6 +246,8 @@ private:
     std::unique_ptr<Clock> ownClock_;
     const Clock& clock_;
     QString programDir_;
+    std::unique_ptr<SeenMessages> ownSeen_;
+    SeenMail seenMail_;
     SessionVariables vars_;
     ReplyReader reader_;
     ListParser listParser_;

@@ -12,6 +12,7 @@
 #include "ui/Accessibility.h"
 #include "ui/CertificateBoxes.h"
 #include "ui/FlowDialog.h"
+#include "ui/LineExplanationDialog.h"
 #include "ui/MessageListModel.h"
 #include "ui/TranscriptFile.h"
 #include "ui/TranscriptSaveDialog.h"
@@ -372,7 +373,9 @@ void FormMain::createMenus()
     QMenu* view = menu(MenuBar, u"MenuView", u"表示(&V)"_s, u"表示"_s);
     ActionShowPieces = action(view, u"ActionShowPieces", u"受信の区切りを表示(&P)"_s);
     ActionShowControls = action(view, u"ActionShowControls", u"制御文字を表示(&C)"_s);
-    for (QAction* toggle : {ActionShowPieces, ActionShowControls})
+    view->addSeparator();
+    ActionExplainLines = action(view, u"ActionExplainLines", u"行の解説(&L)"_s);
+    for (QAction* toggle : {ActionShowPieces, ActionShowControls, ActionExplainLines})
         toggle->setCheckable(true);
 
     QMenu* help = menu(MenuBar, u"MenuHelp", u"ヘルプ(&H)"_s, u"ヘルプ"_s);
@@ -506,6 +509,7 @@ void FormMain::connectHandlers()
     connect(ActionShowPieces, &QAction::toggled, TextMain, &TranscriptView::setPiecesShown);
     connect(ActionShowControls, &QAction::toggled, TextMain,
             &TranscriptView::setControlCharactersShown);
+    connect(ActionExplainLines, &QAction::toggled, this, &FormMain::ExplainLinesClick);
 }
 
 void FormMain::handle(const std::function<void()>& handler)
@@ -689,6 +693,24 @@ void FormMain::FlowClick()
     FlowPage->show();
     FlowPage->raise();
     FlowPage->activateWindow();
+}
+
+void FormMain::ExplainLinesClick(bool shown)
+{
+    if (!shown) {
+        if (LinePage)
+            LinePage->hide();
+        return;
+    }
+    if (!LinePage) {
+        LinePage = new LineExplanationDialog(TextMain, this);
+        LinePage->setFont(gothic(9));
+        // Closed by itself, it is no longer ticked.
+        connect(LinePage, &QDialog::finished, ActionExplainLines,
+                [this] { ActionExplainLines->setChecked(false); });
+    }
+    LinePage->show();
+    LinePage->raise();
 }
 
 void FormMain::applyPasswordMask()

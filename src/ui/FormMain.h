@@ -18,6 +18,7 @@
 class CertificateBoxes;
 class EventGate;
 class FlowDialog;
+class LineExplanationDialog;
 class MessageBoxes;
 class MessageListModel;
 class QAction;
@@ -70,6 +71,7 @@ public:
     void OpenInWindowClick();
     void SaveTranscriptClick(); // ファイル › 記録を保存
     void FlowClick();           // ヘルプ › POP3の流れ
+    void ExplainLinesClick(bool shown); // 表示 › 行の解説, ticked or not
 
     // Fills ComboAcount from the account table and selects entry 0, which fills the three
     // boxes; with no account the list stays empty and the boxes keep their text.
@@ -95,6 +97,8 @@ public:
     TranscriptSaveDialog* transcriptSaveDialog = nullptr;
     // The POP3の流れ window, made when first asked for; it follows the session's state.
     FlowDialog* FlowPage = nullptr;
+    // The 行の解説 window, made when first ticked; it follows the transcript's caret.
+    LineExplanationDialog* LinePage = nullptr;
 
     // The area the controls were laid out in, 532 × 526 as drawn; the bars lie outside it.
     QWidget* ClientArea = nullptr;
@@ -114,6 +118,7 @@ public:
     QAction* ActionFlow = nullptr;
     QAction* ActionShowPieces = nullptr;
     QAction* ActionShowControls = nullptr;
+    QAction* ActionExplainLines = nullptr;
     QAction* ActionAbout = nullptr;
     QStatusBar* StatusBar = nullptr;
     QLabel* StatusState = nullptr;      // the RFC 1939 state
