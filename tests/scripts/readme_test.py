@@ -6,11 +6,12 @@ this test builds and finds). An example the table does not know fails the test, 
 one is run or given its reason. Each runs in a folder of its own, where `build` is this build
 and `data` the demo server's data folder (QUILLON_DIR), one for each server; the ports of the examples stand for
 free ones, and the classroom's 0.0.0.0 for loopback, so that nothing here is reachable from
-elsewhere. The options of `quillon-demo-server --help` are the options of the README's table.
+elsewhere. The README's table of the demo server's options is the one its texts make.
 
 Usage: readme_test.py SOURCE_DIR BUILD_DIR
 """
 
+import difflib
 import os
 import re
 import shutil
@@ -180,15 +181,19 @@ def run_paced(folder, command):
 
 
 def options_table():
-    """The demo server's --help against the README's table of options."""
-    helped = subprocess.run([os.path.join(BUILD, "tools/demo-server/quillon-demo-server"),
-                             "--help"], capture_output=True, text=True, timeout=PATIENCE).stdout
-    offered = set(re.findall(r"^\s+(?:-\w, )?(--[\w-]+)", helped, re.M))
-    tabled = set()
-    for row in re.findall(r"^\| (`--[^|]*)\|", README, re.M):
-        tabled.update(re.findall(r"`(--[\w-]+)", row))
-    check(offered == tabled, "options of --help %s, of the README's table %s"
-          % (sorted(offered - tabled), sorted(tabled - offered)))
+    """The README's table of the demo server's options, as quillon-demo-server-docs makes it
+    from the texts of the server's --help."""
+    made = subprocess.run([os.path.join(BUILD, "tools/demo-server/quillon-demo-server-docs"),
+                           "markdown"], capture_output=True, text=True, timeout=PATIENCE)
+    if not check(made.returncode == 0, "quillon-demo-server-docs markdown: " + made.stderr):
+        return
+    start = README.find("| Option | Meaning |\n")
+    end = README.find("\n\n", start)
+    written = README[start:end + 1] if start >= 0 else ""
+    if not check(written == made.stdout, "the README's table of options differs from the "
+                 "server's texts (- README, + made):"):
+        sys.stdout.writelines(difflib.unified_diff(written.splitlines(True),
+                                                   made.stdout.splitlines(True)))
 
 
 def main():
