@@ -16,7 +16,7 @@ quillon_run_packages=(
 quillon_test_packages=(
   git python3 file curl netcat-openbsd openssl dovecot-pop3d
   clang libclang-rt-14-dev clang-format clang-tidy
-  desktop-file-utils appstream man-db dpkg-dev
+  desktop-file-utils appstream man-db dpkg-dev lintian
   xvfb dbus-daemon dbus-bin at-spi2-core python3-pyatspi
 )
 

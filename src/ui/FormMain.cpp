@@ -17,6 +17,7 @@
 #include "ui/TranscriptSaveDialog.h"
 #include "ui/TranscriptView.h"
 #include "ui/TypedCommandDialog.h"
+#include "widgets/FormLook.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -49,19 +50,6 @@ static void initResources()
 
 namespace {
 
-// The layout was drawn in twips; 15 of them make a pixel at 96 dots per inch.
-QRect twips(int left, int top, int width, int height)
-{
-    return QRect(left / 15, top / 15, width / 15, height / 15);
-}
-
-QFont gothic(qreal points)
-{
-    QFont font(u"ＭＳ Ｐゴシック"_s);
-    font.setPointSizeF(points);
-    return font;
-}
-
 // A check box whose ticked state only its handler sets: the AUTO switch's state is the
 // session's to decide, so a click must not toggle it behind the handler's back.
 class HandlerTickedCheckBox : public QCheckBox {
@@ -88,14 +76,6 @@ void describe(QWidget* control, const Command& command)
 {
     control->setToolTip(commandToolTip(command));
     control->setAccessibleDescription(control->toolTip());
-}
-
-void setButtonFaceBackground(QWidget* widget)
-{
-    QPalette palette = widget->palette();
-    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Button));
-    widget->setPalette(palette);
 }
 
 } // namespace
@@ -142,7 +122,7 @@ void FormMain::createControls()
         auto* l = new QLabel(caption, area);
         l->setObjectName(QString::fromUtf16(name));
         l->setFont(gothic(9));
-        l->move(left / 15, top / 15);
+        l->move(twips(left), twips(top));
         l->adjustSize(); // sizes itself to its caption
         return l;
     };
@@ -301,10 +281,7 @@ void FormMain::createControls()
         describe(buttons_[std::size_t(row.id)], ::command(row.command));
     }
 
-    // Made after the password box, so that it is destroyed after it too.
-    maskStyle_ = new AsteriskPasswordStyle;
-    maskStyle_->setParent(this);
-    TextPassword->setStyle(maskStyle_);
+    maskWithAsterisks(TextPassword);
     applyPasswordMask();
 }
 
