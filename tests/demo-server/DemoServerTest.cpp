@@ -501,10 +501,10 @@ void DemoServerTest::thirdFailedLoginClosesTheConnection()
     QVERIFY(guesser.connected());
     guesser.send("USER demo\r\nPASS a\r\nUSER demo\r\nPASS b\r\nUSER demo\r\nPASS c\r\nNOOP\r\n");
     const QByteArray user = "+OK now send your password with PASS\r\n";
-    const QByteArray wrong = "-ERR wrong password; start again with USER\r\n";
+    const QByteArray wrong = "-ERR wrong user name or password; start again with USER\r\n";
     QCOMPARE(unstamped(guesser.readToClose()),
              Greeting + user + wrong + user + wrong + user +
-                 "-ERR wrong password; that was the third failed login, so the connection "
+                 "-ERR wrong user name or password; that was the third failed login, so the connection "
                  "closes\r\n");
     // The next connection starts afresh.
     RawClient learner(server.port());
@@ -548,7 +548,7 @@ void DemoServerTest::quirksOnTheWire_data()
     QTest::newRow("err-then-close") << QStringList{QStringLiteral("err-then-close")}
                                     << QByteArray("USER demo\r\nPASS nope\r\nUSER demo\r\n")
                                     << QByteArray("+OK now send your password with PASS\r\n"
-                                                  "-ERR wrong password\r\n");
+                                                  "-ERR wrong user name or password\r\n");
     QTest::newRow("two at once") << QStringList{QStringLiteral("bare-ok"),
                                                 QStringLiteral("no-stuffing")}
                                  << Login + "RETR 2\r\nQUIT\r\n"

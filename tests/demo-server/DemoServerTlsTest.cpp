@@ -5,6 +5,7 @@
 #include "DemoServerProcess.h"
 #include "MailStore.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSslCertificate>
@@ -14,6 +15,8 @@
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -203,17 +206,24 @@ void DemoServerTlsTest::certificateIsKeptForTheNextStart()
     const QString certificateFile = data.filePath(u"demo-server-cert.pem"_s);
     const QString keyFile = data.filePath(u"demo-server-key.pem"_s);
     QByteArray first;
+    QByteArray started;
     {
         DemoServerProcess server({}, data.path());
         QVERIFY(server.ready());
         QCOMPARE(server.certificateFile(), certificateFile);
         QVERIFY(server.log().contains("made a certificate for 127.0.0.1 and localhost"));
-        QVERIFY(server.output().contains("SHA256:"));
+        started = server.output();
         QCOMPARE(server.stop(), 0);
     }
     first = fileBytes(certificateFile);
     const QList<QSslCertificate> made = QSslCertificate::fromData(first);
     QCOMPARE(made.size(), 1);
+    // What a learner compares with a client's view: SHA-256, and MD5 for fetchmail.
+    for (const auto& [name, algorithm] :
+         {std::pair{QByteArray("SHA256:"), QCryptographicHash::Sha256},
+          std::pair{QByteArray("MD5:"), QCryptographicHash::Md5}})
+        QVERIFY2(started.contains(name + made.first().digest(algorithm).toHex(':').toUpper()),
+                 started.constData());
     const auto names = made.first().subjectAlternativeNames();
     QCOMPARE(names.values(QSsl::IpAddressEntry), QStringList{u"127.0.0.1"_s});
     QCOMPARE(names.values(QSsl::DnsEntry), QStringList{u"localhost"_s});

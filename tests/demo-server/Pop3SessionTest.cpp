@@ -179,14 +179,18 @@ void Pop3SessionTest::replies_data()
     QTest::newRow("USER without name")
         << QByteArray() << QByteArray("USER")
         << QByteArray("-ERR USER needs your user name, like USER name\r\n");
+    // Any name is taken; the refusal comes at PASS, in the words of a wrong password.
     QTest::newRow("USER unknown") << QByteArray() << QByteArray("USER nobody")
-                                  << QByteArray("-ERR sorry, no mailbox for that user here\r\n");
+                                  << QByteArray("+OK now send your password with PASS\r\n");
+    QTest::newRow("PASS after an unknown USER")
+        << QByteArray("USER nobody\r\n") << QByteArray("PASS demo")
+        << QByteArray("-ERR wrong user name or password; start again with USER\r\n");
     QTest::newRow("PASS before USER") << QByteArray() << QByteArray("PASS demo") << sendUser;
     QTest::newRow("PASS without password")
         << QByteArray("USER demo\r\n") << QByteArray("PASS")
         << QByteArray("-ERR PASS needs your password, like PASS secret\r\n");
     QTest::newRow("PASS wrong") << QByteArray("USER demo\r\n") << QByteArray("PASS nope")
-                                << QByteArray("-ERR wrong password; start again with USER\r\n");
+                                << QByteArray("-ERR wrong user name or password; start again with USER\r\n");
     QTest::newRow("PASS after a wrong one needs USER again")
         << QByteArray("USER demo\r\nPASS nope\r\n") << QByteArray("PASS demo") << sendUser;
     QTest::newRow("PASS right") << QByteArray("USER demo\r\n") << QByteArray("PASS demo")
@@ -508,10 +512,10 @@ void Pop3SessionTest::failedLoginsWaitAndTheThirdCloses_data()
     const QByteArray closes = "; that was the third failed login, so the connection closes\r\n";
     QTest::newRow("a wrong password")
         << wrong << QList<int>{0, 1000}
-        << QByteArray("-ERR wrong password; start again with USER\r\n");
+        << QByteArray("-ERR wrong user name or password; start again with USER\r\n");
     QTest::newRow("the third closes")
         << wrong + wrong + wrong + "NOOP\r\n"
-        << QList<int>{0, 1000, 0, 1000, 0, 1000} << "-ERR wrong password" + closes;
+        << QList<int>{0, 1000, 0, 1000, 0, 1000} << "-ERR wrong user name or password" + closes;
     QTest::newRow("APOP counts as well")
         << "APOP demo 0123\r\n" + wrong + "APOP mrose 4567\r\nQUIT\r\n"
         << QList<int>{1000, 0, 1000, 1000}
@@ -521,10 +525,11 @@ void Pop3SessionTest::failedLoginsWaitAndTheThirdCloses_data()
     QTest::newRow("right after two wrong")
         << wrong + wrong + Login + "STAT\r\n"
         << QList<int>{0, 1000, 0, 1000, 0, 0, 0} << "+OK 3 " + Total + "\r\n";
-    // Nothing was guessed: no account, or no USER before PASS.
+    // A name without a mailbox fails as a wrong password does, with the same pause, so that
+    // the pause does not tell it; a PASS without USER guessed nothing.
     QTest::newRow("no such user")
         << QByteArray("USER nobody\r\nPASS x\r\nPASS x\r\nUSER nobody\r\nPASS x\r\nNOOP\r\n")
-        << QList<int>{0, 0, 0, 0, 0, 0}
+        << QList<int>{0, 1000, 0, 0, 1000, 0}
         << QByteArray("-ERR NOOP works only after logging in with USER and PASS\r\n");
 }
 
@@ -605,7 +610,7 @@ void Pop3SessionTest::quirks_data()
     // The USER after it is not answered: the connection is to close.
     QTest::newRow("err-then-close")
         << QStringList{QStringLiteral("err-then-close")} << QByteArray("USER demo\r\n")
-        << QByteArray("PASS nope\r\nUSER demo") << QByteArray("-ERR wrong password\r\n");
+        << QByteArray("PASS nope\r\nUSER demo") << QByteArray("-ERR wrong user name or password\r\n");
     QTest::newRow("strip-stls STLS")
         << QStringList{QStringLiteral("strip-stls")} << QByteArray() << QByteArray("STLS")
         << QByteArray("-ERR unknown command\r\n");
@@ -705,7 +710,7 @@ void Pop3SessionTest::lineLengthLimit()
                         "(RFC 2449)\r\n" +
                             next);
     else
-        QCOMPARE(reply, "-ERR sorry, no mailbox for that user here\r\n" + next);
+        QCOMPARE(reply, "+OK now send your password with PASS\r\n" + next);
 }
 
 void Pop3SessionTest::longLineInPiecesIsAnsweredOnceAndDropped()
@@ -748,7 +753,7 @@ void Pop3SessionTest::arbitraryBytesNeverBreakTheSession()
              QByteArray("-ERR unknown command; thi"));
     session.feed("USER demo\r\n");
     QCOMPARE(session.feed(QByteArray("PASS de\0mo\r\n", 12)),
-             QByteArray("-ERR wrong password; start again with USER\r\n"));
+             QByteArray("-ERR wrong user name or password; start again with USER\r\n"));
 }
 
 void Pop3SessionTest::nothingIsAnsweredAfterQuit()
@@ -898,8 +903,8 @@ void Pop3SessionTest::everyLearnerHasAMaildropOfTheirOwn()
                                 n(M1.size()) + "\r\n2 " + n(M2.size()) + "\r\n.\r\n");
     // The file's accounts are all there is.
     QCOMPARE(server.open().feed(Login),
-             QByteArray("-ERR sorry, no mailbox for that user here\r\n"
-                        "-ERR send USER with your user name first, then PASS\r\n"));
+             QByteArray("+OK now send your password with PASS\r\n"
+                        "-ERR wrong user name or password; start again with USER\r\n"));
 }
 
 void Pop3SessionTest::usersFile_data()

@@ -14,6 +14,9 @@ namespace {
 
 const QByteArray Crlf = QByteArrayLiteral("\r\n");
 
+// The same words for a name without a mailbox and for a wrong password.
+const QByteArray WrongLogin = QByteArrayLiteral("wrong user name or password");
+
 QByteArray ok(const QByteArray& text)
 {
     return text.isEmpty() ? QByteArrayLiteral("+OK\r\n") : "+OK " + text + Crlf;
@@ -386,32 +389,36 @@ QByteArray Pop3Session::answer(const Line& line)
 QByteArray Pop3Session::cmdUser(const Request& request)
 {
     candidate_ = nullptr;
+    userGiven_ = false;
     if (request.args.isEmpty())
         return err("USER needs your user name, like USER name");
+    // Any name is taken: the refusal comes at PASS, as APOP's does, so that a wrong name and
+    // a wrong password look alike and nobody can try out which names have a mailbox.
     if (request.args.size() == 1)
         candidate_ = accounts_->find(request.args[0]);
-    if (!candidate_)
-        return err("sorry, no mailbox for that user here");
+    userGiven_ = true;
     user_ = request.args[0];
     return okSaying("now send your password with PASS");
 }
 
 QByteArray Pop3Session::cmdPass(const Request& request)
 {
-    if (!candidate_)
+    if (!userGiven_)
         return err("send USER with your user name first, then PASS");
     if (request.rest.isEmpty())
         return err("PASS needs your password, like PASS secret");
     Accounts::Account* account = std::exchange(candidate_, nullptr);
+    userGiven_ = false;
     // RFC 1939 section 7: the whole rest of the line is the password, spaces included.
-    if (request.rest != account->password)
-        return loginFailed("wrong password", "start again with USER");
+    if (!account || request.rest != account->password)
+        return loginFailed(WrongLogin, "start again with USER");
     return logIn(account);
 }
 
 QByteArray Pop3Session::cmdApop(const Request& request)
 {
     candidate_ = nullptr;
+    userGiven_ = false;
     if (request.args.size() != 2)
         return err("APOP needs your user name and the digest, like APOP name "
                    "c4c9334bac560ecc979e58001b3e22fb");
@@ -621,6 +628,7 @@ QByteArray Pop3Session::cmdStls(const Request&)
         return err("STLS is not available: this server has no certificate");
     // RFC 2595 section 4: what the client said in the clear is forgotten; USER comes again.
     candidate_ = nullptr;
+    userGiven_ = false;
     startingTls_ = true;
     return okSaying("Begin TLS negotiation now");
 }

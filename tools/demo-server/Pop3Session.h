@@ -170,8 +170,10 @@ private:
     bool finished_ = false;
     bool startingTls_ = false;
     bool encrypted_ = false;
-    // The account named by an accepted USER, and its name.
+    // The account named by the last USER (null for a name without one), and whether a USER
+    // came that PASS may follow.
     Accounts::Account* candidate_ = nullptr;
+    bool userGiven_ = false;
     int loginFailures_ = 0;
     QByteArray user_;
     // The account logged in to, whose maildrop this session holds locked.
