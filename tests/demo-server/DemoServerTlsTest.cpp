@@ -23,6 +23,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QByteArray Begin = "+OK Begin TLS negotiation now\r\n";
+const QByteArray Sasl = "SASL PLAIN LOGIN CRAM-MD5 SCRAM-SHA-256\r\n";
 const QByteArray Refused = "-ERR [AUTH] Plaintext authentication disallowed on non-secure "
                            "(SSL/TLS) connections.\r\n";
 const QByteArray Login = "USER demo\r\nPASS demo\r\n";
@@ -131,13 +132,13 @@ void DemoServerTlsTest::stlsOnceAndWhatCameAfterItDropped()
     QVERIFY(c.connected());
     QVERIFY(c.readLine().startsWith("+OK Quillon demo POP3 server ready <"));
     c.send("CAPA\r\n");
-    QCOMPARE(c.readUntil("\r\n.\r\n"), capa("USER\r\nRESP-CODES\r\nSTLS\r\n"));
+    QCOMPARE(c.readUntil("\r\n.\r\n"), capa("USER\r\nRESP-CODES\r\n" + Sasl + "STLS\r\n"));
     c.send("STLS\r\n" + Login);
     QCOMPARE(c.readLine(), Begin);
     QVERIFY2(c.encrypt(server.certificateFile()), qPrintable(c.socket.errorString()));
     c.send("STAT\r\nCAPA\r\nSTLS\r\nQUIT\r\n");
     QCOMPARE(c.readToClose(), "-ERR STAT works only after logging in with USER and PASS\r\n" +
-                                  capa("USER\r\nRESP-CODES\r\n") +
+                                  capa("USER\r\nRESP-CODES\r\n" + Sasl) +
                                   "-ERR this connection is encrypted already\r\n" + SigningOff);
 
     // POP3S: encrypted from the start, so no STLS.
@@ -146,7 +147,7 @@ void DemoServerTlsTest::stlsOnceAndWhatCameAfterItDropped()
     QVERIFY2(s.encrypt(server.certificateFile()), qPrintable(s.socket.errorString()));
     QVERIFY(s.readLine().startsWith("+OK Quillon demo POP3 server ready <"));
     s.send("CAPA\r\nSTLS\r\nQUIT\r\n");
-    QCOMPARE(s.readToClose(), capa("USER\r\nRESP-CODES\r\n") +
+    QCOMPARE(s.readToClose(), capa("USER\r\nRESP-CODES\r\n" + Sasl) +
                                   "-ERR this connection is encrypted already\r\n" + SigningOff);
     QCOMPARE(server.stop(), 0);
 }
@@ -159,7 +160,8 @@ void DemoServerTlsTest::requireTlsRefusesALoginInTheClear()
     QVERIFY(c.connected());
     c.readLine();
     c.send("CAPA\r\n");
-    QCOMPARE(c.readUntil("\r\n.\r\n"), capa("RESP-CODES\r\nAUTH-RESP-CODE\r\nSTLS\r\n"));
+    QCOMPARE(c.readUntil("\r\n.\r\n"),
+             capa("RESP-CODES\r\nAUTH-RESP-CODE\r\nSASL CRAM-MD5 SCRAM-SHA-256\r\nSTLS\r\n"));
     c.send(Login);
     QCOMPARE(c.readLine(), Refused);
     QCOMPARE(c.readLine(), Refused);
@@ -178,9 +180,11 @@ void DemoServerTlsTest::requireTlsRefusesALoginInTheClear()
                                   " octets)\r\n" +
                                   "+OK Quillon demo POP3 server signing off (maildrop "
                                   "unchanged)\r\n");
-    // curl logs in (with APOP, as the greeting allows) in the clear when not told to use TLS.
+    // Not told to use TLS, curl takes the best mechanism the clear allows, CRAM-MD5: the
+    // password itself is never sent, so the server takes it, as Dovecot does.
     const Run plain = runCurl({url(server, u"1"_s)});
-    QVERIFY(plain.code != 0);
+    QCOMPARE(plain.code, 0);
+    QVERIFY2(server.log().contains("AUTH CRAM-MD5"), server.log().constData());
     QCOMPARE(server.stop(), 0);
 }
 

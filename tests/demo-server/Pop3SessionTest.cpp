@@ -20,8 +20,12 @@ const QByteArray M2 = "Subject: dots\r\n\r\n.hidden\r\n.\r\n..two\r\nend\r\n";
 const QByteArray M3 = "Subject: no body\r\nX-Note: all header\r\n";
 const QByteArray Total = QByteArray::number(M1.size() + M2.size() + M3.size());
 const QByteArray Login = "USER demo\r\nPASS demo\r\n";
-const QByteArray Capa = "+OK capability list follows\r\nTOP\r\nUIDL\r\nUSER\r\nRESP-CODES\r\n"
-                        "IMPLEMENTATION Quillon-demo-server\r\n.\r\n";
+const QByteArray Sasl = "SASL PLAIN LOGIN CRAM-MD5 SCRAM-SHA-256\r\n";
+// After the login there is no AUTH to offer.
+const QByteArray CapaLoggedIn = "+OK capability list follows\r\nTOP\r\nUIDL\r\nUSER\r\n"
+                                "RESP-CODES\r\nIMPLEMENTATION Quillon-demo-server\r\n.\r\n";
+const QByteArray Capa = "+OK capability list follows\r\nTOP\r\nUIDL\r\nUSER\r\nRESP-CODES\r\n" +
+                        Sasl + "IMPLEMENTATION Quillon-demo-server\r\n.\r\n";
 
 QByteArray n(qsizetype value)
 {
@@ -109,6 +113,10 @@ private slots:
     void replies_data();
     void replies();
     void greetingOpensAuthorization();
+    void sasl_data();
+    void sasl();
+    void saslWithTheClient_data();
+    void saslWithTheClient();
     void tls_data();
     void tls();
     void whatCameAfterStlsIsDropped();
@@ -168,7 +176,7 @@ void Pop3SessionTest::replies_data()
 
     const QByteArray notYet = " works only after logging in with USER and PASS\r\n";
     const QByteArray unknown = "-ERR unknown command; this server understands USER PASS APOP "
-                               "STAT LIST UIDL TOP RETR DELE RSET NOOP QUIT CAPA STLS\r\n";
+                               "AUTH STAT LIST UIDL TOP RETR DELE RSET NOOP QUIT CAPA STLS\r\n";
     const QByteArray sendUser = "-ERR send USER with your user name first, then PASS\r\n";
 
     // AUTHORIZATION (RFC 1939 section 4)
@@ -321,7 +329,7 @@ void Pop3SessionTest::replies_data()
     QTest::newRow("PASS again") << Login << QByteArray("PASS demo") << already;
     QTest::newRow("APOP after login")
         << Login << QByteArray("APOP demo c4c9334bac560ecc979e58001b3e22fb") << already;
-    QTest::newRow("CAPA after login") << Login << QByteArray("CAPA") << Capa;
+    QTest::newRow("CAPA after login") << Login << QByteArray("CAPA") << CapaLoggedIn;
     QTest::newRow("unknown after login") << Login << QByteArray("XTND XMIT") << unknown;
     QTest::newRow("QUIT unchanged")
         << Login << QByteArray("QUIT")
@@ -361,9 +369,9 @@ void Pop3SessionTest::tls_data()
 
     // RFC 2595 section 4: STLS is offered only while it can be used.
     QTest::newRow("CAPA in the clear") << false << false << QByteArray() << QByteArray("CAPA")
-                                       << capa + "USER\r\nRESP-CODES\r\nSTLS\r\n" + end;
+                                       << capa + "USER\r\nRESP-CODES\r\n" + Sasl + "STLS\r\n" + end;
     QTest::newRow("CAPA under TLS") << false << true << QByteArray() << QByteArray("CAPA")
-                                    << capa + "USER\r\nRESP-CODES\r\n" + end;
+                                    << capa + "USER\r\nRESP-CODES\r\n" + Sasl + end;
     QTest::newRow("CAPA after a login in the clear")
         << false << false << Login << QByteArray("CAPA") << capa + "USER\r\nRESP-CODES\r\n" + end;
     QTest::newRow("STLS") << false << false << QByteArray() << QByteArray("STLS") << begin;
@@ -383,10 +391,10 @@ void Pop3SessionTest::tls_data()
     // clear, not even a wrong one.
     QTest::newRow("require: CAPA in the clear")
         << true << false << QByteArray() << QByteArray("CAPA")
-        << capa + "RESP-CODES\r\nAUTH-RESP-CODE\r\nSTLS\r\n" + end;
+        << capa + "RESP-CODES\r\nAUTH-RESP-CODE\r\nSASL CRAM-MD5 SCRAM-SHA-256\r\nSTLS\r\n" + end;
     QTest::newRow("require: CAPA under TLS")
         << true << true << QByteArray() << QByteArray("CAPA")
-        << capa + "USER\r\nRESP-CODES\r\nAUTH-RESP-CODE\r\n" + end;
+        << capa + "USER\r\nRESP-CODES\r\nAUTH-RESP-CODE\r\n" + Sasl + end;
     QTest::newRow("require: USER")
         << true << false << QByteArray() << QByteArray("USER demo") << refused;
     QTest::newRow("require: PASS")
@@ -448,6 +456,121 @@ void Pop3SessionTest::whatCameAfterStlsIsDropped()
                                       "+OK demo's maildrop has 3 messages (" +
                                           Total + " octets)\r\n");
     }
+}
+
+// AUTH (RFC 5034), line by line: what the server answers to each mechanism's messages.
+void Pop3SessionTest::sasl_data()
+{
+    QTest::addColumn<bool>("requireTls");
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QByteArray>("replies");
+    const QByteArray in = "+OK demo's maildrop has 3 messages (" + Total + " octets)\r\n";
+    const QByteArray wrong = "-ERR wrong user name or password\r\n";
+    const QByteArray refused = "-ERR [AUTH] Plaintext authentication disallowed on non-secure "
+                               "(SSL/TLS) connections.\r\n";
+    // RFC 5034 section 6, whose authorization identity is the name itself.
+    QTest::newRow("RFC 5034: PLAIN after an empty challenge")
+        << false << QByteArray("AUTH PLAIN\r\ndGVzdAB0ZXN0AHRlc3Q=\r\n")
+        << "+ \r\n+OK test's maildrop has 3 messages (" + Total + " octets)\r\n";
+    QTest::newRow("PLAIN with its initial response")
+        << false << QByteArray("AUTH PLAIN AGRlbW8AZGVtbw==\r\nSTAT\r\n")
+        << in + "+OK 3 " + Total + "\r\n";
+    QTest::newRow("PLAIN, a wrong password")
+        << false << QByteArray("AUTH PLAIN AGRlbW8Abm9wZQ==\r\n") << wrong;
+    QTest::newRow("PLAIN for somebody else")
+        << false << QByteArray("AUTH PLAIN dGVzdABkZW1vAGRlbW8=\r\n") << wrong;
+    QTest::newRow("PLAIN, an empty initial response")
+        << false << QByteArray("AUTH PLAIN =\r\n") << wrong;
+    QTest::newRow("LOGIN") << false << QByteArray("auth login\r\nZGVtbw==\r\nZGVtbw==\r\n")
+                           << "+ VXNlcm5hbWU6\r\n+ UGFzc3dvcmQ6\r\n" + in;
+    QTest::newRow("\"*\" cancels") << false << QByteArray("AUTH LOGIN\r\n*\r\nNOOP\r\n")
+                                  << QByteArray("+ VXNlcm5hbWU6\r\n-ERR AUTH cancelled\r\n"
+                                                "-ERR NOOP works only after logging in with "
+                                                "USER and PASS\r\n");
+    QTest::newRow("not base64")
+        << false << QByteArray("AUTH PLAIN\r\nPASS demo\r\n")
+        << QByteArray("+ \r\n-ERR that response is not base64; AUTH ends here\r\n");
+    QTest::newRow("CRAM-MD5 speaks first")
+        << false << QByteArray("AUTH CRAM-MD5 dGlt\r\n")
+        << QByteArray("-ERR CRAM-MD5 takes no initial response: the server speaks first\r\n");
+    QTest::newRow("unknown mechanism")
+        << false << QByteArray("AUTH GSSAPI\r\n")
+        << QByteArray("-ERR unknown authentication mechanism; CAPA lists the ones here on its "
+                      "SASL line\r\n");
+    QTest::newRow("AUTH alone lists them")
+        << false << QByteArray("AUTH\r\n")
+        << QByteArray("+OK methods supported\r\nPLAIN\r\nLOGIN\r\nCRAM-MD5\r\nSCRAM-SHA-256\r\n.\r\n");
+    QTest::newRow("after the login")
+        << false << Login + "AUTH PLAIN AGRlbW8AZGVtbw==\r\n"
+        << "+OK now send your password with PASS\r\n" + in +
+               "-ERR already logged in; USER and PASS come only before STAT, LIST, RETR ...\r\n";
+    // As Dovecot: the mechanisms that carry the password wait for TLS, the others do not.
+    QTest::newRow("require: no PLAIN in the clear")
+        << true << QByteArray("AUTH PLAIN AGRlbW8AZGVtbw==\r\n") << refused;
+    QTest::newRow("require: no LOGIN in the clear") << true << QByteArray("AUTH LOGIN\r\n")
+                                                    << refused;
+    QTest::newRow("require: AUTH lists the others")
+        << true << QByteArray("AUTH\r\n")
+        << QByteArray("+OK methods supported\r\nCRAM-MD5\r\nSCRAM-SHA-256\r\n.\r\n");
+}
+
+void Pop3SessionTest::sasl()
+{
+    QFETCH(bool, requireTls);
+    QFETCH(QByteArray, lines);
+    QFETCH(QByteArray, replies);
+    Server server(sample(), {demo(), {"test", "test"}});
+    server.settings.tlsAvailable = true;
+    server.settings.requireTls = requireTls;
+    Pop3Session session = server.open();
+    QCOMPARE(session.feed(lines), replies);
+}
+
+// Each mechanism from start to end against the client's side of it, which the RFCs'
+// examples check (test_sasl): the challenges are the server's own, new every time.
+void Pop3SessionTest::saslWithTheClient_data()
+{
+    QTest::addColumn<int>("mechanism");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("requireTls");
+    for (SaslMechanism mechanism : allSaslMechanisms) {
+        const QByteArray name(saslName(mechanism).data(), saslName(mechanism).size());
+        QTest::addRow("%s", name.constData()) << int(mechanism) << QByteArray("demo") << false;
+        QTest::addRow("%s, a wrong password", name.constData())
+            << int(mechanism) << QByteArray("nope") << false;
+    }
+    QTest::newRow("CRAM-MD5 in the clear under --require-tls")
+        << int(SaslMechanism::CramMd5) << QByteArray("demo") << true;
+    QTest::newRow("SCRAM-SHA-256 in the clear under --require-tls")
+        << int(SaslMechanism::ScramSha256) << QByteArray("demo") << true;
+}
+
+void Pop3SessionTest::saslWithTheClient()
+{
+    QFETCH(int, mechanism);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, requireTls);
+    Server server;
+    server.settings.requireTls = requireTls;
+    Pop3Session session = server.open();
+    SaslClient client(SaslMechanism(mechanism), "demo", password);
+    const QLatin1StringView name = saslName(client.mechanism());
+    const std::optional<QByteArray> initial = client.initialResponse();
+    QByteArray reply = session.feed("AUTH " + QByteArray(name.data(), name.size()) +
+                                    (initial ? ' ' + initial->toBase64() : QByteArray()) + "\r\n");
+    int challenges = 0;
+    while (reply.startsWith("+ ") && challenges++ < 4) {
+        const SaslClient::Step step = client.answer(QByteArray::fromBase64(reply.mid(2).trimmed()));
+        QCOMPARE(step.fault, SaslClient::Fault::None);
+        reply = session.feed(step.response.toBase64() + "\r\n");
+    }
+    const bool right = password == "demo";
+    QCOMPARE(reply, right ? "+OK demo's maildrop has 3 messages (" + Total + " octets)\r\n"
+                          : QByteArray("-ERR wrong user name or password\r\n"));
+    QCOMPARE(session.state(), right ? Pop3Session::State::Transaction
+                                    : Pop3Session::State::Authorization);
+    // SCRAM's server proves that it knows the password too.
+    QCOMPARE(client.serverVerified(), right && client.mechanism() == SaslMechanism::ScramSha256);
 }
 
 void Pop3SessionTest::greetingOpensAuthorization()

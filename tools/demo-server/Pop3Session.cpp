@@ -3,6 +3,8 @@
 #include "common/Decimal.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstring>
@@ -39,6 +41,12 @@ std::optional<int> number(QByteArrayView arg)
 QByteArray plural(qint64 n, const char* one, const char* many)
 {
     return QByteArray::number(n) + ' ' + (n == 1 ? one : many);
+}
+
+QByteArray mechanismName(SaslMechanism mechanism)
+{
+    const QLatin1StringView name = saslName(mechanism);
+    return QByteArray(name.data(), name.size());
 }
 
 // What the log may show of a line from the client: printable ASCII only, short.
@@ -327,6 +335,7 @@ const Pop3Session::Command Pop3Session::Commands[] = {
     {"USER", &Pop3Session::cmdUser, State::Authorization, false},
     {"PASS", &Pop3Session::cmdPass, State::Authorization, false},
     {"APOP", &Pop3Session::cmdApop, State::Authorization, false},
+    {"AUTH", &Pop3Session::cmdAuth, State::Authorization, false},
     {"STAT", &Pop3Session::cmdStat, State::Transaction, true},
     {"LIST", &Pop3Session::cmdList, State::Transaction, false},
     {"UIDL", &Pop3Session::cmdUidl, State::Transaction, false},
@@ -343,6 +352,7 @@ const Pop3Session::Command Pop3Session::Commands[] = {
 QByteArray Pop3Session::answer(const Line& line)
 {
     if (line.tooLong) {
+        sasl_.reset();
         lastForLog_ = QByteArrayLiteral("(a line longer than 255 octets)");
         return err("command line too long: at most 255 octets with its CR LF (RFC 2449)");
     }
@@ -355,12 +365,16 @@ QByteArray Pop3Session::answer(const Line& line)
             request.args.append(part);
     }
     const QByteArray& verb = request.verb;
-    lastForLog_ = verb == "PASS" ? QByteArrayLiteral("PASS ****") : printable(line.text);
+    if (sasl_) {
+        lastForLog_ = QByteArrayLiteral("(a response to AUTH)");
+        return saslStep(line.text);
+    }
+    lastForLog_ = verb == "PASS"                            ? QByteArrayLiteral("PASS ****")
+                  : verb == "AUTH" && request.args.size() > 1 ? "AUTH " + printable(request.args[0]) + " ****"
+                                                            : printable(line.text);
 
     if (line.text.trimmed().isEmpty())
         return err("empty command line; try CAPA to see what this server understands");
-    if (verb == "AUTH")
-        return err("AUTH is not supported here; log in with USER and PASS, or APOP");
 
     const auto command = std::find_if(std::begin(Commands), std::end(Commands),
                                       [&](const Command& c) { return verb == c.verb; });
@@ -607,6 +621,12 @@ QByteArray Pop3Session::cmdCapa(const Request&)
     list += "RESP-CODES\r\n";
     if (settings_.requireTls)
         list += "AUTH-RESP-CODE\r\n";
+    if (state_ == State::Authorization) {
+        list += "SASL";
+        for (SaslMechanism mechanism : saslOffered())
+            list += ' ' + mechanismName(mechanism);
+        list += Crlf;
+    }
     if (settings_.tlsAvailable && !encrypted_ && state_ == State::Authorization &&
         !settings_.quirks.stripStls)
         list += "STLS\r\n";
@@ -631,6 +651,194 @@ QByteArray Pop3Session::cmdStls(const Request&)
     userGiven_ = false;
     startingTls_ = true;
     return okSaying("Begin TLS negotiation now");
+}
+
+QList<SaslMechanism> Pop3Session::saslOffered() const
+{
+    QList<SaslMechanism> out;
+    for (SaslMechanism mechanism : allSaslMechanisms) {
+        if (!mustEncryptFirst() || !sendsPassword(mechanism))
+            out.append(mechanism);
+    }
+    return out;
+}
+
+QByteArray Pop3Session::cmdAuth(const Request& request)
+{
+    const QList<SaslMechanism> offered = saslOffered();
+    if (request.args.isEmpty()) {
+        // As Dovecot and Cyrus answer it: the mechanisms, one a line.
+        QByteArray list = okSaying("methods supported");
+        for (SaslMechanism mechanism : offered)
+            list += mechanismName(mechanism) + Crlf;
+        return multiline(list);
+    }
+    if (request.args.size() > 2)
+        return err("AUTH takes a mechanism and at most an initial response, like AUTH PLAIN");
+    const QByteArray name = request.args[0].toUpper();
+    const auto known = std::find_if(allSaslMechanisms.begin(), allSaslMechanisms.end(),
+                                    [&](SaslMechanism m) { return name == mechanismName(m); });
+    if (known == allSaslMechanisms.end())
+        return err("unknown authentication mechanism; CAPA lists the ones here on its SASL line");
+    if (!offered.contains(*known))
+        return err("[AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) "
+                   "connections.");
+    candidate_ = nullptr;
+    userGiven_ = false;
+    sasl_.emplace();
+    sasl_->mechanism = *known;
+    if (request.args.size() == 1)
+        return saslStep(std::nullopt);
+    // RFC 5034 section 4: "=" is an initial response of no octets.
+    if (request.args[1] == "=")
+        return saslStep(QByteArray());
+    return saslStep(request.args[1]);
+}
+
+QByteArray Pop3Session::challenge(const QByteArray& message)
+{
+    ++sasl_->step;
+    return message.isEmpty() ? QByteArrayLiteral("+ \r\n") : "+ " + message.toBase64() + Crlf;
+}
+
+QByteArray Pop3Session::saslStep(const std::optional<QByteArray>& line)
+{
+    // RFC 5034 section 4: "*" cancels, and what is not base64 ends the exchange.
+    if (line && *line == "*") {
+        sasl_.reset();
+        return err("AUTH cancelled");
+    }
+    std::optional<QByteArray> response;
+    if (line) {
+        auto decoded = QByteArray::fromBase64Encoding(*line, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) {
+            sasl_.reset();
+            return err("that response is not base64; AUTH ends here");
+        }
+        response = std::move(decoded.decoded);
+    }
+    switch (sasl_->mechanism) {
+    case SaslMechanism::Plain: {
+        if (!response)
+            return challenge({});
+        // RFC 4616: authorization identity, name and password. This server acts for nobody
+        // else: the first is empty or the name itself.
+        const QList<QByteArray> parts = response->split('\0');
+        sasl_.reset();
+        if (parts.size() != 3 || (!parts[0].isEmpty() && parts[0] != parts[1]))
+            return loginFailed(WrongLogin, QByteArray());
+        return saslLogIn(parts[1], parts[2]);
+    }
+    case SaslMechanism::Login:
+        // The prompts of the draft that LOGIN never left: "Username:", "Password:".
+        if (!response)
+            return challenge("Username:");
+        if (sasl_->step < 2 && sasl_->loginUser.isNull()) {
+            sasl_->loginUser = *response;
+            return challenge("Password:");
+        }
+        {
+            const QByteArray user = sasl_->loginUser;
+            sasl_.reset();
+            return saslLogIn(user, *response);
+        }
+    case SaslMechanism::CramMd5: {
+        if (sasl_->step == 0) {
+            if (response) {
+                sasl_.reset();
+                return err("CRAM-MD5 takes no initial response: the server speaks first");
+            }
+            // RFC 2195: a msg-id of this exchange's own, never used again.
+            sasl_->cramChallenge = '<' + QByteArray::number(QRandomGenerator::system()->generate64()) +
+                                   '.' + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) +
+                                   "@quillon-demo>";
+            return challenge(sasl_->cramChallenge);
+        }
+        const QByteArray answer = response.value_or(QByteArray());
+        const qsizetype blank = answer.lastIndexOf(' ');
+        const QByteArray user = answer.left(blank);
+        const QByteArray digest = answer.mid(blank + 1).toLower();
+        const QByteArray challenged = sasl_->cramChallenge;
+        sasl_.reset();
+        Accounts::Account* account = blank > 0 ? accounts_->find(user) : nullptr;
+        if (!account || digest != cramMd5Digest(challenged, account->password))
+            return loginFailed(WrongLogin, QByteArray());
+        user_ = user;
+        return logIn(account);
+    }
+    case SaslMechanism::ScramSha256:
+        if (!response)
+            return challenge({});
+        return saslScram(*response);
+    }
+    sasl_.reset();
+    return err("AUTH ends here");
+}
+
+QByteArray Pop3Session::saslScram(const QByteArray& response)
+{
+    Sasl& sasl = *sasl_;
+    if (sasl.scramServerFirst.isEmpty()) {
+        // client-first: "n,," (or "y,,": the client could bind but thinks we cannot), then
+        // "n=name,r=nonce" (RFC 5802 section 7).
+        const QList<QByteArray> parts = response.split(',');
+        if (parts.size() < 4 || (parts[0] != "n" && parts[0] != "y") ||
+            !parts[2].startsWith("n=") || !parts[3].startsWith("r=") || parts[3].size() < 3) {
+            sasl_.reset();
+            return err(parts.value(0).startsWith("p=")
+                           ? "channel binding is not supported here"
+                           : "not a SCRAM client-first message (RFC 5802 section 7)");
+        }
+        sasl.scramGs2Header = parts[0] + ',' + parts[1] + ',';
+        sasl.scramFirstBare = response.mid(sasl.scramGs2Header.size());
+        QByteArray random(18, '\0');
+        QRandomGenerator::system()->generate(random.begin(), random.end());
+        sasl.scramSalt = QByteArray(16, '\0');
+        QRandomGenerator::system()->generate(sasl.scramSalt.begin(), sasl.scramSalt.end());
+        sasl.scramNonce = parts[3].mid(2) + random.toBase64();
+        sasl.scramServerFirst = "r=" + sasl.scramNonce + ",s=" + sasl.scramSalt.toBase64() +
+                                ",i=" + QByteArray::number(ScramIterations);
+        return challenge(sasl.scramServerFirst);
+    }
+    if (sasl.account) {
+        // After our signature the client says nothing more, or "*" when it is not ours.
+        Accounts::Account* account = sasl.account;
+        sasl_.reset();
+        if (!response.isEmpty())
+            return err("SCRAM ends with an empty line after the server's signature");
+        return logIn(account);
+    }
+    const qsizetype proofAt = response.lastIndexOf(",p=");
+    const QByteArray withoutProof = response.left(proofAt);
+    const QByteArray expected = "c=" + sasl.scramGs2Header.toBase64() + ",r=" + sasl.scramNonce;
+    if (proofAt < 0 || !withoutProof.startsWith(expected)) {
+        sasl_.reset();
+        return err("not the SCRAM client-final message of this exchange (RFC 5802 section 7)");
+    }
+    QByteArray name = sasl.scramFirstBare.mid(2).split(',').value(0);
+    name.replace("=2C", ",").replace("=3D", "=");
+    Accounts::Account* account = accounts_->find(name);
+    const QByteArray authMessage =
+        sasl.scramFirstBare + ',' + sasl.scramServerFirst + ',' + withoutProof;
+    const ScramProof proof =
+        scramSha256(account ? account->password : QByteArray(), sasl.scramSalt, ScramIterations,
+                    authMessage);
+    if (!account || QByteArray::fromBase64(response.mid(proofAt + 3)) != proof.clientProof) {
+        sasl_.reset();
+        return loginFailed(WrongLogin, QByteArray());
+    }
+    user_ = name;
+    sasl.account = account;
+    return challenge("v=" + proof.serverSignature.toBase64());
+}
+
+QByteArray Pop3Session::saslLogIn(const QByteArray& user, const QByteArray& password)
+{
+    Accounts::Account* account = accounts_->find(user);
+    if (!account || account->password != password)
+        return loginFailed(WrongLogin, QByteArray());
+    user_ = user;
+    return logIn(account);
 }
 
 QByteArray Pop3Session::update()
