@@ -70,6 +70,25 @@ const QByteArray Gs2Header = QByteArrayLiteral("n,,");
 
 } // namespace
 
+QList<QByteArray> saslCapability(QByteArrayView capaReply)
+{
+    const QList<QByteArray> lines = capaReply.toByteArray().split('\n');
+    // The first line is the status, and the list ends at the line ".".
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        if (line == ".")
+            break;
+        QList<QByteArray> words = line.simplified().split(' ');
+        if (words.first().toUpper() != "SASL")
+            continue;
+        words.removeFirst();
+        for (QByteArray& word : words)
+            word = word.toUpper();
+        return words;
+    }
+    return {};
+}
+
 ScramProof scramSha256(QByteArrayView password, QByteArrayView salt, int iterations,
                        QByteArrayView authMessage)
 {
@@ -123,31 +142,35 @@ std::optional<QByteArray> SaslClient::initialResponse() const
 
 SaslClient::Step SaslClient::answer(QByteArrayView challenge)
 {
-    const int number = answers_++;
     lastSendsPassword_ = false;
+    if (const std::optional<QByteArray> initial = initialResponse(); initial && !initialSent_) {
+        // It did not go with AUTH: the server asks for it with an empty challenge.
+        initialSent_ = true;
+        if (!challenge.isEmpty())
+            return {{}, Fault::UnexpectedChallenge};
+        lastSendsPassword_ = sendsPassword(mechanism_);
+        return {*initial};
+    }
+    const int number = answers_++;
     switch (mechanism_) {
     case SaslMechanism::Plain:
-        // "+ " with nothing: the message had not gone with AUTH.
-        if (number > 0 || !challenge.isEmpty())
-            return {{}, Fault::UnexpectedChallenge};
-        lastSendsPassword_ = true;
-        return {*initialResponse()};
+        break; // all was said in its one message
     case SaslMechanism::Login:
         // Its prompts ("Username:", "Password:") are for people; the order is what counts.
         if (number > 1)
-            return {{}, Fault::UnexpectedChallenge};
+            break;
         lastSendsPassword_ = number == 1;
         return {number == 0 ? user_ : password_};
     case SaslMechanism::CramMd5:
         if (number > 0)
-            return {{}, Fault::UnexpectedChallenge};
+            break;
         return {user_ + ' ' + cramMd5Digest(challenge, password_)};
     case SaslMechanism::ScramSha256:
         if (number == 0)
             return scramServerFirst(challenge);
         if (number == 1)
             return scramServerFinal(challenge);
-        return {{}, Fault::UnexpectedChallenge};
+        break;
     }
     return {{}, Fault::UnexpectedChallenge};
 }

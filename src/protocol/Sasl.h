@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QLatin1StringView>
+#include <QList>
 
 #include <array>
 #include <optional>
@@ -36,6 +37,10 @@ ScramProof scramSha256(QByteArrayView password, QByteArrayView salt, int iterati
 // SCRAM's name in a message: "=" and "," written as "=3D" and "=2C" (RFC 5802 section 5.1).
 QByteArray scramName(QByteArrayView name);
 
+// The mechanisms on the SASL line of a CAPA reply (RFC 2449 section 6.3), in capitals; empty
+// when it has none.
+QList<QByteArray> saslCapability(QByteArrayView capaReply);
+
 // One exchange of a mechanism, from the client's side.
 class SaslClient {
 public:
@@ -63,9 +68,11 @@ public:
                QByteArray clientNonce = {});
 
     SaslMechanism mechanism() const { return mechanism_; }
-    // What goes with AUTH itself (RFC 5034 section 4): PLAIN's message and SCRAM's first;
+    // What may go with AUTH itself (RFC 5034 section 4): PLAIN's message and SCRAM's first;
     // nullopt for LOGIN and CRAM-MD5, which answer a challenge.
     std::optional<QByteArray> initialResponse() const;
+    // It went with AUTH; otherwise it answers the server's first, empty challenge.
+    void markInitialResponseSent() { initialSent_ = true; }
     // The answer to the server's next challenge, decoded from base64.
     Step answer(QByteArrayView challenge);
     // Of the answers so far: the one that carried the password itself (PLAIN's, LOGIN's
@@ -89,7 +96,8 @@ private:
     QByteArray user_;
     QByteArray password_;
     QByteArray clientNonce_;
-    int answers_ = 0;
+    bool initialSent_ = false;
+    int answers_ = 0; // challenges answered after the initial response
     bool lastSendsPassword_ = false;
     // SCRAM's state between its messages.
     QByteArray salt_;

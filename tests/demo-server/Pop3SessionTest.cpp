@@ -556,6 +556,8 @@ void Pop3SessionTest::saslWithTheClient()
     SaslClient client(SaslMechanism(mechanism), "demo", password);
     const QLatin1StringView name = saslName(client.mechanism());
     const std::optional<QByteArray> initial = client.initialResponse();
+    if (initial)
+        client.markInitialResponseSent();
     QByteArray reply = session.feed("AUTH " + QByteArray(name.data(), name.size()) +
                                     (initial ? ' ' + initial->toBase64() : QByteArray()) + "\r\n");
     int challenges = 0;

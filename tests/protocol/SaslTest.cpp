@@ -19,7 +19,9 @@ const QByteArray ScramServerFinal = "v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95
 
 SaslClient scram()
 {
-    return SaslClient(SaslMechanism::ScramSha256, "user", "pencil", ScramNonce);
+    SaslClient client(SaslMechanism::ScramSha256, "user", "pencil", ScramNonce);
+    client.markInitialResponseSent();
+    return client;
 }
 
 } // namespace
@@ -34,6 +36,8 @@ private slots:
     void unexpectedChallengesAreRefused_data();
     void unexpectedChallengesAreRefused();
     void scramNamesAndNonces();
+    void capability_data();
+    void capability();
 };
 
 void SaslTest::rfcExamples_data()
@@ -78,10 +82,13 @@ void SaslTest::rfcExamples()
     QFETCH(QList<QByteArray>, exchange);
     SaslClient client(SaslMechanism(mechanism), user, password, ScramNonce);
     const std::optional<QByteArray> first = client.initialResponse();
-    if (initial.isEmpty() && !exchange.isEmpty() && exchange.first().isEmpty())
+    if (initial.isEmpty() && !exchange.isEmpty() && exchange.first().isEmpty()) {
         QVERIFY(first); // PLAIN has one, which went without AUTH here
-    else
+    } else {
         QCOMPARE(first.value_or(QByteArray()).toBase64(), initial);
+        if (first)
+            client.markInitialResponseSent();
+    }
     for (qsizetype i = 0; i + 1 < exchange.size(); i += 2) {
         const SaslClient::Step step = client.answer(QByteArray::fromBase64(exchange[i]));
         QCOMPARE(step.fault, Fault::None);
@@ -165,6 +172,31 @@ void SaslTest::scramNamesAndNonces()
     QVERIFY(one.clientNonce().size() >= 16);
     QVERIFY(!one.clientNonce().contains(','));
     QVERIFY(one.clientNonce() != two.clientNonce());
+}
+
+void SaslTest::capability_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QList<QByteArray>>("mechanisms");
+    const QByteArray head = "+OK Capability list follows\r\nTOP\r\n";
+    QTest::newRow("Dovecot under TLS")
+        << head + "SASL PLAIN LOGIN\r\n.\r\n" << QList<QByteArray>{"PLAIN", "LOGIN"};
+    // Dovecot before TLS, with disable_plaintext_auth.
+    QTest::newRow("an empty SASL line") << head + "SASL\r\n.\r\n" << QList<QByteArray>{};
+    QTest::newRow("none") << head + ".\r\n" << QList<QByteArray>{};
+    QTest::newRow("lower case, blanks and LF alone")
+        << QByteArray("+OK\nsasl  cram-md5 scram-sha-256 \n.\n")
+        << QList<QByteArray>{"CRAM-MD5", "SCRAM-SHA-256"};
+    QTest::newRow("the status line is no capability")
+        << QByteArray("+OK SASL PLAIN\r\n.\r\n") << QList<QByteArray>{};
+    QTest::newRow("nothing after the end") << head + ".\r\nSASL PLAIN\r\n" << QList<QByteArray>{};
+}
+
+void SaslTest::capability()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QList<QByteArray>, mechanisms);
+    QCOMPARE(saslCapability(reply), mechanisms);
 }
 
 QTEST_GUILESS_MAIN(SaslTest)

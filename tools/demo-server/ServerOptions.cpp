@@ -118,8 +118,9 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
                                  QStringLiteral("FILE"));
     const QCommandLineOption requireTls(
         QStringLiteral("require-tls"),
-        QStringLiteral("Refuse USER, PASS and APOP until the connection is encrypted (STLS, or "
-                       "the POP3S port), as Dovecot does by default."));
+        QStringLiteral("Refuse USER, PASS, APOP and the AUTH mechanisms that carry the "
+                       "password (PLAIN, LOGIN) until the connection is encrypted (STLS, or the "
+                       "POP3S port), as Dovecot does by default."));
     const QCommandLineOption mailbox(
         QStringLiteral("mailbox"),
         QStringLiteral("Serve the *.eml files of DIR, in name order, instead of the sample "
