@@ -12,6 +12,7 @@
 // mechanisms, on the messages before base64. The crypto is Qt's: HMAC, the hashes and PBKDF2.
 enum class SaslMechanism { Plain, Login, CramMd5, ScramSha256 };
 
+// In their enum's order, so that a mechanism is its own index.
 inline constexpr std::array<SaslMechanism, 4> allSaslMechanisms{
     SaslMechanism::Plain, SaslMechanism::Login, SaslMechanism::CramMd5,
     SaslMechanism::ScramSha256};
