@@ -63,7 +63,8 @@ void Session::ErrorReply(const ReplyPortion& p)
     if (!p.owner)
         return;
     saslContinues_ = false;
-    sasl_.reset();
+    if (std::exchange(sasl_, std::nullopt))
+        ShowCommandAvailability(); // the menu's AUTH may be chosen again
     if (p.owner->command->id == CommandId::Stls && security_ == Security::Stls)
         StlsRefused(p);
 }

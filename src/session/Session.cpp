@@ -267,6 +267,7 @@ void Session::ComAuthClick(SaslMechanism mechanism)
                                       view_.PasswordMasked()));
     }
     SubmitSasl(line, sendsInitial && sendsPassword(mechanism));
+    ShowCommandAvailability();
 }
 
 void Session::SubmitSasl(const QByteArray& line, bool password)
