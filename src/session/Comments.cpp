@@ -165,12 +165,13 @@ QString saslResponse(SaslMechanism mechanism, const QByteArray& response, bool p
                               (masked ? MaskedPassword : QString::fromUtf8(parts.value(2)));
         return intro + quoted(shown) +
                u"：認可ID（空）、ユーザ名、パスワードをNULで区切ったものです（RFC 4616）。"
-               "Base64は暗号ではないので、パスワードはPASSと同じく誰にでも読めます"_s;
+               "Base64は暗号ではないので、暗号化していない接続では、PASSと同じく途中で読まれます"_s;
     }
     case SaslMechanism::Login:
         if (password)
             return intro + quoted(masked ? MaskedPassword : QString::fromUtf8(response)) +
-                   u"：パスワードです。Base64は暗号ではないので、PASSと同じく誰にでも読めます"_s;
+                   u"：パスワードです。Base64は暗号ではないので、暗号化していない接続では、PASSと"
+                   "同じく途中で読まれます"_s;
         return intro + quoted(decodedText(response)) + u"：ユーザ名です"_s;
     case SaslMechanism::CramMd5:
         return intro + quoted(decodedText(response)) +
