@@ -127,6 +127,7 @@ private slots:
     void quirks_data();
     void quirks();
     void quirkyGreetingAndTerminator();
+    void loginDelayAndSysTempOutlastASession();
     void anyCutGivesTheSameReplies();
     void bareLfEndsALine();
     void lineLengthLimit_data();
@@ -756,6 +757,30 @@ void Pop3SessionTest::quirks()
     Pop3Session session = server.open();
     session.feed(before);
     QCOMPARE(session.feed(command + "\r\n"), reply);
+}
+
+// login-delay and sys-temp remember the account across sessions, as the servers that
+// answer so do: a second login within the delay is refused, and only the first PASS of an
+// account gets SYS/TEMP.
+void Pop3SessionTest::loginDelayAndSysTempOutlastASession()
+{
+    Server server;
+    server.settings.quirks.enable(u"login-delay");
+    server.settings.quirks.enable(u"sys-temp");
+    const QByteArray in = "+OK now send your password with PASS\r\n+OK demo's maildrop has 3 "
+                          "messages (" +
+                          Total + " octets)\r\n";
+    Pop3Session first = server.open();
+    QCOMPARE(first.feed(Login + Login),
+             "+OK now send your password with PASS\r\n-ERR [SYS/TEMP] the maildrop cannot be "
+             "opened just now; try again in a moment\r\n" +
+                 in);
+    first.feed("QUIT\r\n");
+    Pop3Session second = server.open();
+    QCOMPARE(second.feed(Login), QByteArray("+OK now send your password with PASS\r\n-ERR "
+                                            "[LOGIN-DELAY] demo logged in less than 30 seconds "
+                                            "ago; wait before the next login\r\n"));
+    QCOMPARE(second.state(), Pop3Session::State::Authorization);
 }
 
 void Pop3SessionTest::quirkyGreetingAndTerminator()

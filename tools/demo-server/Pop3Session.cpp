@@ -201,8 +201,12 @@ void Pop3Session::end()
 QByteArray Pop3Session::greeting() const
 {
     // The time stamp is data, for APOP: bare-ok keeps it.
-    return settings_.quirks.bareOk ? ok(settings_.timestamp)
-                                   : ok("Quillon demo POP3 server ready " + settings_.timestamp);
+    QByteArray line = settings_.quirks.bareOk
+                          ? ok(settings_.timestamp)
+                          : ok("Quillon demo POP3 server ready " + settings_.timestamp);
+    if (settings_.quirks.bareLf)
+        line.replace("\r\n", "\n");
+    return line;
 }
 
 void Pop3Session::receive(QByteArrayView bytes)
@@ -286,6 +290,26 @@ bool Pop3Session::replying() const
 }
 
 Pop3Session::Output Pop3Session::readReply(qsizetype max)
+{
+    Output out = readReplyAsIs(max);
+    if (settings_.quirks.bareLf)
+        toBareLf(&out.bytes);
+    return out;
+}
+
+void Pop3Session::toBareLf(QByteArray* bytes)
+{
+    // A CR LF may be cut between two pieces: the CR waits for the next one.
+    if (std::exchange(heldCr_, false))
+        bytes->prepend('\r');
+    bytes->replace("\r\n", "\n");
+    if (bytes->endsWith('\r') && replying()) {
+        bytes->chop(1);
+        heldCr_ = true;
+    }
+}
+
+Pop3Session::Output Pop3Session::readReplyAsIs(qsizetype max)
 {
     Output out{reply_.head.mid(reply_.headSent, max), std::exchange(reply_.waitMs, 0)};
     QByteArray& bytes = out.bytes;
@@ -423,6 +447,9 @@ QByteArray Pop3Session::cmdPass(const Request& request)
         return err("PASS needs your password, like PASS secret");
     Accounts::Account* account = std::exchange(candidate_, nullptr);
     userGiven_ = false;
+    // Before the password is looked at, so that it tells nothing.
+    if (settings_.quirks.sysTemp && account && !std::exchange(account->passTurnedAway, true))
+        return err("[SYS/TEMP] the maildrop cannot be opened just now; try again in a moment");
     // RFC 1939 section 7: the whole rest of the line is the password, spaces included.
     if (!account || request.rest != account->password)
         return loginFailed(WrongLogin, "start again with USER");
@@ -454,6 +481,11 @@ QByteArray Pop3Session::loginFailed(const QByteArray& reason, const QByteArray& 
     // Guessing passwords costs a pause for every wrong one, and a new connection every
     // MaxLoginFailures of them.
     reply_.waitMs = settings_.authFailureDelayMs;
+    if (settings_.quirks.hangupAfterBadPass) {
+        // Not a word: the connection just ends, after the usual pause.
+        finished_ = true;
+        return QByteArray();
+    }
     if (settings_.quirks.errThenClose) {
         // A server that says no more than this, and hangs up.
         finished_ = true;
@@ -477,6 +509,11 @@ QByteArray Pop3Session::logIn(Accounts::Account* account)
     if (account->locked)
         return err("[IN-USE] maildrop already locked: another session of " + user_ +
                    " holds it until its QUIT");
+    if (settings_.quirks.loginDelay && account->sinceLogin.isValid() &&
+        !account->sinceLogin.hasExpired(LoginDelaySeconds * 1000))
+        return err("[LOGIN-DELAY] " + user_ + " logged in less than " +
+                   QByteArray::number(LoginDelaySeconds) + " seconds ago; wait before the next login");
+    account->sinceLogin.start();
     account->locked = true;
     account_ = account;
     for (qsizetype i = 0; i < store_->count(); ++i) {
@@ -491,22 +528,39 @@ QByteArray Pop3Session::logIn(Accounts::Account* account)
 QByteArray Pop3Session::cmdStat(const Request&)
 {
     // RFC 1939 section 5: exactly "+OK", the count, the size; nothing more.
-    return ok(QByteArray::number(liveCount()) + ' ' + QByteArray::number(liveOctets()));
+    qint64 octets = 0;
+    for (int i = 0; i < messages_.size(); ++i) {
+        if (!deleted_[i])
+            octets += settings_.quirks.lfSizes ? listedSize(i) : messageAt(i).size;
+    }
+    return ok(QByteArray::number(liveCount()) + ' ' + QByteArray::number(octets));
 }
 
 QByteArray Pop3Session::cmdList(const Request& request)
 {
-    return listing(request, dropSummary(), [this](int i) {
-        const MailStore::Message& m = messageAt(i);
-        // wrong-size: the size of a file with LF line ends, not what RETR sends.
-        return QByteArray::number(settings_.quirks.wrongSize ? m.size - m.lines : m.size);
-    });
+    return listing(request, dropSummary(),
+                   [this](int i) { return QByteArray::number(listedSize(i)); });
+}
+
+qint64 Pop3Session::listedSize(int index) const
+{
+    const MailStore::Message& m = messageAt(index);
+    // wrong-size and lf-sizes: the size of a file with LF line ends, not what RETR sends.
+    return settings_.quirks.wrongSize || settings_.quirks.lfSizes ? m.size - m.lines : m.size;
 }
 
 QByteArray Pop3Session::cmdUidl(const Request& request)
 {
     return listing(request, QByteArrayLiteral("unique-id listing follows"),
-                   [this](int i) { return messageAt(i).uid; });
+                   [this](int i) { return uidOf(i); });
+}
+
+QByteArray Pop3Session::uidOf(int index) const
+{
+    QByteArray uid = messageAt(settings_.quirks.uidlDuplicate && index == 1 ? 0 : index).uid;
+    if (settings_.quirks.uidlLong)
+        uid = (uid + '-' + QByteArray(LongUidLength, 'x')).left(LongUidLength);
+    return uid;
 }
 
 QByteArray Pop3Session::listing(const Request& request, const QByteArray& heading,
@@ -569,7 +623,8 @@ QByteArray Pop3Session::streamMessage(int index, const QByteArray& head,
 
 QByteArray Pop3Session::multiline(const QByteArray& head)
 {
-    reply_.tail = QByteArrayLiteral(".\r\n");
+    reply_.tail = settings_.quirks.badTerminator ? QByteArrayLiteral(".\n")
+                                                 : QByteArrayLiteral(".\r\n");
     return head;
 }
 
@@ -611,6 +666,8 @@ QByteArray Pop3Session::cmdQuit(const Request&)
 
 QByteArray Pop3Session::cmdCapa(const Request&)
 {
+    if (settings_.quirks.noCapa)
+        return err("unknown command");
     // RFC 2449 section 5. No PIPELINING: commands sent ahead are answered in order,
     // but a teaching client should wait for each reply. RESP-CODES, for "-ERR [IN-USE]";
     // AUTH-RESP-CODE (RFC 3206) for "-ERR [AUTH]". USER only where it may be used, and STLS
@@ -619,6 +676,8 @@ QByteArray Pop3Session::cmdCapa(const Request&)
     if (!mustEncryptFirst())
         list += "USER\r\n";
     list += "RESP-CODES\r\n";
+    if (settings_.quirks.loginDelay)
+        list += "LOGIN-DELAY " + QByteArray::number(LoginDelaySeconds) + Crlf;
     if (settings_.requireTls)
         list += "AUTH-RESP-CODE\r\n";
     if (state_ == State::Authorization) {

@@ -40,6 +40,10 @@ public:
 
     // split-terminator: the pause between the "." of the final line and its CR LF.
     static constexpr int SplitTerminatorPauseMs = 1000;
+    // login-delay: the seconds CAPA names, between two logins of an account (RFC 2449 6.5).
+    static constexpr int LoginDelaySeconds = 30;
+    // uidl-long: the length of every unique id, where RFC 1939 allows 70 at most.
+    static constexpr qsizetype LongUidLength = 80;
 
     // SCRAM-SHA-256's rounds of PBKDF2: the least RFC 7677 allows, as Dovecot uses.
     static constexpr int ScramIterations = 4096;
@@ -164,6 +168,13 @@ private:
     QByteArray streamMessage(int index, const QByteArray& head, std::optional<int> topLines);
     // A multi-line reply that is all in `head`, but for its terminating line.
     QByteArray multiline(const QByteArray& head);
+    // readReply's octets as they are, before bare-lf takes the CR out of every line end.
+    Output readReplyAsIs(qsizetype max);
+    void toBareLf(QByteArray* bytes);
+    // A message's size as LIST and STAT give it, and its unique id as UIDL does: with the
+    // quirks that change them.
+    qint64 listedSize(int index) const;
+    QByteArray uidOf(int index) const;
 
     // LIST and UIDL: `heading` for the whole listing, `value` of the message at an index.
     QByteArray listing(const Request& request, const QByteArray& heading,
@@ -223,6 +234,7 @@ private:
     };
     Reply reply_;
     QByteArray replyForLog_;
+    bool heldCr_ = false; // bare-lf: a CR that ended the last piece, its LF still to come
 
     QList<Line> lines_;
     qsizetype pendingOctets_ = 0;
