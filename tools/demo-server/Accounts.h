@@ -25,10 +25,10 @@ public:
         QByteArray password;
         QList<bool> removed; // by message index in the store
         bool locked = false;
-        // For the quirks: when it last logged in (login-delay), and whether a PASS of it
+        // For the quirks: when it last logged in (login-delay), and whether a login of it
         // was already turned away (sys-temp).
         QElapsedTimer sinceLogin; // invalid before the first
-        bool passTurnedAway = false;
+        bool turnedAway = false;
     };
 
     Accounts(const MailStore* store, const QList<Credentials>& credentials);

@@ -447,9 +447,6 @@ QByteArray Pop3Session::cmdPass(const Request& request)
         return err("PASS needs your password, like PASS secret");
     Accounts::Account* account = std::exchange(candidate_, nullptr);
     userGiven_ = false;
-    // Before the password is looked at, so that it tells nothing.
-    if (settings_.quirks.sysTemp && account && !std::exchange(account->passTurnedAway, true))
-        return err("[SYS/TEMP] the maildrop cannot be opened just now; try again in a moment");
     // RFC 1939 section 7: the whole rest of the line is the password, spaces included.
     if (!account || request.rest != account->password)
         return loginFailed(WrongLogin, "start again with USER");
@@ -509,6 +506,8 @@ QByteArray Pop3Session::logIn(Accounts::Account* account)
     if (account->locked)
         return err("[IN-USE] maildrop already locked: another session of " + user_ +
                    " holds it until its QUIT");
+    if (settings_.quirks.sysTemp && !std::exchange(account->turnedAway, true))
+        return err("[SYS/TEMP] the maildrop cannot be opened just now; try again in a moment");
     if (settings_.quirks.loginDelay && account->sinceLogin.isValid() &&
         !account->sinceLogin.hasExpired(LoginDelaySeconds * 1000))
         return err("[LOGIN-DELAY] " + user_ + " logged in less than " +

@@ -20,7 +20,7 @@ struct Quirks {
     bool badTerminator = false;   // a multi-line reply ends with "." and a lone LF
     bool hangupAfterBadPass = false; // a wrong password gets no reply: the connection closes
     bool loginDelay = false;      // CAPA LOGIN-DELAY, and a second login within it refused
-    bool sysTemp = false;         // the first PASS of an account gets "-ERR [SYS/TEMP]"
+    bool sysTemp = false;         // an account's first login (PASS, APOP, AUTH) gets SYS/TEMP
 
     // Switches on the quirk called `name`; false when there is none of that name.
     bool enable(QStringView name);
