@@ -236,6 +236,22 @@ QString scramServerUnproved()
            "本物のサーバかどうかは、確かめられていません"_s;
 }
 
+QString bareLf()
+{
+    return u"★この行はCR LFではなく、LFだけで終わっています（RFC 1939 3章では、行はCR LFで終わり"
+           "ます）。複数行の応答では、終わりの「.」の行（CR LF . CR LF）が来ないため、このプログラムは"
+           "応答の終わりを待ち続け、60秒でサーバをあきらめます"_s;
+}
+
+QString sizeDiffers(qint64 listed, qint64 received)
+{
+    return u"★LISTではこのメールは"_s + QString::number(listed) + u"オクテットでしたが、届いたのは"_s +
+           QString::number(received) +
+           u"オクテットでした。LISTの大きさはRFC 1939（5章）では正確な大きさですが、改行をLFだけで"
+           "数えるサーバもあります。メールの終わりは大きさではなく「.」の行で決まるので、受信に"
+           "差し支えはありません"_s;
+}
+
 QString saslUnderWay()
 {
     return u"認証（AUTH）のやりとりの途中のため、使えません"_s;

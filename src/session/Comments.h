@@ -38,6 +38,10 @@ QString saslNotBase64();
 QString saslFault(SaslClient::Fault fault, int iterations);
 QString scramServerProved();
 QString scramServerUnproved();
+// What a server that breaks the rules did (the demo server's quirks show each).
+QString bareLf();
+QString sizeDiffers(qint64 listed, qint64 received);
+
 // Why the menu's mechanism cannot be chosen now.
 QString saslUnderWay();
 QString saslNotAsked(const QString& command);

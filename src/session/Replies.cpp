@@ -22,6 +22,13 @@ bool shownAsTyped(const Request& request)
     return request.typed && request.multiLine;
 }
 
+// The first line ends with LF alone, where RFC 1939 section 3 has CR LF.
+bool endsWithBareLf(const QByteArray& bytes)
+{
+    const qsizetype lf = bytes.indexOf('\n');
+    return lf == 0 || (lf > 0 && bytes.at(lf - 1) != '\r');
+}
+
 } // namespace
 
 void Session::Dispatch(const ReplyPortion& p)
@@ -47,6 +54,11 @@ void Session::Dispatch(const ReplyPortion& p)
         setState(shownAsTyped(request) ? SessionTag::Typed : request.command->tag);
     const ReplyEnd end =
         shownAsTyped(request) ? TypedReply(p) : (this->*request.command->handle)(p);
+    if (p.first)
+        replyBareLf_ = endsWithBareLf(p.bytes);
+    // Once it is complete: a comment in its middle would cut the lines shown.
+    if (p.complete && std::exchange(replyBareLf_, false))
+        Comment(comment::bareLf());
     NotePieces(); // a handler that showed the reply only in part, or not at all
     if (end == ReplyEnd::Finish)
         view_.scrollTranscriptToEnd();

@@ -269,5 +269,6 @@ private:
     qint64 shownLineLeftOut_ = 0;
     // Where the reply being handled ends, once known, and the line on its pieces then.
     qint64 replyEndsAt_ = -1;
+    bool replyBareLf_ = false; // the first line of the reply being read ended with LF alone
     QString piecesNote_;
 };
