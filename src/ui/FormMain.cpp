@@ -337,6 +337,14 @@ void FormMain::createMenus()
     ActionCapa = action(commands, u"ActionCapa", u"&CAPA"_s);
     ActionStls = action(commands, u"ActionStls", u"&STLS"_s);
     ActionApop = action(commands, u"ActionApop", u"&APOP"_s);
+    QMenu* auth = menu(commands, u"MenuAuth", u"&AUTH"_s, u"AUTH"_s);
+    auth->setToolTipsVisible(true);
+    for (std::size_t i = 0; i < allSaslMechanisms.size(); ++i) {
+        const SaslMechanism mechanism = allSaslMechanisms[i];
+        ActionAuth[i] = auth->addAction(QString(saslName(mechanism)));
+        ActionAuth[i]->setObjectName(u"ActionAuth"_s +
+                                     QString(saslName(mechanism)).remove(u'-'));
+    }
     commands->addSeparator();
     ActionTypedCommand = action(commands, u"ActionTypedCommand", u"任意のコマンド(&K)..."_s);
     ActionTypedCommand->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
@@ -476,6 +484,9 @@ void FormMain::connectHandlers()
     onTrigger(ActionCapa, [this] { session_->ComCapaClick(); });
     onTrigger(ActionStls, [this] { session_->ComStlsClick(); });
     onTrigger(ActionApop, [this] { session_->ComApopClick(); });
+    for (std::size_t i = 0; i < allSaslMechanisms.size(); ++i)
+        onTrigger(ActionAuth[i],
+                  [this, mechanism = allSaslMechanisms[i]] { session_->ComAuthClick(mechanism); });
     onTrigger(ActionTypedCommand, [this] { TypedCommandClick(); });
     onTrigger(ActionAbout, [this] { AboutClick(); });
     onTrigger(ActionSaveTranscript, [this] { SaveTranscriptClick(); });
@@ -862,9 +873,11 @@ void FormMain::View::showMarkedForDeletion(qint64 count)
 
 void FormMain::View::setMenuCommandAvailable(CommandId id, bool available, const QString& why)
 {
-    QAction* action = id == CommandId::Capa   ? form_.ActionCapa
-                      : id == CommandId::Stls ? form_.ActionStls
-                                              : form_.ActionApop;
+    const std::optional<SaslMechanism> mechanism = saslMechanismOf(id);
+    QAction* action = mechanism             ? form_.ActionAuth[std::size_t(*mechanism)]
+                      : id == CommandId::Capa ? form_.ActionCapa
+        : id == CommandId::Stls ? form_.ActionStls
+                                : form_.ActionApop;
     action->setEnabled(available);
     // Why not comes first, then what it would do.
     const QString help = commandToolTip(command(id));

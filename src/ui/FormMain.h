@@ -109,6 +109,8 @@ public:
     QAction* ActionCapa = nullptr;
     QAction* ActionStls = nullptr;
     QAction* ActionApop = nullptr;
+    // コマンド › AUTH: one item a mechanism, in the order of allSaslMechanisms.
+    std::array<QAction*, allSaslMechanisms.size()> ActionAuth{};
     QAction* ActionTypedCommand = nullptr;
     QAction* ActionFlow = nullptr;
     QAction* ActionShowPieces = nullptr;

@@ -111,8 +111,9 @@ QList<OptionText> serverOptionTexts()
         {{u"key"_s}, u"FILE"_s, u"The private key (PEM) of `--cert`."_s},
         {{u"require-tls"_s},
          {},
-         u"Refuse USER, PASS and APOP until the connection is encrypted (STLS or POP3S), as "
-         "Dovecot does by default: they get `-ERR [AUTH] Plaintext authentication disallowed "
+         u"Refuse USER, PASS, APOP and the AUTH mechanisms that carry the password (PLAIN, "
+         "LOGIN) until the connection is encrypted (STLS or POP3S), as Dovecot does by "
+         "default: they get `-ERR [AUTH] Plaintext authentication disallowed "
          "on non-secure (SSL/TLS) connections.` CAPA then lists USER only under TLS."_s},
         {{u"user"_s}, u"NAME"_s, u"The user name to accept; default `demo`."_s},
         {{u"password"_s}, u"PASSWORD"_s, u"The password to accept; default `demo`."_s},
