@@ -15,8 +15,9 @@ quillon_run_packages=(
 # packaging tools, the X server and the accessibility bus, and the README's examples (nc).
 quillon_test_packages=(
   git python3 file curl netcat-openbsd openssl dovecot-pop3d
+  fetchmail mpop getmail6 neomutt
   clang libclang-rt-14-dev clang-format clang-tidy
-  desktop-file-utils appstream man-db dpkg-dev
+  desktop-file-utils appstream man-db dpkg-dev lintian
   xvfb dbus-daemon dbus-bin at-spi2-core python3-pyatspi
 )
 

@@ -25,7 +25,7 @@ public:
 // accounts, those saved longest ago removed first.
 class SeenMessageFiles : public SeenMessages {
 public:
-    static constexpr qsizetype MaxIds = 100000;
+    static constexpr qsizetype MaxIds = 10000;
     static constexpr int MaxAccounts = 32;
 
     explicit SeenMessageFiles(QString dataDir);

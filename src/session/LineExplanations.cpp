@@ -70,6 +70,10 @@ QStringList argumentNames(CommandId id)
     case CommandId::Top:
         return {u"メッセージ番号"_s, u"本文の行数"_s};
     case CommandId::Auth:
+    case CommandId::AuthPlain:
+    case CommandId::AuthLogin:
+    case CommandId::AuthCramMd5:
+    case CommandId::AuthScramSha256:
         return {u"SASL の方式"_s, u"最初の応答（Base64）"_s};
     default:
         return {};
@@ -181,7 +185,7 @@ QString explainCommand(CommandId id, const QString& text)
     const QString verb = text.section(u' ', 0, 0);
     QStringList lines;
     // After "+ " the line answers the server's challenge: it has no verb of its own.
-    if (id == CommandId::Auth && verb.compare(u"AUTH"_s, Qt::CaseInsensitive) != 0) {
+    if (command(id).verb == "AUTH"_L1 && verb.compare(u"AUTH"_s, Qt::CaseInsensitive) != 0) {
         lines << u"送った行: AUTH の続き（サーバの求めへの答え、Base64）"_s
               << u"「*」だけの行なら、認証をやめます"_s << referenceLine(u"RFC 5034 4章"_s);
         return lines.join(u'\n');
@@ -225,6 +229,10 @@ QStringList positiveParts(CommandId id, const QString& rest)
     case CommandId::Pass:
     case CommandId::Apop:
     case CommandId::Auth:
+    case CommandId::AuthPlain:
+    case CommandId::AuthLogin:
+    case CommandId::AuthCramMd5:
+    case CommandId::AuthScramSha256:
         return {u"ログインに成功し、処理 (TRANSACTION) の状態になりました"_s};
     case CommandId::Stat:
         if (parts.size() >= 2 && isNumber(parts[0]) && isNumber(parts[1]))

@@ -2,6 +2,7 @@
 
 #include "common/Decimal.h"
 #include "protocol/Apop.h"
+#include "protocol/Capabilities.h"
 #include "protocol/StatReply.h"
 #include "protocol/UidlListing.h"
 #include "session/Comments.h"
@@ -34,6 +35,13 @@ QString codeOf(const QByteArray& bytes)
     return responseCode(cp932::decode(bytes.first(qMin(lf < 0 ? bytes.size() : lf, enough))));
 }
 
+// The first line ends with LF alone, where RFC 1939 section 3 has CR LF.
+bool endsWithBareLf(const QByteArray& bytes)
+{
+    const qsizetype lf = bytes.indexOf('\n');
+    return lf == 0 || (lf > 0 && bytes.at(lf - 1) != '\r');
+}
+
 } // namespace
 
 void Session::Dispatch(const ReplyPortion& p)
@@ -63,6 +71,11 @@ void Session::Dispatch(const ReplyPortion& p)
         setState(shownAsTyped(request) ? SessionTag::Typed : request.command->tag);
     const ReplyEnd end =
         shownAsTyped(request) ? TypedReply(p) : (this->*request.command->handle)(p);
+    if (p.first)
+        replyBareLf_ = endsWithBareLf(p.bytes);
+    // Once it is complete: a comment in its middle would cut the lines shown.
+    if (p.complete && std::exchange(replyBareLf_, false))
+        Comment(comment::bareLf());
     NotePieces(); // a handler that showed the reply only in part, or not at all
     if (p.complete && !replyCode_.isEmpty()) {
         Comment(comment::responseCode(std::exchange(replyCode_, {})));
@@ -93,6 +106,8 @@ void Session::ErrorReply(const ReplyPortion& p)
     if (!p.owner)
         return;
     saslContinues_ = false;
+    if (std::exchange(sasl_, std::nullopt))
+        ShowCommandAvailability(); // the menu's AUTH may be chosen again
     if (stlsRequired)
         StlsRefused(p);
 }
@@ -182,6 +197,45 @@ ReplyEnd Session::AuthReply(const ReplyPortion& p)
     return ReplyEnd::Finish;
 }
 
+ReplyEnd Session::SaslReply(const ReplyPortion& p)
+{
+    if (!p.bytes.startsWith('+') || p.bytes.startsWith("+OK") || !sasl_) {
+        // SCRAM's server proves itself before "+OK"; one that did not is said to have not.
+        const bool unproved = sasl_ && sasl_->mechanism() == SaslMechanism::ScramSha256 &&
+                              !sasl_->serverVerified();
+        sasl_.reset();
+        const ReplyEnd end = PassReply(p);
+        if (unproved)
+            Comment(comment::scramServerUnproved());
+        return end;
+    }
+    ShowReply(p);
+    // "+ " and the challenge in base64; "+" alone as some servers write an empty one.
+    const QByteArray text = p.bytes.mid(1).trimmed();
+    const auto challenge =
+        QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!challenge) {
+        CancelSasl(comment::saslNotBase64());
+        return ReplyEnd::Finish;
+    }
+    SaslClient& sasl = *sasl_;
+    const SaslMechanism mechanism = sasl.mechanism();
+    Comment(comment::saslChallenge(mechanism, *challenge));
+    const SaslClient::Step step = sasl.answer(*challenge);
+    if (step.fault != SaslClient::Fault::None) {
+        CancelSasl(comment::saslFault(step.fault, sasl.scramIterations()));
+        return ReplyEnd::Finish;
+    }
+    if (sasl.serverVerified())
+        Comment(comment::scramServerProved());
+    else
+        Comment(comment::saslResponse(mechanism, step.response, sasl.lastAnswerSendsPassword(),
+                                      view_.PasswordMasked()));
+    SubmitSasl(step.response.isEmpty() ? QByteArray() : step.response.toBase64(),
+               sasl.lastAnswerSendsPassword());
+    return ReplyEnd::Finish;
+}
+
 ReplyEnd Session::StatReply(const ReplyPortion& p)
 {
     ShowReply(p);
@@ -241,10 +295,13 @@ ReplyEnd Session::CapaReply(const ReplyPortion& p)
 {
     ShowReply(p);
     if (p.first)
-        capabilities_.start();
-    capabilities_.feed(p.bytes);
-    if (p.complete)
-        Comment(comment::capabilities(capabilities_.listed("STLS"), encrypted()));
+        capaReply_.clear();
+    capaReply_ += p.bytes.first(qMin(p.bytes.size(), CapaReadLimit - capaReply_.size()));
+    if (p.complete) {
+        const QByteArray reply = std::exchange(capaReply_, {});
+        saslOffered_ = saslCapability(reply);
+        Comment(comment::capabilities(capabilityLine(reply, "STLS").has_value(), encrypted()));
+    }
     return ReplyEnd::Finish;
 }
 

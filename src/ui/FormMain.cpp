@@ -18,6 +18,7 @@
 #include "ui/TranscriptSaveDialog.h"
 #include "ui/TranscriptView.h"
 #include "ui/TypedCommandDialog.h"
+#include "widgets/FormLook.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -50,19 +51,6 @@ static void initResources()
 
 namespace {
 
-// The layout was drawn in twips; 15 of them make a pixel at 96 dots per inch.
-QRect twips(int left, int top, int width, int height)
-{
-    return QRect(left / 15, top / 15, width / 15, height / 15);
-}
-
-QFont gothic(qreal points)
-{
-    QFont font(u"ＭＳ Ｐゴシック"_s);
-    font.setPointSizeF(points);
-    return font;
-}
-
 // A check box whose ticked state only its handler sets: the AUTO switch's state is the
 // session's to decide, so a click must not toggle it behind the handler's back.
 class HandlerTickedCheckBox : public QCheckBox {
@@ -89,14 +77,6 @@ void describe(QWidget* control, const Command& command)
 {
     control->setToolTip(commandToolTip(command));
     control->setAccessibleDescription(control->toolTip());
-}
-
-void setButtonFaceBackground(QWidget* widget)
-{
-    QPalette palette = widget->palette();
-    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Button));
-    widget->setPalette(palette);
 }
 
 } // namespace
@@ -143,7 +123,7 @@ void FormMain::createControls()
         auto* l = new QLabel(caption, area);
         l->setObjectName(QString::fromUtf16(name));
         l->setFont(gothic(9));
-        l->move(left / 15, top / 15);
+        l->move(twips(left), twips(top));
         l->adjustSize(); // sizes itself to its caption
         return l;
     };
@@ -302,10 +282,7 @@ void FormMain::createControls()
         describe(buttons_[std::size_t(row.id)], ::command(row.command));
     }
 
-    // Made after the password box, so that it is destroyed after it too.
-    maskStyle_ = new AsteriskPasswordStyle;
-    maskStyle_->setParent(this);
-    TextPassword->setStyle(maskStyle_);
+    maskWithAsterisks(TextPassword);
     applyPasswordMask();
 }
 
@@ -361,6 +338,14 @@ void FormMain::createMenus()
     ActionCapa = action(commands, u"ActionCapa", u"&CAPA"_s);
     ActionStls = action(commands, u"ActionStls", u"&STLS"_s);
     ActionApop = action(commands, u"ActionApop", u"&APOP"_s);
+    QMenu* auth = menu(commands, u"MenuAuth", u"&AUTH"_s, u"AUTH"_s);
+    auth->setToolTipsVisible(true);
+    for (std::size_t i = 0; i < allSaslMechanisms.size(); ++i) {
+        const SaslMechanism mechanism = allSaslMechanisms[i];
+        ActionAuth[i] = auth->addAction(QString(saslName(mechanism)));
+        ActionAuth[i]->setObjectName(u"ActionAuth"_s +
+                                     QString(saslName(mechanism)).remove(u'-'));
+    }
     commands->addSeparator();
     ActionTypedCommand = action(commands, u"ActionTypedCommand", u"任意のコマンド(&K)..."_s);
     ActionTypedCommand->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
@@ -502,6 +487,9 @@ void FormMain::connectHandlers()
     onTrigger(ActionCapa, [this] { session_->ComCapaClick(); });
     onTrigger(ActionStls, [this] { session_->ComStlsClick(); });
     onTrigger(ActionApop, [this] { session_->ComApopClick(); });
+    for (std::size_t i = 0; i < allSaslMechanisms.size(); ++i)
+        onTrigger(ActionAuth[i],
+                  [this, mechanism = allSaslMechanisms[i]] { session_->ComAuthClick(mechanism); });
     onTrigger(ActionTypedCommand, [this] { TypedCommandClick(); });
     onTrigger(ActionAbout, [this] { AboutClick(); });
     onTrigger(ActionSaveTranscript, [this] { SaveTranscriptClick(); });
@@ -912,9 +900,11 @@ void FormMain::View::showMarkedForDeletion(qint64 count)
 
 void FormMain::View::setMenuCommandAvailable(CommandId id, bool available, const QString& why)
 {
-    QAction* action = id == CommandId::Capa   ? form_.ActionCapa
-                      : id == CommandId::Stls ? form_.ActionStls
-                                              : form_.ActionApop;
+    const std::optional<SaslMechanism> mechanism = saslMechanismOf(id);
+    QAction* action = mechanism             ? form_.ActionAuth[std::size_t(*mechanism)]
+                      : id == CommandId::Capa ? form_.ActionCapa
+        : id == CommandId::Stls ? form_.ActionStls
+                                : form_.ActionApop;
     action->setEnabled(available);
     // Why not comes first, then what it would do.
     const QString help = commandToolTip(command(id));

@@ -31,7 +31,6 @@ class QMenuBar;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
-class QStyle;
 class ShellOpener;
 class TranscriptSaveDialog;
 class TranscriptView;
@@ -114,6 +113,8 @@ public:
     QAction* ActionCapa = nullptr;
     QAction* ActionStls = nullptr;
     QAction* ActionApop = nullptr;
+    // コマンド › AUTH: one item a mechanism, in the order of allSaslMechanisms.
+    std::array<QAction*, allSaslMechanisms.size()> ActionAuth{};
     QAction* ActionTypedCommand = nullptr;
     QAction* ActionFlow = nullptr;
     QAction* ActionShowPieces = nullptr;
@@ -224,9 +225,8 @@ private:
     Transcript transcript_;
     MessageListModel* messages_ = nullptr;     // ComboML's entries, owned by it
     Security securityChoice_ = Security::None; // the 接続 menu's 暗号化
-    std::array<QPushButton*, commandButtons.size()>
-        buttons_{}; // by CommandButton, as the session names them
-    QStyle* maskStyle_ = nullptr;
+    // By CommandButton, as the session names them.
+    std::array<QPushButton*, commandButtons.size()> buttons_{};
     bool activatedBefore_ = false; // any later activation is a return from another window
     bool firstActivation_ = false; // the window is active for the first time
     View view_;

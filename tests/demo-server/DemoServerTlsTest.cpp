@@ -5,6 +5,7 @@
 #include "DemoServerProcess.h"
 #include "MailStore.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSslCertificate>
@@ -15,11 +16,14 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QByteArray Begin = "+OK Begin TLS negotiation now\r\n";
+const QByteArray Sasl = "SASL PLAIN LOGIN CRAM-MD5 SCRAM-SHA-256\r\n";
 const QByteArray Refused = "-ERR [AUTH] Plaintext authentication disallowed on non-secure "
                            "(SSL/TLS) connections.\r\n";
 const QByteArray Login = "USER demo\r\nPASS demo\r\n";
@@ -128,13 +132,13 @@ void DemoServerTlsTest::stlsOnceAndWhatCameAfterItDropped()
     QVERIFY(c.connected());
     QVERIFY(c.readLine().startsWith("+OK Quillon demo POP3 server ready <"));
     c.send("CAPA\r\n");
-    QCOMPARE(c.readUntil("\r\n.\r\n"), capa("USER\r\nRESP-CODES\r\nSTLS\r\n"));
+    QCOMPARE(c.readUntil("\r\n.\r\n"), capa("USER\r\nRESP-CODES\r\n" + Sasl + "STLS\r\n"));
     c.send("STLS\r\n" + Login);
     QCOMPARE(c.readLine(), Begin);
     QVERIFY2(c.encrypt(server.certificateFile()), qPrintable(c.socket.errorString()));
     c.send("STAT\r\nCAPA\r\nSTLS\r\nQUIT\r\n");
     QCOMPARE(c.readToClose(), "-ERR STAT works only after logging in with USER and PASS\r\n" +
-                                  capa("USER\r\nRESP-CODES\r\n") +
+                                  capa("USER\r\nRESP-CODES\r\n" + Sasl) +
                                   "-ERR this connection is encrypted already\r\n" + SigningOff);
 
     // POP3S: encrypted from the start, so no STLS.
@@ -143,7 +147,7 @@ void DemoServerTlsTest::stlsOnceAndWhatCameAfterItDropped()
     QVERIFY2(s.encrypt(server.certificateFile()), qPrintable(s.socket.errorString()));
     QVERIFY(s.readLine().startsWith("+OK Quillon demo POP3 server ready <"));
     s.send("CAPA\r\nSTLS\r\nQUIT\r\n");
-    QCOMPARE(s.readToClose(), capa("USER\r\nRESP-CODES\r\n") +
+    QCOMPARE(s.readToClose(), capa("USER\r\nRESP-CODES\r\n" + Sasl) +
                                   "-ERR this connection is encrypted already\r\n" + SigningOff);
     QCOMPARE(server.stop(), 0);
 }
@@ -156,7 +160,8 @@ void DemoServerTlsTest::requireTlsRefusesALoginInTheClear()
     QVERIFY(c.connected());
     c.readLine();
     c.send("CAPA\r\n");
-    QCOMPARE(c.readUntil("\r\n.\r\n"), capa("RESP-CODES\r\nAUTH-RESP-CODE\r\nSTLS\r\n"));
+    QCOMPARE(c.readUntil("\r\n.\r\n"),
+             capa("RESP-CODES\r\nAUTH-RESP-CODE\r\nSASL CRAM-MD5 SCRAM-SHA-256\r\nSTLS\r\n"));
     c.send(Login);
     QCOMPARE(c.readLine(), Refused);
     QCOMPARE(c.readLine(), Refused);
@@ -175,9 +180,11 @@ void DemoServerTlsTest::requireTlsRefusesALoginInTheClear()
                                   " octets)\r\n" +
                                   "+OK Quillon demo POP3 server signing off (maildrop "
                                   "unchanged)\r\n");
-    // curl logs in (with APOP, as the greeting allows) in the clear when not told to use TLS.
+    // Not told to use TLS, curl takes the best mechanism the clear allows, CRAM-MD5: the
+    // password itself is never sent, so the server takes it, as Dovecot does.
     const Run plain = runCurl({url(server, u"1"_s)});
-    QVERIFY(plain.code != 0);
+    QCOMPARE(plain.code, 0);
+    QVERIFY2(server.log().contains("AUTH CRAM-MD5"), server.log().constData());
     QCOMPARE(server.stop(), 0);
 }
 
@@ -203,17 +210,24 @@ void DemoServerTlsTest::certificateIsKeptForTheNextStart()
     const QString certificateFile = data.filePath(u"demo-server-cert.pem"_s);
     const QString keyFile = data.filePath(u"demo-server-key.pem"_s);
     QByteArray first;
+    QByteArray started;
     {
         DemoServerProcess server({}, data.path());
         QVERIFY(server.ready());
         QCOMPARE(server.certificateFile(), certificateFile);
         QVERIFY(server.log().contains("made a certificate for 127.0.0.1 and localhost"));
-        QVERIFY(server.output().contains("SHA256:"));
+        started = server.output();
         QCOMPARE(server.stop(), 0);
     }
     first = fileBytes(certificateFile);
     const QList<QSslCertificate> made = QSslCertificate::fromData(first);
     QCOMPARE(made.size(), 1);
+    // What a learner compares with a client's view: SHA-256, and MD5 for fetchmail.
+    for (const auto& [name, algorithm] :
+         {std::pair{QByteArray("SHA256:"), QCryptographicHash::Sha256},
+          std::pair{QByteArray("MD5:"), QCryptographicHash::Md5}})
+        QVERIFY2(started.contains(name + made.first().digest(algorithm).toHex(':').toUpper()),
+                 started.constData());
     const auto names = made.first().subjectAlternativeNames();
     QCOMPARE(names.values(QSsl::IpAddressEntry), QStringList{u"127.0.0.1"_s});
     QCOMPARE(names.values(QSsl::DnsEntry), QStringList{u"localhost"_s});

@@ -2,6 +2,7 @@
 // test's own process: replies cut into single bytes with commands pressed in between, a link
 // planted where the mail is being written, a message that never stops, bytes nobody asked
 // for, and QUIT in the middle of a long message.
+#include "support/CommentTexts.h"
 #include "support/LiveWindow.h"
 #include "support/ScriptedPop3Server.h"
 #include "support/TestFiles.h"
@@ -61,7 +62,9 @@ bool logIn(LiveWindow& c, const ScriptedPop3Server& server)
 bool listed(LiveWindow& c, const ScriptedPop3Server& server)
 {
     return logIn(c, server) && c.pressAndWaitFor(c.form->ComList, c.form->ComRetr) &&
-           QTest::qWaitFor([&] { return c.transcript().endsWith(u"\r\n.\r\n"); }, c.waitMs);
+           QTest::qWaitFor(
+               [&] { return c.transcript().endsWith(u"\r\n.\r\n"_s + expected::listing); },
+               c.waitMs);
 }
 
 const QString unasked =
@@ -108,7 +111,9 @@ void HostileServerTest::retrPressedDuringAListingInSingleBytes()
     QCOMPARE(c.messageList(), entries);
     QCOMPARE(server.received.last().line, QByteArray("RETR 1"));
     QCOMPARE(server.received.last().unsent, 0); // it went out after the listing's end
-    QVERIFY(c.transcript().endsWith(QString::fromLatin1(listing) + u"RETR 1\r\n"_s));
+    // RETR 1 went out after the listing's end, and its comment follows it.
+    QVERIFY(c.transcript().contains(QString::fromLatin1(listing) + expected::listing +
+                                    u"RETR 1\r\n"_s));
     QCOMPARE(c.opener.opened, QStringList{c.path("tmp.txt")});
     QCOMPARE(readFile(c.path("tmp.txt")), message);
     QCOMPARE(c.form->windowTitle(), defaultWindowTitle());
@@ -190,7 +195,16 @@ void HostileServerTest::messageBeyondItsListedSize()
              qPrintable(c.boxes.texts().first()));
 
     QVERIFY(c.press(c.form->ComNoop));
-    QTRY_VERIFY_WITH_TIMEOUT(c.transcript().endsWith(u"RETR 1\r\nNOOP\r\n+OK\r\n"_s), ReplyWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(c.transcript().endsWith(u"\r\nNOOP\r\n+OK\r\n"_s), ReplyWaitMs);
+    // Between RETR and NOOP only the comments on the retrieval, none of the mail.
+    const QString transcript = c.transcript();
+    const qsizetype retr = transcript.lastIndexOf(u"RETR 1\r\n"_s);
+    QVERIFY(retr >= 0);
+    const QStringList shown = transcript.sliced(retr).split(u"\r\n"_s);
+    const qsizetype noop = shown.indexOf(u"NOOP"_s);
+    QVERIFY(noop > 1);
+    for (const QString& between : shown.mid(1, noop - 1))
+        QVERIFY2(between.startsWith(u'★'), qPrintable(between));
     QCOMPARE(server.received.last().line, QByteArray("NOOP"));
     QCOMPARE(server.received.last().unsent, 0); // behind the end of the message
     QVERIFY(QFileInfo(c.path("tmp.txt")).size() <= 2 * listedSize + MiB);

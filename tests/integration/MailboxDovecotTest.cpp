@@ -2,6 +2,8 @@
 // Dovecot: the list holds Dovecot's sizes, every retrieved file holds exactly the octets
 // put into the maildir, and TOP and UIDL replies reach the transcript unchanged.
 #include "common/Cp932.h"
+#include "session/Comments.h"
+#include "support/CommentTexts.h"
 #include "support/DovecotServer.h"
 #include "support/LiveWindow.h"
 #include "support/RawPop3.h"
@@ -114,7 +116,8 @@ bool MailboxDovecotTest::logInAndList(LiveWindow& c)
                  qPrintable(c.failure));
         QVERIFY2(c.pressAndWaitFor(c.form->ComStat, c.form->ComList), qPrintable(c.failure));
         QVERIFY2(c.pressAndWaitFor(c.form->ComList, c.form->ComRetr), qPrintable(c.failure));
-        QTRY_VERIFY_WITH_TIMEOUT(c.transcript().endsWith(u"\r\n.\r\n"), ReplyWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(c.transcript().endsWith(u"\r\n.\r\n"_s + expected::listing),
+                                 ReplyWaitMs);
     }();
     return !QTest::currentTestFailed();
 }
@@ -130,7 +133,8 @@ void MailboxDovecotTest::listFillsTheMessageList()
         entries.append(entryOf(i + 1, messages_[i]));
         listing += entries.last() + u"\r\n"_s;
     }
-    QVERIFY2(c.transcript().endsWith(listing + u".\r\n"_s), qPrintable(c.transcript()));
+    QVERIFY2(c.transcript().endsWith(listing + u".\r\n"_s + expected::listing),
+             qPrintable(c.transcript()));
     QCOMPARE(c.messageList(), entries);
     QCOMPARE(c.form->ComboML->currentIndex(), 0);
     QCOMPARE(c.enabledButtons(),
@@ -158,8 +162,14 @@ void MailboxDovecotTest::everyMessageIsRetrievedByteForByte()
 
         QCOMPARE(c.opener.opened.last(), file);
         QVERIFY2(fileBytes(file) == message, qPrintable(u"message %1"_s.arg(number)));
-        // The message goes to the file only: the transcript shows the command alone.
-        QCOMPARE(c.transcript(), before + u"RETR "_s + QString::number(number) + u"\r\n"_s);
+        // The message goes to the file only: the transcript shows the command and the one
+        // line that says where it went.
+        const QString added = c.transcript().mid(before.size());
+        const QString command = u"RETR "_s + QString::number(number) + u"\r\n"_s;
+        QVERIFY2(added.startsWith(command + u"★RETRの応答「+OK "_s) &&
+                     added.indexOf(u"\r\n"_s, command.size()) == added.size() - 2 &&
+                     added.contains(u"ファイル「"_s + file + u"」に保存しました"_s),
+                 qPrintable(added));
         // While a message arrives in several chunks the title counts its octets.
         const QRegularExpression progress(u"^(\\d+) / "_s + QString::number(message.size()) +
                                           u" 受信完了$"_s);
@@ -278,8 +288,16 @@ void MailboxDovecotTest::topUidlAndListNShownUnchanged()
                                                        : c.form->ComList2;
     const QString before = c.transcript();
     QVERIFY(c.press(button));
+    // UIDL n is followed by the line on whether an earlier connection saw the message: this
+    // window's data folder is new, so none did.
+    const QList<QByteArray> words = reply.trimmed().split(' ');
+    const QString seen = command.startsWith("UIDL")
+                             ? comment::seenOne(number, QString::fromLatin1(words.value(2)), false) +
+                                   u"\r\n"_s
+                             : QString();
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(),
-                              before + QString::fromLatin1(command + "\r\n") + cp932::decode(reply),
+                              before + QString::fromLatin1(command + "\r\n") + cp932::decode(reply) +
+                                  seen,
                               ReplyWaitMs);
     if (number == 1 && multiline) // still stuffed, as sent
         QVERIFY(c.transcript().contains(u"\r\n..A line that begins with a dot\r\n...Two dots\r\n"));

@@ -3,6 +3,8 @@
 // session's core: a login that must never go out in the clear on an account that asks for
 // TLS, nothing sent behind STLS, typed commands that keep their replies, lines that cannot
 // go out as typed, a TLS session that ends while TCP stays open.
+#include "session/Comments.h"
+#include "support/CommentTexts.h"
 #include "support/LiveWindow.h"
 #include "support/ScriptedPop3Server.h"
 #include "support/TestCertificates.h"
@@ -181,7 +183,8 @@ void SessionCoreTest::plainTextWithTheStlsAnswerIsNoReply()
     QVERIFY2(encryptedByStls(c, server), qPrintable(c.failure));
     QVERIFY(c.pressAndWaitFor(c.form->ComUser, c.form->ComPass));
     QVERIFY2(c.transcript().contains(u"+OK injected\r\n"_s + unasked), qPrintable(c.transcript()));
-    QVERIFY(c.transcript().endsWith(u"USER alice\r\n+OK the real reply\r\n"_s));
+    QVERIFY(c.transcript().endsWith(u"USER alice\r\n+OK the real reply\r\n"_s +
+                                    expected::userAccepted));
 }
 
 void SessionCoreTest::stlsTypedOnAnEncryptedConnectionIsRefused()
@@ -286,7 +289,8 @@ void SessionCoreTest::typedAuthListsItsMechanisms()
     QVERIFY(c.form->session().SendTypedCommand(u"NOOP"_s));
     // NOOP went out behind AUTH at once; the list is still AUTH's reply, not NOOP's.
     const QString expected =
-        u"AUTH\r\nNOOP\r\n+OK\r\nPLAIN\r\nLOGIN\r\n.\r\n-ERR not yet\r\n\r\n"_s;
+        u"AUTH\r\nNOOP\r\n+OK\r\nPLAIN\r\nLOGIN\r\n.\r\n-ERR not yet\r\n\r\n"_s +
+        comment::refused(CommandId::Noop, Pop3State::Authorization, false) + u"\r\n"_s;
     QTRY_VERIFY2_WITH_TIMEOUT(c.transcript().endsWith(expected), qPrintable(c.transcript()),
                               ReplyWaitMs);
     QVERIFY(!c.transcript().contains(unasked));

@@ -1,5 +1,8 @@
 // The whole window, with the real socket, against a real Dovecot: every session command,
 // the AUTO chain and the connection failures, compared with what Dovecot really sends.
+#include "protocol/Apop.h"
+#include "session/Comments.h"
+#include "support/CommentTexts.h"
 #include "support/DovecotServer.h"
 #include "support/LiveWindow.h"
 #include "support/RawPop3.h"
@@ -34,11 +37,21 @@ QString connectionNotice(const QString& serverBox, quint16 port)
            u"ポートで接続しました\r\n\r\n"_s;
 }
 
-// What Dovecot says first, read by a client of its own.
+// What Dovecot says first, read by a client of its own, and the line that explains it.
 QString greetingOf(const DovecotServer& dovecot)
 {
     RawPop3 pop;
-    return pop.open(dovecot.port()) ? QString::fromLatin1(pop.line()) : QString();
+    if (!pop.open(dovecot.port()))
+        return {};
+    const QByteArray greeting = pop.line();
+    return QString::fromLatin1(greeting) + comment::greeting(apopTimestamp(greeting)) + u"\r\n"_s;
+}
+
+// A refusal's line, and its response code's when it has one.
+QString refusal(CommandId command, Pop3State state, const QString& code = {})
+{
+    return comment::refused(command, state, !code.isEmpty()) + u"\r\n"_s +
+           (code.isEmpty() ? QString() : comment::responseCode(code) + u"\r\n"_s);
 }
 
 } // namespace
@@ -92,7 +105,7 @@ void SessionDovecotTest::everyCommandByHand()
     QCOMPARE(c.enabledButtons(), (QStringList{u"ComUser"_s, u"ComQuit"_s}));
 
     QVERIFY(c.press(c.form->ComUser));
-    expected += u"USER learner\r\n+OK\r\n"_s;
+    expected += u"USER learner\r\n+OK\r\n"_s + expected::userAccepted;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
     QCOMPARE(c.enabledButtons(), (QStringList{u"ComPass"_s, u"ComQuit"_s}));
     QVERIFY(!c.loggedIn());
@@ -121,7 +134,7 @@ void SessionDovecotTest::everyCommandByHand()
     // LIST selects message 1, the target of DELE.
     QVERIFY(c.press(c.form->ComList));
     expected += u"LIST\r\n+OK 2 messages:\r\n1 "_s + sizeOf(FirstMessage) + u"\r\n2 "_s +
-                sizeOf(SecondMessage) + u"\r\n.\r\n"_s;
+                sizeOf(SecondMessage) + u"\r\n.\r\n"_s + expected::listing;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
     const QStringList everyCommand{u"ComStat"_s, u"ComList"_s, u"ComRetr"_s, u"ComList2"_s,
                                    u"ComUidl"_s, u"ComTop"_s,  u"ComDele"_s, u"ComRset"_s,
@@ -159,7 +172,8 @@ void SessionDovecotTest::everyCommandByHand()
 
     // A refusal while logged in offers the start button again.
     QVERIFY(c.press(c.form->ComDele));
-    expected += u"DELE 2\r\n-ERR Message is deleted.\r\n\r\n"_s;
+    expected += u"DELE 2\r\n-ERR Message is deleted.\r\n\r\n"_s +
+                refusal(CommandId::Dele, Pop3State::Transaction);
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
     QCOMPARE(c.enabledButtons(), QStringList{u"ComConnect"_s} + everyCommand);
     QVERIFY(c.loggedIn());
@@ -176,7 +190,7 @@ void SessionDovecotTest::everyCommandByHand()
     // A second session finds message 1 alone.
     QVERIFY2(c.logIn(dovecot.user(), dovecot.password(), dovecot.address()), qPrintable(c.failure));
     expected = connectionNotice(dovecot.address(), dovecot.port()) + greeting_ +
-               u"USER learner\r\n+OK\r\n"_s +
+               u"USER learner\r\n+OK\r\n"_s + expected::userAccepted +
                u"PASS *******\r\n+OK Logged in.\r\n★ユーザ認証に成功しました\r\n"_s;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
     QVERIFY(c.press(c.form->ComStat));
@@ -184,7 +198,7 @@ void SessionDovecotTest::everyCommandByHand()
         u"STAT\r\n+OK 1 "_s + sizeOf(FirstMessage) + u"\r\n★1通の新着メッセージがあります\r\n"_s;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
     QVERIFY(c.press(c.form->ComList));
-    expected += u"LIST\r\n+OK 1 messages:\r\n1 "_s + sizeOf(FirstMessage) + u"\r\n.\r\n"_s;
+    expected += u"LIST\r\n+OK 1 messages:\r\n1 "_s + sizeOf(FirstMessage) + u"\r\n.\r\n"_s + expected::listing;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
     QCOMPARE(c.messageList(), QStringList{u"1 "_s + sizeOf(FirstMessage)});
     QVERIFY(c.press(c.form->ComQuit));
@@ -207,7 +221,7 @@ void SessionDovecotTest::autoChainLogsIn()
     // One press: USER, PASS and STAT follow by themselves; LIST never does.
     QVERIFY(c.press(c.form->ComConnect));
     QString expected = connectionNotice(shared_->address(), shared_->port()) + greeting_ +
-                       u"USER learner\r\n+OK\r\n"_s +
+                       u"USER learner\r\n+OK\r\n"_s + expected::userAccepted +
                        u"PASS *******\r\n+OK Logged in.\r\n★ユーザ認証に成功しました\r\n"_s +
                        u"STAT\r\n+OK 2 "_s +
                        QString::number(FirstMessage.size() + SecondMessage.size()) +
@@ -241,7 +255,7 @@ void SessionDovecotTest::autoChainLogsOutOfAnEmptyMailbox()
     QVERIFY(c.press(c.form->ComConnect));
     const QString expected =
         connectionNotice(dovecot.address(), dovecot.port()) + greeting_ +
-        u"USER learner\r\n+OK\r\n"_s +
+        u"USER learner\r\n+OK\r\n"_s + expected::userAccepted +
         u"PASS *******\r\n+OK Logged in.\r\n★ユーザ認証に成功しました\r\n"_s +
         u"STAT\r\n+OK 0 0\r\n★新着メールはありませんでした。ログアウトします。\r\n"_s +
         u"QUIT\r\n+OK Logging out.\r\n\r\n"_s;
@@ -290,7 +304,9 @@ void SessionDovecotTest::typedAuthListsTheMechanisms()
     QVERIFY2(list.startsWith(u"AUTH\r\n+OK\r\n"_s) && list.contains(u"PLAIN\r\n"_s),
              qPrintable(list));
     QVERIFY(c.form->session().SendTypedCommand(u"NOOP"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(c.transcript().endsWith(u"NOOP\r\n-ERR Unknown command.\r\n\r\n"_s) ||
+    QTRY_VERIFY_WITH_TIMEOUT(c.transcript().endsWith(u"NOOP\r\n-ERR Unknown command.\r\n\r\n"_s +
+                                                      refusal(CommandId::Noop,
+                                                              Pop3State::Authorization)) ||
                                  c.transcript().endsWith(u"NOOP\r\n+OK\r\n"_s),
                              ReplyWaitMs);
     QVERIFY(!c.transcript().contains(u"どのコマンドへの応答でもない"_s));
@@ -304,11 +320,12 @@ void SessionDovecotTest::wrongPasswordShowsTheServersRefusal()
     QString expected = connectionNotice(shared_->address(), shared_->port()) + greeting_;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
     QVERIFY(c.press(c.form->ComUser));
-    expected += u"USER learner\r\n+OK\r\n"_s;
+    expected += u"USER learner\r\n+OK\r\n"_s + expected::userAccepted;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
 
     QVERIFY(c.press(c.form->ComPass));
-    expected += u"PASS *******\r\n-ERR [AUTH] Authentication failed.\r\n\r\n"_s;
+    expected += u"PASS *******\r\n-ERR [AUTH] Authentication failed.\r\n\r\n"_s +
+                refusal(CommandId::Pass, Pop3State::Authorization, u"AUTH"_s);
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
     QVERIFY(!c.loggedIn());
     QCOMPARE(QString(tagName(c.form->session().variables().SessionState)), u"PASS"_s);

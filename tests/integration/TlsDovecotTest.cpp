@@ -2,6 +2,9 @@
 // comes from a CA made for the test and trusted as the system's store would be: a POP3S
 // session and STLS sessions from the greeting to a retrieved message, and Dovecot refusing
 // a login in the clear until STLS.
+#include "protocol/Apop.h"
+#include "session/Comments.h"
+#include "support/CommentTexts.h"
 #include "support/DovecotServer.h"
 #include "support/LiveWindow.h"
 #include "support/RawPop3.h"
@@ -58,17 +61,28 @@ const QString StlsAccepted = u"STLS\r\n+OK Begin TLS negotiation now.\r\n"
                              "ここから先の通信は暗号化されます（RFC 2595）\r\n"_s;
 const QString CapaComment = u"★CAPAの応答は、このサーバが使える拡張機能の一覧です（RFC 2449）。"
                             "STLSがあれば、この接続のままTLSの暗号化を始められます\r\n"_s;
+// Under TLS the list has no STLS, and the comment says why.
+const QString CapaCommentUnderTls =
+    u"★CAPAの応答は、このサーバが使える拡張機能の一覧です（RFC 2449）。"
+    "この接続はすでに暗号化されているため、一覧にSTLSはありません（RFC 2595 4章）\r\n"_s;
 // Dovecot 2.3 offers STLS and hides USER until the connection is secure, then the reverse.
 const QString CapaInTheClear = u"CAPA\r\n+OK\r\nCAPA\r\nTOP\r\nUIDL\r\nRESP-CODES\r\nPIPELINING\r\n"
                                "AUTH-RESP-CODE\r\nSTLS\r\nSASL\r\n.\r\n"_s +
                                CapaComment;
 const QString CapaUnderTls = u"CAPA\r\n+OK\r\nCAPA\r\nTOP\r\nUIDL\r\nRESP-CODES\r\nPIPELINING\r\n"
                              "AUTH-RESP-CODE\r\nUSER\r\nSASL PLAIN\r\n.\r\n"_s +
-                             CapaComment;
+                             CapaCommentUnderTls;
 const QString Refused =
     u"-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.\r\n"_s;
-const QString LoggedIn = u"USER learner\r\n+OK\r\n"
-                         "PASS *******\r\n+OK Logged in.\r\n★ユーザ認証に成功しました\r\n"_s;
+const QString LoggedIn = u"USER learner\r\n+OK\r\n"_s + expected::userAccepted +
+                         u"PASS *******\r\n+OK Logged in.\r\n★ユーザ認証に成功しました\r\n"_s;
+
+// The refusal of a login in the clear, with its two comments.
+QString refused(CommandId command)
+{
+    return Refused + u"\r\n"_s + comment::refused(command, Pop3State::Authorization, true) +
+           u"\r\n"_s + comment::responseCode(u"AUTH"_s) + u"\r\n"_s;
+}
 
 QByteArray fileBytes(const QString& path)
 {
@@ -120,8 +134,9 @@ void TlsDovecotTest::initTestCase()
     QVERIFY2(dovecot_->start(&error), qPrintable(error));
     RawPop3 pop;
     QVERIFY(pop.open(dovecot_->port(), QHostAddress(dovecot_->host())));
-    greeting_ = QString::fromLatin1(pop.line());
-    QVERIFY2(greeting_.startsWith(u"+OK ") && greeting_.endsWith(u"\r\n"), qPrintable(greeting_));
+    const QByteArray greeting = pop.line();
+    greeting_ = QString::fromLatin1(greeting) + comment::greeting(apopTimestamp(greeting)) + u"\r\n"_s;
+    QVERIFY2(greeting_.startsWith(u"+OK "), qPrintable(greeting_));
 }
 
 bool TlsDovecotTest::shows(const LiveWindow& c, const QString& expected)
@@ -145,15 +160,19 @@ bool TlsDovecotTest::statListRetrieveQuit(LiveWindow& c, QString expected, int n
                     u"\r\n★2通の新着メッセージがあります\r\n"_s;
         QVERIFY(shows(c, expected));
         QVERIFY(c.press(c.form->ComList));
-        expected += u"LIST\r\n+OK 2 messages:\r\n"_s + listing + u".\r\n"_s;
+        expected += u"LIST\r\n+OK 2 messages:\r\n"_s + listing + u".\r\n"_s + expected::listing;
         QVERIFY(shows(c, expected));
 
         c.form->ComboML->setCurrentIndex(number - 1);
         QVERIFY(c.press(c.form->ComRetr));
         QTRY_COMPARE_WITH_TIMEOUT(c.opener.opened.size(), 1, ReplyWaitMs);
         QVERIFY(fileBytes(c.path("tmp.txt")) == messages_[number - 1]);
+        const QString shown = c.transcript().mid(expected.size());
         expected += u"RETR "_s + QString::number(number) + u"\r\n"_s;
-        QCOMPARE(c.transcript(), expected);
+        // The command, and one line on where the mail went.
+        QVERIFY2(shown.startsWith(u"RETR "_s + QString::number(number) + u"\r\n★RETRの応答「"_s),
+                 qPrintable(shown));
+        expected = c.transcript();
 
         QVERIFY(c.press(c.form->ComQuit));
         expected += u"QUIT\r\n+OK Logging out.\r\n\r\n"_s;
@@ -202,10 +221,10 @@ void TlsDovecotTest::loginRefusedUntilStls()
     expected += CapaInTheClear;
     QVERIFY(shows(c, expected));
     QVERIFY(c.press(c.form->ComUser));
-    expected += u"USER learner\r\n"_s + Refused + u"\r\n"_s;
+    expected += u"USER learner\r\n"_s + refused(CommandId::User);
     QVERIFY(shows(c, expected));
     QVERIFY(c.form->session().SendTypedCommand(u"PASS secret"_s));
-    expected += u"PASS *******\r\n"_s + Refused + u"\r\n"_s;
+    expected += u"PASS *******\r\n"_s + refused(CommandId::Pass);
     QVERIFY(shows(c, expected));
     QVERIFY(!c.loggedIn());
 

@@ -1,16 +1,18 @@
-"""The README's shell examples, run as written, and its table of the demo server's options.
+"""The shell examples of the README and of the developers' pages, run as written, and the
+README's table of the demo server's options.
 
-Every indented command line of README.md is either run here or named below with the reason it
-is not (it is what runs this test, installs on the machine, or is a benchmark, whose target
+Every indented command line of README.md, docs/HACKING.md and CONTRIBUTING.md is either run
+here or named below with the reason it is not (it is what runs this test, installs on the machine, or is a benchmark, whose target
 this test builds and finds). An example the table does not know fails the test, so that a new
 one is run or given its reason. Each runs in a folder of its own, where `build` is this build
 and `data` the demo server's data folder (QUILLON_DIR), one for each server; the ports of the examples stand for
 free ones, and the classroom's 0.0.0.0 for loopback, so that nothing here is reachable from
-elsewhere. The options of `quillon-demo-server --help` are the options of the README's table.
+elsewhere. The README's table of the demo server's options is the one its texts make.
 
 Usage: readme_test.py SOURCE_DIR BUILD_DIR
 """
 
+import difflib
 import os
 import re
 import shutil
@@ -22,7 +24,9 @@ import tempfile
 import time
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
-README = open(os.path.join(SOURCE, "README.md"), encoding="utf-8").read()
+PAGES = ["README.md", "docs/HACKING.md", "CONTRIBUTING.md"]
+TEXTS = {page: open(os.path.join(SOURCE, page), encoding="utf-8").read() for page in PAGES}
+README = TEXTS["README.md"]
 SAMPLE_1 = open(os.path.join(SOURCE, "tools/demo-server/mailbox/01-hello.eml"), "rb").read()
 PATIENCE = 30
 
@@ -33,6 +37,22 @@ NOT_RUN = {
     "--target package": "test_package makes the same package from this build",
     "sudo apt install ./build/quillon_*.deb": "installs on the machine; test_package checks "
     "the package",
+    "cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo": "configures the build "
+    "this test runs in",
+    '(cd build && QT_QPA_PLATFORM=offscreen ctest -j "$(nproc)")': "the whole suite, which "
+    "runs this test",
+    "scripts/lint.sh build": "the test command's lint step; test_lint_script checks the script",
+    "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_SANITIZE=ON":
+    "the test command's sanitizer build",
+    'cmake --build build-asan && (cd build-asan && QT_QPA_PLATFORM=offscreen ctest -j "$(nproc)")':
+    "the test command's suite under the sanitizers",
+    "CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "
+    "-DQUILLON_FUZZ=ON": "the test command's fuzz build",
+    "cmake --build build-fuzz --target quillon_fuzzers": "the test command's fuzz build",
+    "mkdir -p build-fuzz/new && build-fuzz/fuzz/fuzz_list_parser build-fuzz/new "
+    "fuzz/corpus/list_parser": "runs until stopped; the test command runs each fuzzer for a "
+    "bounded time",
+    "duplicates --change --base main": "a reviewer's tool, not part of the project",
 }
 # Benchmarks are never run by the tests: their targets are built and their programs found.
 BENCHMARK = re.compile(r"^(?:cmake .*&& )?cmake --build build --target (\S+)(?: && build/(\S+))?$"
@@ -49,19 +69,21 @@ def check(condition, what):
 
 
 def examples():
-    """(line number, command) of each line of the indented code blocks (after a blank line,
-    4 spaces in), and apart the blocks that are data, not commands: the bench's tables and
-    the lines of class.txt."""
+    """(where, command) of each line of the indented code blocks (after a blank line, 4
+    spaces in, or more within a list), and apart the blocks that are data, not commands: the
+    bench's tables and the lines of class.txt."""
     blocks, block, previous = [], None, ""
-    for number, line in enumerate(README.splitlines(), 1):
-        if line.startswith("    ") and (block is not None or previous.strip() == ""):
-            if block is None:
-                block = []
-                blocks.append(block)
-            block.append((number, line[4:].rstrip()))
-        else:
-            block = None
-        previous = line
+    for page in PAGES:
+        for number, line in enumerate(TEXTS[page].splitlines(), 1):
+            if line.startswith("    ") and (block is not None or previous.strip() == ""):
+                if block is None:
+                    block = []
+                    blocks.append(block)
+                block.append(("%s:%d" % (page, number), line.strip()))
+            else:
+                block = None
+            previous = line
+        block, previous = None, ""
     commands, data = [], []
     for block in blocks:
         first = block[0][1]
@@ -180,15 +202,19 @@ def run_paced(folder, command):
 
 
 def options_table():
-    """The demo server's --help against the README's table of options."""
-    helped = subprocess.run([os.path.join(BUILD, "tools/demo-server/quillon-demo-server"),
-                             "--help"], capture_output=True, text=True, timeout=PATIENCE).stdout
-    offered = set(re.findall(r"^\s+(?:-\w, )?(--[\w-]+)", helped, re.M))
-    tabled = set()
-    for row in re.findall(r"^\| (`--[^|]*)\|", README, re.M):
-        tabled.update(re.findall(r"`(--[\w-]+)", row))
-    check(offered == tabled, "options of --help %s, of the README's table %s"
-          % (sorted(offered - tabled), sorted(tabled - offered)))
+    """The README's table of the demo server's options, as quillon-demo-server-docs makes it
+    from the texts of the server's --help."""
+    made = subprocess.run([os.path.join(BUILD, "tools/demo-server/quillon-demo-server-docs"),
+                           "markdown"], capture_output=True, text=True, timeout=PATIENCE)
+    if not check(made.returncode == 0, "quillon-demo-server-docs markdown: " + made.stderr):
+        return
+    start = README.find("| Option | Meaning |\n")
+    end = README.find("\n\n", start)
+    written = README[start:end + 1] if start >= 0 else ""
+    if not check(written == made.stdout, "the README's table of options differs from the "
+                 "server's texts (- README, + made):"):
+        sys.stdout.writelines(difflib.unified_diff(written.splitlines(True),
+                                                   made.stdout.splitlines(True)))
 
 
 def main():
@@ -202,10 +228,10 @@ def main():
 
     clients, ran = [], 0
     try:
-        for number, command in commands:
+        for where, command in commands:
             known = BENCHMARK.match(command)
             if command in NOT_RUN:
-                print("not run here (README.md:%d, %s): %s" % (number, NOT_RUN[command], command))
+                print("not run here (%s, %s): %s" % (where, NOT_RUN[command], command))
             elif known:
                 target = known.group(1) or known.group(3)
                 if known.group(1):
@@ -226,7 +252,7 @@ def main():
                 run_paced(folder(), command)
                 ran += 1
             else:
-                check(False, "README.md:%d, an example this test does not know: %s" % (number, command))
+                check(False, "%s, an example this test does not know: %s" % (where, command))
         run_clients(folder(), clients)
         ran += len(clients)
         options_table()

@@ -301,18 +301,18 @@ void MailboxBranchTest::emlLeavesTxtUntouched()
 void MailboxBranchTest::messageInOneChunk()
 {
     Dialogue d;
-    listed(d, "1 20\r\n");
+    listed(d, "1 16\r\n");
     d.click(CommandButton::ComRetr);
     const QString before = d.transcript();
     const int scrolls = d.view.scrolls;
-    d.server("+OK 20 octets\r\nline one\r\n..dot\r\n.\r\n");
+    d.server("+OK 16 octets\r\nline one\r\n..dot\r\n.\r\n");
     const QString txt = d.dir.filePath(QStringLiteral("tmp.txt"));
     QCOMPARE(readFile(txt), QByteArray("line one\r\n.dot\r\n"));
     QCOMPARE(d.opener.opened, QStringList{txt});
     QCOMPARE(d.view.title, defaultTitle);
     // The message is not shown, only where it went.
     QCOMPARE(d.transcript().mid(before.size()),
-             expected::retrieved(u"+OK 20 octets"_s, txt, 35, 16, 20));
+             expected::retrieved(u"+OK 16 octets"_s, txt, 35, 16));
     QCOMPARE(d.view.scrolls, scrolls + 2);
     QCOMPARE(d.state(), QStringLiteral("RETR"));
     QVERIFY(d.vars().RetrDone);
@@ -321,13 +321,13 @@ void MailboxBranchTest::messageInOneChunk()
 void MailboxBranchTest::messageInThreeChunks()
 {
     Dialogue d;
-    listed(d, "1 35\r\n");
+    listed(d, "1 37\r\n");
     d.click(CommandButton::ComRetr);
     const QString txt = d.dir.filePath(QStringLiteral("tmp.txt"));
     const QString before = d.transcript();
 
     int scrolls = d.view.scrolls;
-    d.server("+OK 35 octets\r\nline one\r\n");
+    d.server("+OK 37 octets\r\nline one\r\n");
     QCOMPARE(d.state(), QStringLiteral("NEXTR"));
     QCOMPARE(d.view.title, defaultTitle);
     QCOMPARE(d.view.scrolls, scrolls); // returns at once
@@ -335,7 +335,7 @@ void MailboxBranchTest::messageInThreeChunks()
 
     scrolls = d.view.scrolls;
     d.server("-ERR is data here\r\nend.\r\n"); // ends with "." CR LF, yet goes on
-    QCOMPARE(d.view.title, QStringLiteral("35 / 35 受信完了"));
+    QCOMPARE(d.view.title, QStringLiteral("35 / 37 受信完了"));
     QCOMPARE(d.view.scrolls, scrolls); // nothing was shown: nothing to scroll to
     QVERIFY(d.opener.opened.isEmpty());
     QVERIFY(!d.vars().RetrDone);
@@ -346,7 +346,7 @@ void MailboxBranchTest::messageInThreeChunks()
     QCOMPARE(d.opener.opened, QStringList{txt});
     QCOMPARE(d.state(), QStringLiteral("NEXTR"));
     QVERIFY(d.vars().RetrDone);
-    QCOMPARE(d.transcript(), before + expected::retrieved(u"+OK 35 octets"_s, txt, 55, 37, 35));
+    QCOMPARE(d.transcript(), before + expected::retrieved(u"+OK 37 octets"_s, txt, 55, 37));
 }
 
 void MailboxBranchTest::secondRetrievalCountsFromZero()
@@ -402,12 +402,12 @@ void MailboxBranchTest::progressTitleIsPaced()
 void MailboxBranchTest::newCommandWaitsForTheRetrieval()
 {
     Dialogue d;
-    listed(d, "1 40\r\n");
+    listed(d, "1 46\r\n");
     d.click(CommandButton::ComRetr);
     d.sent();
     d.server("+OK\r\nfirst part\r\n");
     d.server("second part\r\n");
-    QCOMPARE(d.view.title, QStringLiteral("25 / 40 受信完了"));
+    QCOMPARE(d.view.title, QStringLiteral("25 / 46 受信完了"));
     const QString before = d.transcript();
     QVERIFY(d.click(CommandButton::ComNoop));
     QCOMPARE(d.sent(), QByteArray());

@@ -46,6 +46,8 @@ const QStringList Terms{
     u"DELE"_s, u"RSET"_s, u"NOOP"_s, u"QUIT"_s, u"APOP"_s, u"CAPA"_s, u"STLS"_s,    u"SSL"_s,
     u"TLS"_s,  u"AUTO"_s, u"OK"_s,   u"UTF"_s,  u"BOM"_s,  u"JIS"_s,  u"cp"_s,      u"txt"_s,
     u"eml"_s,  u"RFC"_s,  u"MIME"_s, u"CR"_s,   u"LF"_s,   u"SHA"_s,  u"Quillon"_s,
+    // SASL's mechanisms (RFC 5034)
+    u"AUTH"_s, u"PLAIN"_s, u"LOGIN"_s, u"CRAM"_s, u"MD"_s, u"SCRAM"_s,
 };
 
 class Reader {

@@ -192,7 +192,7 @@ int main(int argc, char* argv[])
                           .arg(store.count())
                           .arg(octets));
     printLine(stdout,
-              QStringLiteral("quillon-demo-server: STLS on %1%2, certificate %3 (%4)%5")
+              QStringLiteral("quillon-demo-server: STLS on %1%2, certificate %3 (%4, %5)%6")
                   .arg(plain,
                        pop3s ? QStringLiteral(" and POP3S on %1")
                                    .arg(hostAndPort(options.tlsAddress, server.tlsPort()))
@@ -201,6 +201,7 @@ int main(int argc, char* argv[])
                            ? QDir(programDirectory()).filePath(QLatin1String(DemoCertificateName))
                            : options.certificateFile,
                        QString::fromLatin1(tls->fingerprint()),
+                       QString::fromLatin1(tls->md5Fingerprint()),
                        options.requireTls ? QStringLiteral("; USER, PASS and APOP only under TLS")
                                           : QString()));
     if (const QStringList quirks = options.quirks.enabled(); !quirks.isEmpty())
