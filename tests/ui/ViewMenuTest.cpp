@@ -4,6 +4,7 @@
 #include "common/EventGate.h"
 #include "support/FakeWindow.h"
 #include "ui/FormMain.h"
+#include "ui/LineExplanationDialog.h"
 #include "ui/Localisation.h"
 #include "ui/TranscriptView.h"
 
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -71,6 +73,9 @@ private slots:
     void piecesOffWriteNoLineAndMarkNothing();
     void controlCharactersShowAsSymbols();
     void controlPicturesAreDrawnNotBoxes();
+    void eachLineHasItsToolTip_data();
+    void eachLineHasItsToolTip();
+    void lineExplanationFollowsTheCaret();
 };
 
 void ViewMenuTest::piecesAreMarkedWhereTheSocketCutTheReply_data()
@@ -259,6 +264,104 @@ void ViewMenuTest::controlPicturesAreDrawnNotBoxes()
     const QImage nothing = v->viewport()->grab().toImage();
     QVERIFY2(symbols != nothing, "the symbols draw nothing");
     QVERIFY2(symbols != boxes, "the symbols are drawn as missing-glyph boxes");
+}
+
+void ViewMenuTest::eachLineHasItsToolTip_data()
+{
+    QTest::addColumn<QString>("line");  // the transcript's line hovered
+    QTest::addColumn<QString>("start"); // how its tip begins
+    QTest::addColumn<QString>("holds"); // and a line it holds
+    QTest::newRow("the greeting") << u"+OK ready <1.2@pop.example>"_s
+                                  << u"サーバの挨拶（接続したときに届く最初の行）（最初の行）"_s
+                                  << u"APOP のタイムスタンプ: <1.2@pop.example>"_s;
+    QTest::newRow("CAPA sent") << u"CAPA"_s << u"送ったコマンド: CAPA"_s << u"参照: RFC 2449"_s;
+    QTest::newRow("CAPA's status line")
+        << u"+OK Capability list follows"_s << u"CAPA への応答（最初の行）"_s
+        << u"このあと一覧が一行に一つ続き、「.」だけの行で終わります"_s;
+    QTest::newRow("a capability") << u"STLS"_s << u"CAPA への応答（続きの行）"_s
+                                  << u"参照: RFC 2595 4章"_s;
+    QTest::newRow("the end of the list") << u"."_s << u"CAPA への応答（続きの行）"_s
+                                         << u"「.」だけの行: 複数行の応答の終わりです"_s;
+    QTest::newRow("a comment") << u"★CAPAの応答は"_s
+                               << u"★ で始まる行は、このプログラムの解説です"_s << QString();
+}
+
+void ViewMenuTest::eachLineHasItsToolTip()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, start);
+    QFETCH(QString, holds);
+    Window w;
+    w.start({"+OK ready <1.2@pop.example>\r\n"});
+    w.form->session().ComCapaClick();
+    w.socket.server(capaReply);
+    TranscriptView* view = w.view();
+    qsizetype index = 0;
+    while (index < view->lineCount() && !view->line(index).startsWith(line))
+        ++index;
+    QVERIFY(index < view->lineCount());
+    const QString tip = view->toolTipAt(view->lineStart(index) + 1);
+    QVERIFY2(tip.startsWith(start) && tip.contains(holds), qPrintable(tip));
+    // Hovering shows the same text.
+    const QPoint at = view->characterRect(view->lineStart(index)).center();
+    QHelpEvent hover(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &hover);
+    QTRY_COMPARE(QToolTip::text(), view->toolTipAt(view->positionAt(at)));
+    QToolTip::hideText();
+}
+
+// 表示 › 行の解説: off at the start, a window of its own beside the main one that explains
+// the caret's line and follows it, moved a line at a time from the keyboard too.
+void ViewMenuTest::lineExplanationFollowsTheCaret()
+{
+    Window w;
+    QVERIFY(!w.form->ActionExplainLines->isChecked());
+    QVERIFY(!w.form->LinePage);
+    w.start({"+OK ready\r\n"});
+    w.form->session().ComCapaClick();
+    w.socket.server(capaReply);
+    TranscriptView* view = w.view();
+
+    w.form->ActionExplainLines->setChecked(true);
+    LineExplanationDialog* pane = w.form->LinePage;
+    QVERIFY(pane && pane->isVisible() && pane->isWindow());
+    QVERIFY(!w.form->ClientArea->isAncestorOf(pane));
+
+    const auto lineIndex = [view](const QString& text) {
+        for (qsizetype i = 0; i < view->lineCount(); ++i)
+            if (view->line(i) == text)
+                return i;
+        return qsizetype(-1);
+    };
+    const qsizetype greeting = lineIndex(u"+OK ready"_s);
+    QVERIFY(greeting >= 0);
+    view->setSelection(view->lineStart(greeting) + 2, view->lineStart(greeting) + 2);
+    QTRY_COMPARE(pane->LineText->text(), u"+OK ready"_s);
+    QCOMPARE(pane->Explanation->toPlainText(), view->lineExplanation(view->lineStart(greeting)));
+
+    // 次の行 twice: the greeting's comment, then CAPA's echo.
+    QTest::mouseClick(pane->NextLine, Qt::LeftButton);
+    QTest::mouseClick(pane->NextLine, Qt::LeftButton);
+    QTRY_COMPARE(pane->LineText->text(), u"CAPA"_s);
+    QVERIFY(pane->Explanation->toPlainText().startsWith(u"送ったコマンド: CAPA"_s));
+    QTest::mouseClick(pane->PreviousLine, Qt::LeftButton);
+    QTRY_VERIFY(pane->LineText->text().startsWith(u"★"_s));
+    // The buttons' keys, and a click in the transcript.
+    pane->activateWindow();
+    QTest::keyClick(pane, Qt::Key_N, Qt::AltModifier);
+    QTRY_COMPARE(pane->LineText->text(), u"CAPA"_s);
+    const qsizetype status = lineIndex(u"+OK Capability list follows"_s);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->characterRect(view->lineStart(status) + 3).center());
+    QTRY_COMPARE(pane->LineText->text(), u"+OK Capability list follows"_s);
+
+    // Closed by itself, the menu's tick goes; unticked, the pane goes.
+    pane->close();
+    QVERIFY(!w.form->ActionExplainLines->isChecked());
+    w.form->ActionExplainLines->setChecked(true);
+    QVERIFY(pane->isVisible());
+    w.form->ActionExplainLines->setChecked(false);
+    QVERIFY(!pane->isVisible());
 }
 
 QTEST_MAIN(ViewMenuTest)
