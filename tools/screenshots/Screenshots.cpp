@@ -11,8 +11,10 @@
 #include "session/TcpWinsock.h"
 #include "ui/FlowDialog.h"
 #include "ui/FormMain.h"
+#include "ui/LineExplanationDialog.h"
 #include "ui/Localisation.h"
 #include "ui/QtMessageBoxes.h"
+#include "ui/TranscriptView.h"
 #include "viewer/MessageWindow.h"
 
 #include <QAction>
@@ -30,6 +32,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -192,6 +195,16 @@ int main(int argc, char** argv)
         save(w.form.get(), out.filePath(u"session.png"_s));
         w.form->ActionFlow->trigger();
         save(w.form->FlowPage, out.filePath(u"flow.png"_s));
+        // 行の解説 on the listing's second line.
+        TranscriptView* view = w.form->TextMain;
+        qsizetype line = 0;
+        while (line + 1 < view->lineCount() && !view->line(line).startsWith(u"+OK 6 messages"_s))
+            ++line;
+        const qsizetype at = view->lineStart(std::min(line + 2, view->lineCount() - 1));
+        view->setSelection(at, at);
+        w.form->ActionExplainLines->setChecked(true);
+        w.form->LinePage->refresh();
+        save(w.form->LinePage, out.filePath(u"explain.png"_s));
     }
     {
         DemoServer server(demoServer, {u"--chunk-size"_s, u"16"_s, u"--chunk-delay"_s, u"20"_s});
