@@ -2,11 +2,9 @@
 
 #include "ui/TranscriptView.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -17,6 +15,7 @@ LineExplanationDialog::LineExplanationDialog(TranscriptView* transcript, QWidget
 {
     setObjectName(u"LineExplanationDialog"_s);
     setWindowTitle(u"行の解説"_s);
+    setAccessibleName(windowTitle());
     auto* layout = new QVBoxLayout(this);
 
     auto* lineLabel = new QLabel(u"行(&R)："_s, this);
@@ -29,12 +28,11 @@ LineExplanationDialog::LineExplanationDialog(TranscriptView* transcript, QWidget
     layout->addWidget(LineText);
 
     auto* explanationLabel = new QLabel(u"解説(&E)："_s, this);
-    Explanation = new QPlainTextEdit(this);
+    // Read as the transcript is read: a read-only text of many lines, by line from the
+    // keyboard and to a screen reader, with nothing of its own to explain.
+    Explanation = new TranscriptView(this);
     Explanation->setObjectName(u"Explanation"_s);
-    Explanation->setReadOnly(true);
-    // Read line by line from the keyboard too, as a screen reader's user reads it.
-    Explanation->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    Explanation->setTabChangesFocus(true);
+    Explanation->setLinesExplained(false);
     Explanation->setAccessibleName(u"行の解説"_s);
     explanationLabel->setBuddy(Explanation);
     layout->addWidget(explanationLabel);
@@ -45,19 +43,23 @@ LineExplanationDialog::LineExplanationDialog(TranscriptView* transcript, QWidget
     PreviousLine->setObjectName(u"PreviousLine"_s);
     NextLine = new QPushButton(u"次の行(&N)"_s, this);
     NextLine->setObjectName(u"NextLine"_s);
+    PreviousLine->setAccessibleName(u"前の行"_s);
+    NextLine->setAccessibleName(u"次の行"_s);
     for (QPushButton* button : {PreviousLine, NextLine}) {
         button->setAutoDefault(false);
         moves->addWidget(button);
     }
     moves->addStretch(1);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    buttons->button(QDialogButtonBox::Close)->setText(u"閉じる"_s);
-    moves->addWidget(buttons);
+    auto* close = new QPushButton(u"閉じる"_s, this);
+    close->setObjectName(u"CloseButton"_s);
+    close->setAccessibleName(close->text());
+    close->setAutoDefault(false);
+    moves->addWidget(close);
     layout->addLayout(moves);
 
     connect(PreviousLine, &QPushButton::clicked, this, [this] { transcript_->moveCaretToLine(-1); });
     connect(NextLine, &QPushButton::clicked, this, [this] { transcript_->moveCaretToLine(1); });
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
     due_.setSingleShot(true);
     due_.setInterval(0);
     connect(&due_, &QTimer::timeout, this, &LineExplanationDialog::refresh);
@@ -76,8 +78,8 @@ void LineExplanationDialog::refresh()
     // Only a change is announced: a screen reader reads a new text, not the same one again.
     if (LineText->text() != line.text)
         LineText->setText(line.text);
-    if (Explanation->toPlainText() != explanation)
-        Explanation->setPlainText(explanation);
+    if (Explanation->text() != explanation)
+        Explanation->setText(explanation);
 }
 
 void LineExplanationDialog::showEvent(QShowEvent* event)

@@ -4,7 +4,6 @@
 #include <QTimer>
 
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class TranscriptView;
 
@@ -21,7 +20,7 @@ public:
     void refresh();
 
     QLineEdit* LineText = nullptr;          // the line as the transcript shows it
-    QPlainTextEdit* Explanation = nullptr;  // what it is
+    TranscriptView* Explanation = nullptr;  // what it is
     QPushButton* PreviousLine = nullptr;
     QPushButton* NextLine = nullptr;
 

@@ -281,7 +281,8 @@ QString TranscriptView::lineExplanation(qsizetype position) const
 QString TranscriptView::toolTipAt(qsizetype position) const
 {
     // Below the last line there is nothing to explain.
-    if (lineOf(position) == lineCount() - 1 && lineStart(lineCount() - 1) == text_.size())
+    if (!linesExplained_ ||
+        (lineOf(position) == lineCount() - 1 && lineStart(lineCount() - 1) == text_.size()))
         return {};
     QString tip = lineExplanation(position);
     if (const QString piece = pieceToolTip(position); !piece.isEmpty())

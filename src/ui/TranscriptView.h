@@ -144,8 +144,9 @@ public:
     // What the line of a position is (session/LineExplanations.h), made when asked.
     QString lineExplanation(qsizetype position) const;
     // What hovering over a position tells: the line's explanation and, while pieces are shown,
-    // the piece's.
+    // the piece's; nothing in a view whose lines are no dialogue's (an explanation's own).
     QString toolTipAt(qsizetype position) const;
+    void setLinesExplained(bool explained) { linesExplained_ = explained; }
     // The line the 行の解説 pane explains: the caret's, or the one before when the caret stands
     // on the empty line after the last line end.
     qsizetype explainedPosition() const;
@@ -255,6 +256,7 @@ private:
     std::vector<OriginMark> origins_; // in text order
     bool piecesShown_ = false;
     bool controlsShown_ = false;
+    bool linesExplained_ = true;
     QElapsedTimer lastFrame_; // since the last paint
     QTimer frameTimer_;       // the next frame, while one is due
     qsizetype caret_ = 0;

@@ -203,7 +203,7 @@ def is_control(accessible):
     return not (role == pyatspi.ROLE_FILLER and accessible.childCount > 0 and not focusable)
 
 
-def check_window_reads(window, title):
+def check_window_reads(window, title, least=20):
     """Every control has a role that is not a bare filler, and says what it is; a list's
     entries are named by themselves and the list by its box."""
     seen = 0
@@ -219,7 +219,7 @@ def check_window_reads(window, title):
             accessible.parent.getRole() == pyatspi.ROLE_COMBO_BOX
         if not in_list_box:
             check(what_says_what_it_is(accessible), label + " says what it is")
-    check(seen > 20, "%s shows its objects (%d)" % (title, seen))
+    check(seen > least, "%s shows its objects (%d)" % (title, seen))
 
 
 def focused(root):
@@ -251,6 +251,43 @@ def tab_round(window, title):
             break
         reached.append(identity(now))
     return [(role, name) for role, name, _, _ in reached]
+
+
+def check_line_explanation(app, frame):
+    """表示 › 行の解説 chosen as a screen reader's user does: a dialog of its own whose
+    explanation is read and which follows the line its buttons move to."""
+    item = wait_for("the menu item 行の解説", lambda: next(
+        (a for a in descendants(frame) if a.name.startswith("行の解説")
+         and a.getRole() in (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM)), None))
+    item.queryAction().doAction(0)
+    pane = wait_for("the 行の解説 window", lambda: next(
+        (w for w in app if w is not None and w.name == "行の解説"), None))
+    check(pane.getRole() == pyatspi.ROLE_DIALOG, "行の解説 is a dialog")
+    check_window_reads(pane, "行の解説", least=5)
+    explanation = wait_for("the explanation", lambda: find(pane, pyatspi.ROLE_TEXT, "行の解説"))
+    line = find(pane, pyatspi.ROLE_TEXT, "解説する行")
+    check(line is not None, "the line explained is read too")
+    states = explanation.getState()
+    check(states.contains(pyatspi.STATE_MULTI_LINE) and states.contains(pyatspi.STATE_READ_ONLY),
+          "the explanation is read-only text of many lines")
+    first = wait_for("an explanation to read", lambda: (lambda t: t or None)(
+        explanation.queryText().getText(0, -1)))
+    press(pane, "前の行")
+    second = wait_for("the explanation of the line before", lambda: (
+        lambda t: t if t and t != first else None)(explanation.queryText().getText(0, -1)))
+    check(second != first, "the explanation follows the caret: %r" % second)
+    # As for the main window: a click gives the window the keyboard.
+    box = line.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(box.x + box.width // 2, box.y + box.height // 2, "b1c")
+    wait_for("行の解説 to be active", lambda: pane.getState().contains(pyatspi.STATE_ACTIVE))
+    reached = tab_round(pane, "行の解説")
+    for control in [("text", "解説する行"), ("text", "行の解説"), ("push button", "前の行"),
+                    ("push button", "次の行"), ("push button", "閉じる")]:
+        check(control in reached, "Tab reaches %s %s in 行の解説: %s" % (control + (reached,)))
+    press(pane, "閉じる")
+    wait_for("行の解説 to close", lambda: all(w is None or w.name != "行の解説" or
+                                              not w.getState().contains(pyatspi.STATE_VISIBLE)
+                                              for w in app))
 
 
 def window_of(process):
@@ -384,6 +421,7 @@ def main():
         press(editor, "戻る")
         wait_for("the editor to close", lambda: all(
             w is None or w.name != "アカウント登録フォーム" for w in app))
+        check_line_explanation(app, frame)
         quillon.terminate()
         quillon.wait(timeout=PATIENCE)
 
