@@ -49,7 +49,8 @@ void UidlListing::endLine(std::vector<Entry>& entries)
         const qsizetype blank = line_.indexOf(' ');
         const std::optional<qint64> number =
             blank > 0 ? parseDecimal(QByteArrayView(line_).first(blank)) : std::nullopt;
-        const QByteArrayView id = blank > 0 ? QByteArrayView(line_).sliced(blank + 1) : QByteArrayView();
+        const QByteArrayView id =
+            blank > 0 ? QByteArrayView(line_).sliced(blank + 1) : QByteArrayView();
         if (number && isUniqueId(id))
             entries.push_back({*number, id.toByteArray()});
     }

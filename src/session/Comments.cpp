@@ -463,14 +463,14 @@ QString responseCode(const QString& code)
 
 namespace {
 
-const QString numbersStay = u"（番号は接続ごとに変わりますが、固有IDは変わりません。RFC 1939 7章）"_s;
+const QString numbersStay =
+    u"（番号は接続ごとに変わりますが、固有IDは変わりません。RFC 1939 7章）"_s;
 
 } // namespace
 
 QString seenInListing(const std::vector<qint64>& seen, qint64 total, bool cut)
 {
-    const QString kept = cut ? u"。覚えるのは最初の"_s +
-                                   QString::number(SeenMessageFiles::MaxIds) +
+    const QString kept = cut ? u"。覚えるのは最初の"_s + QString::number(SeenMessageFiles::MaxIds) +
                                    u"通の固有IDだけです"_s
                              : QString();
     if (total == 0)
@@ -499,12 +499,13 @@ QString seenInListing(const std::vector<qint64>& seen, qint64 total, bool cut)
 
 QString seenOne(qint64 number, const QString& id, bool seen)
 {
-    const QString which = u"★"_s + QString::number(number) + u"番のメール（固有ID "_s + id +
-                          u"）は、"_s;
+    const QString which =
+        u"★"_s + QString::number(number) + u"番のメール（固有ID "_s + id + u"）は、"_s;
     if (seen)
         return which + u"このアカウントで前の接続でも見たメールです"_s + numbersStay;
-    return which + u"このアカウントでは初めて見るメールです。固有IDを覚えておき、次の接続で"
-                   "見分けます"_s +
+    return which +
+           u"このアカウントでは初めて見るメールです。固有IDを覚えておき、次の接続で"
+           "見分けます"_s +
            numbersStay;
 }
 

@@ -63,7 +63,7 @@ QString saslNotListed(const QString& command, QLatin1StringView mechanism);
 // Refusals
 // What a "-ERR" most likely means, from the command it answers and the session's state then;
 // coded: the reply carries a response code, whose own line follows.
-QString refused(CommandId command, Pop3State state, bool coded);
+QString refused(CommandId id, Pop3State state, bool coded);
 // A "-ERR" that no command asked for.
 QString unaskedRefusal();
 // A response code (RFC 2449 section 8, RFC 3206): what it means and what a careful client does.

@@ -32,24 +32,30 @@ constexpr std::array<TypedHelp, 4> typedHelp{{
      u"RFC 1939 3章"},
 }};
 
-QString asks(CommandId id)
+struct Help {
+    QString asks;
+    QString reference;
+};
+
+// What a command asks and where it is explained: its button's help, or its typed form's.
+Help helpOf(CommandId id)
 {
     if (const CommandHelp* help = command(id).help)
-        return QString::fromUtf16(help->asks);
+        return {QString::fromUtf16(help->asks), QString::fromUtf16(help->reference)};
     for (const TypedHelp& row : typedHelp)
         if (row.id == id)
-            return QString::fromUtf16(row.asks);
-    return {};
+            return {QString::fromUtf16(row.asks), QString::fromUtf16(row.reference)};
+    return {QString(), u"RFC 1939 3章"_s};
+}
+
+QString asks(CommandId id)
+{
+    return helpOf(id).asks;
 }
 
 QString reference(CommandId id)
 {
-    if (const CommandHelp* help = command(id).help)
-        return QString::fromUtf16(help->reference);
-    for (const TypedHelp& row : typedHelp)
-        if (row.id == id)
-            return QString::fromUtf16(row.reference);
-    return u"RFC 1939 3章"_s;
+    return helpOf(id).reference;
 }
 
 // What each argument of a command stands for, in order.
@@ -126,9 +132,9 @@ QString uniqueIdParts(const QString& number, const QString& id)
 {
     return u"メッセージ番号: "_s + number + u"\n固有ID: "_s + id +
            (isShownUniqueId(id) ? u"（RFC 1939 のとおり、0x21〜0x7E の印字できる文字で1〜70文字）"_s
-                           : u"（RFC 1939 の形ではありません: 固有IDは 0x21〜0x7E の印字できる"
-                             u"文字で1〜70文字です。この ID は"_s +
-                                 QString::number(id.size()) + u"文字）"_s);
+                                : u"（RFC 1939 の形ではありません: 固有IDは 0x21〜0x7E の印字できる"
+                                  u"文字で1〜70文字です。この ID は"_s +
+                                      QString::number(id.size()) + u"文字）"_s);
 }
 
 // "number size", as LIST and LIST n give it.

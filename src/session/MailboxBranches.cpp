@@ -9,7 +9,6 @@
 
 #include "protocol/MessageEntry.h"
 #include "protocol/StatReply.h"
-#include "session/Comments.h"
 
 #include "mailbox/FileSink.h"
 
@@ -85,14 +84,14 @@ void Session::ComRetrClick()
 
 ReplyEnd Session::ListReply(const ReplyPortion& p)
 {
-    const ReplyEnd end = ListChunk(p);
+    const ReplyEnd end = listChunk(p);
     if (!p.complete || !view_.CheckHelp())
         return end;
     Comment(comment::listing());
     return ReplyEnd::Finish;
 }
 
-ReplyEnd Session::ListChunk(const ReplyPortion& p)
+ReplyEnd Session::listChunk(const ReplyPortion& p)
 {
     const QByteArray& chunk = p.bytes;
     const bool firstChunk = vars_.SessionState == SessionTag::List;
@@ -172,7 +171,7 @@ ReplyEnd Session::RetrReply(const ReplyPortion& p)
                         u"受信中にファイル「"_s + retrieval.path() +
                             u"」が別のものに置き換えられたため、開きません"_s);
         else if (!retrieval.hasFailed())
-            Retrieved(p);
+            retrieved(p);
         return ReplyEnd::Finish;
     }
     if (firstChunk)
@@ -201,7 +200,7 @@ void Session::ShowProgress()
     });
 }
 
-void Session::Retrieved(const ReplyPortion& p)
+void Session::retrieved(const ReplyPortion& p)
 {
     const RetrievalWriter& retrieval = reader_.retrieval();
     const QString statusLine = cp932::decode(retrieval.replyLine());

@@ -337,7 +337,7 @@ ReplyEnd Session::TypedReply(const ReplyPortion& p)
         replyDecoder_.reset();
     }
     if (p.owner->command->id == CommandId::UidlAll)
-        NoteListedIds(p);
+        noteListedIds(p);
     if (p.complete && p.owner->command->id == CommandId::Unknown)
         Comment(comment::unknownVerb(cp932::decode(p.owner->bytes).section(u' ', 0, 0).trimmed()));
     // A piece beyond what shows adds nothing to scroll to.
@@ -346,7 +346,7 @@ ReplyEnd Session::TypedReply(const ReplyPortion& p)
 
 // ---- The mail seen before ----------------------------------------------------------
 
-void Session::NoteListedIds(const ReplyPortion& p)
+void Session::noteListedIds(const ReplyPortion& p)
 {
     if (p.first)
         seenMail_.startListing();

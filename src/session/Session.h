@@ -182,11 +182,11 @@ private:
     ReplyEnd SaslReply(const ReplyPortion& p); // the menu's AUTH with a mechanism
     ReplyEnd TypedReply(const ReplyPortion& p);
     // UIDL's listing, shown as typed: which messages an earlier connection saw.
-    void NoteListedIds(const ReplyPortion& p);
+    void noteListedIds(const ReplyPortion& p);
     // The message list and retrieval ("LIST"/"NEXTL", "RETR"/"NEXTR"), with ComRetrClick,
     // live in MailboxBranches.cpp.
     ReplyEnd ListReply(const ReplyPortion& p);
-    ReplyEnd ListChunk(const ReplyPortion& p); // the list itself; ListReply adds the comment
+    ReplyEnd listChunk(const ReplyPortion& p); // the list itself; ListReply adds the comment
     ReplyEnd RetrReply(const ReplyPortion& p);
     // What every "-ERR" gets, asked for or not: shown, and 開始 offered while logged in.
     void ErrorReply(const ReplyPortion& p);
@@ -217,7 +217,7 @@ private:
     // written, and no progress title is left behind.
     void EndRetrieval();
     // The message is saved whole: where, and how many octets came, then the mail shown.
-    void Retrieved(const ReplyPortion& p);
+    void retrieved(const ReplyPortion& p);
     // The saved mail, shown where the user asked: the message window or the desktop's opener.
     void ShowRetrieved(const QString& path);
     // The progress title shows RecvTotal now, or once the interval since the last has passed.
@@ -260,7 +260,7 @@ private:
     SessionVariables vars_;
     ReplyReader reader_;
     ListParser listParser_;
-    QString replyCode_;           // of the positive reply being read, said once it ends
+    QString replyCode_; // of the positive reply being read, said once it ends
     cp932::StreamDecoder replyDecoder_;
     bool progressShown_ = false;         // the title shows a retrieval's progress
     bool progressPaced_ = false;         // ... changed less than the interval ago

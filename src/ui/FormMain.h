@@ -68,8 +68,8 @@ public:
     void SecurityMenuClick(Security security);
     // ファイル › 受信したメールをこの画面で開く, kept in POP3.INI.
     void OpenInWindowClick();
-    void SaveTranscriptClick(); // ファイル › 記録を保存
-    void FlowClick();           // ヘルプ › POP3の流れ
+    void SaveTranscriptClick();         // ファイル › 記録を保存
+    void FlowClick();                   // ヘルプ › POP3の流れ
     void ExplainLinesClick(bool shown); // 表示 › 行の解説, ticked or not
 
     // Fills ComboAcount from the account table and selects entry 0, which fills the three

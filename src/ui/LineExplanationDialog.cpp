@@ -57,7 +57,8 @@ LineExplanationDialog::LineExplanationDialog(TranscriptView* transcript, QWidget
     moves->addWidget(close);
     layout->addLayout(moves);
 
-    connect(PreviousLine, &QPushButton::clicked, this, [this] { transcript_->moveCaretToLine(-1); });
+    connect(PreviousLine, &QPushButton::clicked, this,
+            [this] { transcript_->moveCaretToLine(-1); });
     connect(NextLine, &QPushButton::clicked, this, [this] { transcript_->moveCaretToLine(1); });
     connect(close, &QPushButton::clicked, this, &QDialog::close);
     due_.setSingleShot(true);

@@ -19,8 +19,8 @@ public:
     // The caret's line and its explanation, made again now.
     void refresh();
 
-    QLineEdit* LineText = nullptr;          // the line as the transcript shows it
-    TranscriptView* Explanation = nullptr;  // what it is
+    QLineEdit* LineText = nullptr;         // the line as the transcript shows it
+    TranscriptView* Explanation = nullptr; // what it is
     QPushButton* PreviousLine = nullptr;
     QPushButton* NextLine = nullptr;
 

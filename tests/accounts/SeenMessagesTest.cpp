@@ -134,7 +134,8 @@ void SeenMessagesTest::foreignOrBrokenFileSaysNothing_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QByteArrayList>("loaded");
-    QTest::newRow("another account's") << QByteArray("account=bob@h:110\naaa\n") << QByteArrayList();
+    QTest::newRow("another account's")
+        << QByteArray("account=bob@h:110\naaa\n") << QByteArrayList();
     QTest::newRow("no header") << QByteArray("aaa\nbbb\n") << QByteArrayList();
     QTest::newRow("empty") << QByteArray() << QByteArrayList();
     QTest::newRow("empty lines left out")

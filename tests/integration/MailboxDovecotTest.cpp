@@ -291,14 +291,13 @@ void MailboxDovecotTest::topUidlAndListNShownUnchanged()
     // UIDL n is followed by the line on whether an earlier connection saw the message: this
     // window's data folder is new, so none did.
     const QList<QByteArray> words = reply.trimmed().split(' ');
-    const QString seen = command.startsWith("UIDL")
-                             ? comment::seenOne(number, QString::fromLatin1(words.value(2)), false) +
-                                   u"\r\n"_s
-                             : QString();
-    QTRY_COMPARE_WITH_TIMEOUT(c.transcript(),
-                              before + QString::fromLatin1(command + "\r\n") + cp932::decode(reply) +
-                                  seen,
-                              ReplyWaitMs);
+    const QString seen =
+        command.startsWith("UIDL")
+            ? comment::seenOne(number, QString::fromLatin1(words.value(2)), false) + u"\r\n"_s
+            : QString();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        c.transcript(),
+        before + QString::fromLatin1(command + "\r\n") + cp932::decode(reply) + seen, ReplyWaitMs);
     if (number == 1 && multiline) // still stuffed, as sent
         QVERIFY(c.transcript().contains(u"\r\n..A line that begins with a dot\r\n...Two dots\r\n"));
 }

@@ -198,7 +198,8 @@ void SessionDovecotTest::everyCommandByHand()
         u"STAT\r\n+OK 1 "_s + sizeOf(FirstMessage) + u"\r\n★1通の新着メッセージがあります\r\n"_s;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
     QVERIFY(c.press(c.form->ComList));
-    expected += u"LIST\r\n+OK 1 messages:\r\n1 "_s + sizeOf(FirstMessage) + u"\r\n.\r\n"_s + expected::listing;
+    expected += u"LIST\r\n+OK 1 messages:\r\n1 "_s + sizeOf(FirstMessage) + u"\r\n.\r\n"_s +
+                expected::listing;
     QTRY_COMPARE_WITH_TIMEOUT(c.transcript(), expected, ReplyWaitMs);
     QCOMPARE(c.messageList(), QStringList{u"1 "_s + sizeOf(FirstMessage)});
     QVERIFY(c.press(c.form->ComQuit));
@@ -304,11 +305,11 @@ void SessionDovecotTest::typedAuthListsTheMechanisms()
     QVERIFY2(list.startsWith(u"AUTH\r\n+OK\r\n"_s) && list.contains(u"PLAIN\r\n"_s),
              qPrintable(list));
     QVERIFY(c.form->session().SendTypedCommand(u"NOOP"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(c.transcript().endsWith(u"NOOP\r\n-ERR Unknown command.\r\n\r\n"_s +
-                                                      refusal(CommandId::Noop,
-                                                              Pop3State::Authorization)) ||
-                                 c.transcript().endsWith(u"NOOP\r\n+OK\r\n"_s),
-                             ReplyWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        c.transcript().endsWith(u"NOOP\r\n-ERR Unknown command.\r\n\r\n"_s +
+                                refusal(CommandId::Noop, Pop3State::Authorization)) ||
+            c.transcript().endsWith(u"NOOP\r\n+OK\r\n"_s),
+        ReplyWaitMs);
     QVERIFY(!c.transcript().contains(u"どのコマンドへの応答でもない"_s));
 }
 

@@ -135,7 +135,8 @@ void TlsDovecotTest::initTestCase()
     RawPop3 pop;
     QVERIFY(pop.open(dovecot_->port(), QHostAddress(dovecot_->host())));
     const QByteArray greeting = pop.line();
-    greeting_ = QString::fromLatin1(greeting) + comment::greeting(apopTimestamp(greeting)) + u"\r\n"_s;
+    greeting_ =
+        QString::fromLatin1(greeting) + comment::greeting(apopTimestamp(greeting)) + u"\r\n"_s;
     QVERIFY2(greeting_.startsWith(u"+OK "), qPrintable(greeting_));
 }
 

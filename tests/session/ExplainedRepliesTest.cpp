@@ -127,8 +127,9 @@ void ExplainedRepliesTest::responseCodeIsExplained_data()
     QTest::newRow("LOGIN-DELAY")
         << QByteArray("-ERR [LOGIN-DELAY] wait")
         << u"★応答コード [LOGIN-DELAY]（RFC 2449 8.1.1）: 前のログインから"_s;
-    QTest::newRow("SYS/TEMP") << QByteArray("-ERR [SYS/TEMP] later")
-                              << u"★応答コード [SYS/TEMP]（RFC 3206 4章）: サーバ側の一時的な問題"_s;
+    QTest::newRow("SYS/TEMP")
+        << QByteArray("-ERR [SYS/TEMP] later")
+        << u"★応答コード [SYS/TEMP]（RFC 3206 4章）: サーバ側の一時的な問題"_s;
     QTest::newRow("SYS/PERM") << QByteArray("-ERR [SYS/PERM] broken")
                               << u"★応答コード [SYS/PERM]（RFC 3206 4章）: サーバ側の、すぐには"
                                  "直らない問題です"_s;
@@ -140,9 +141,10 @@ void ExplainedRepliesTest::responseCodeIsExplained_data()
     QTest::newRow("IN-USE, lower case, with detail")
         << QByteArray("-ERR [in-use/other] locked")
         << u"★応答コード [in-use/other]（RFC 2449 8.1.2）"_s;
-    QTest::newRow("unknown") << QByteArray("-ERR [XFOO] what")
-                             << u"★応答コード [XFOO]（RFC 2449 8章）: このプログラムの知らないコード"
-                                "です"_s;
+    QTest::newRow("unknown")
+        << QByteArray("-ERR [XFOO] what")
+        << u"★応答コード [XFOO]（RFC 2449 8章）: このプログラムの知らないコード"
+           "です"_s;
     QTest::newRow("on +OK") << QByteArray("+OK [XFOO] fine")
                             << u"★応答コード [XFOO]（RFC 2449 8章）"_s;
 }
@@ -226,12 +228,14 @@ void ExplainedRepliesTest::uidlTellsTheMailSeenBefore_data()
         << u"★UIDLの一覧の1通は、どれもこのアカウントでは初めて見るメールです。固有IDを"
            "覚えておき、次の接続で見分けます"_s +
                stay;
-    QTest::newRow("an empty mailbox") << QByteArray("1 aaa\r\n") << QByteArray()
-                                      << u"★UIDLの一覧は空です。メールボックスにメールはありません"_s;
+    QTest::newRow("an empty mailbox")
+        << QByteArray("1 aaa\r\n") << QByteArray()
+        << u"★UIDLの一覧は空です。メールボックスにメールはありません"_s;
     // Lines RFC 1939 does not allow name no message: neither kept nor matched.
     const QByteArray tooLong = "1 " + QByteArray(71, 'x') + "\r\n";
     QTest::newRow("ids RFC 1939 does not allow")
-        << tooLong + "2 a\x01z\r\n" << tooLong + "2 a\x01z\r\n"
+        << tooLong + "2 a\x01z\r\n"
+        << tooLong + "2 a\x01z\r\n"
         << u"★UIDLの一覧は空です。メールボックスにメールはありません"_s;
 }
 

@@ -279,8 +279,8 @@ void ViewMenuTest::eachLineHasItsToolTip_data()
         << u"このあと一覧が一行に一つ続き、「.」だけの行で終わります"_s;
     QTest::newRow("a capability") << u"STLS"_s << u"CAPA への応答（続きの行）"_s
                                   << u"参照: RFC 2595 4章"_s;
-    QTest::newRow("the end of the list") << u"."_s << u"CAPA への応答（続きの行）"_s
-                                         << u"「.」だけの行: 複数行の応答の終わりです"_s;
+    QTest::newRow("the end of the list")
+        << u"."_s << u"CAPA への応答（続きの行）"_s << u"「.」だけの行: 複数行の応答の終わりです"_s;
     QTest::newRow("a comment") << u"★CAPAの応答は"_s
                                << u"★ で始まる行は、このプログラムの解説です"_s << QString();
 }
