@@ -195,16 +195,8 @@ void HostileServerTest::messageBeyondItsListedSize()
              qPrintable(c.boxes.texts().first()));
 
     QVERIFY(c.press(c.form->ComNoop));
-    QTRY_VERIFY_WITH_TIMEOUT(c.transcript().endsWith(u"\r\nNOOP\r\n+OK\r\n"_s), ReplyWaitMs);
-    // Between RETR and NOOP only the comments on the retrieval, none of the mail.
-    const QString transcript = c.transcript();
-    const qsizetype retr = transcript.lastIndexOf(u"RETR 1\r\n"_s);
-    QVERIFY(retr >= 0);
-    const QStringList shown = transcript.sliced(retr).split(u"\r\n"_s);
-    const qsizetype noop = shown.indexOf(u"NOOP"_s);
-    QVERIFY(noop > 1);
-    for (const QString& between : shown.mid(1, noop - 1))
-        QVERIFY2(between.startsWith(u'★'), qPrintable(between));
+    // A message given up for its size has no line on where it went: it is not the mail.
+    QTRY_VERIFY_WITH_TIMEOUT(c.transcript().endsWith(u"RETR 1\r\nNOOP\r\n+OK\r\n"_s), ReplyWaitMs);
     QCOMPARE(server.received.last().line, QByteArray("NOOP"));
     QCOMPARE(server.received.last().unsent, 0); // behind the end of the message
     QVERIFY(QFileInfo(c.path("tmp.txt")).size() <= 2 * listedSize + MiB);
