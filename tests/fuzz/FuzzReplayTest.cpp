@@ -24,6 +24,7 @@ const NamedTarget targets[] = {
     {"list_parser", fuzz::listParser},
     {"retrieval_writer", fuzz::retrievalWriter},
     {"stat_reply", fuzz::statReply},
+    {"uidl_listing", fuzz::uidlListing},
     {"ini", fuzz::iniReader},
     {"message_model", fuzz::messageModel},
 };

@@ -8,6 +8,7 @@
 #include "common/Cp932.h"
 #include "common/EventGate.h"
 #include "common/ShellOpener.h"
+#include "session/Session.h"
 #include "session/TcpWinsock.h"
 #include "ui/FlowDialog.h"
 #include "ui/FormMain.h"
@@ -19,6 +20,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -205,6 +207,24 @@ int main(int argc, char** argv)
         w.form->ActionExplainLines->setChecked(true);
         w.form->LinePage->refresh();
         save(w.form->LinePage, out.filePath(u"explain.png"_s));
+    }
+    {
+        // The lesson in unique ids: UIDL, DELE 1 and QUIT, then UIDL on the next connection.
+        DemoServer server(demoServer, {});
+        Window w(demoAccount(server));
+        const auto uidl = [&w](const QString& says) {
+            w.form->session().SendTypedCommand(u"UIDL"_s);
+            waitFor(says, [&w, says] { return w.form->TextMain->text().contains(says); });
+        };
+        w.logInAndList();
+        uidl(u"★UIDLの一覧の6通は"_s);
+        w.form->ComboML->setCurrentIndex(0);
+        w.press(w.form->ComDele, w.form->ComQuit);
+        w.press(w.form->ComQuit, w.form->ComConnect);
+        w.form->TextMain->clear();
+        w.logInAndList();
+        uidl(u"★UIDLの一覧のうち"_s);
+        save(w.form.get(), out.filePath(u"uidl.png"_s));
     }
     {
         DemoServer server(demoServer, {u"--chunk-size"_s, u"16"_s, u"--chunk-delay"_s, u"20"_s});
