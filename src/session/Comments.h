@@ -40,6 +40,7 @@ QString scramServerProved();
 QString scramServerUnproved();
 // What a server that breaks the rules did (the demo server's quirks show each).
 QString bareLf();
+QString oddEnd();
 QString sizeDiffers(qint64 listed, qint64 received);
 
 // Why the menu's mechanism cannot be chosen now.

@@ -59,6 +59,8 @@ void Session::Dispatch(const ReplyPortion& p)
     // Once it is complete: a comment in its middle would cut the lines shown.
     if (p.complete && std::exchange(replyBareLf_, false))
         Comment(comment::bareLf());
+    else if (p.complete && p.oddEnd)
+        Comment(comment::oddEnd());
     NotePieces(); // a handler that showed the reply only in part, or not at all
     if (end == ReplyEnd::Finish)
         view_.scrollTranscriptToEnd();

@@ -37,6 +37,7 @@ struct ReplyPortion {
     bool first = false;              // holds the reply's first line
     bool complete = false;           // the reply ends with these bytes
     bool error = false;              // "-ERR": the reply is this one line
+    bool oddEnd = false;             // a multi-line reply ended by "." LF, not "." CR LF
     RetrievalWriter::Step retrieval; // what the retrieval writer made of them (RETR)
     // Once complete: the octets of the whole reply and the pieces it came in.
     qint64 replyOctets = 0;

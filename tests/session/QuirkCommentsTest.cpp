@@ -1,8 +1,10 @@
 // What the transcript says of a server that breaks the rules, as the demo server's quirks
-// do: a line that ends with LF alone (bare-lf), and a message whose size is not LIST's
-// (lf-sizes, wrong-size).
+// do: a line that ends with LF alone (bare-lf), a multi-line reply ended by "." LF
+// (bad-terminator), and a message whose size is not LIST's (lf-sizes, wrong-size). Each
+// reply is still read to its end, as careful clients read it.
 #include "session/Comments.h"
 #include "support/Dialogue.h"
+#include "support/TestFiles.h"
 
 #include <QTest>
 
@@ -13,6 +15,8 @@ class QuirkCommentsTest : public QObject {
 private slots:
     void bareLf_data();
     void bareLf();
+    void oddLineEnds_data();
+    void oddLineEnds();
     void sizeOtherThanListed_data();
     void sizeOtherThanListed();
 };
@@ -41,6 +45,57 @@ void QuirkCommentsTest::bareLf()
     QCOMPARE(d.transcript().count(u"LFだけで終わっています"_s), told ? 1 : 0);
     // The reply was read all the same: USER may follow.
     QVERIFY(d.view.isButtonEnabled(CommandButton::ComUser));
+}
+
+// LIST and RETR, each cut in two pieces at every "|": the list filled, the message saved as it
+// came, the next command usable, and one ★ line about the line ends at most.
+void QuirkCommentsTest::oddLineEnds_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("CR LF") << QByteArray("+OK\r\n1 9\r\n2 20\r\n|.\r\n")
+                           << QByteArray("+OK\r\nab\r\n..c\r\n|.\r\n")
+                           << QByteArray("ab\r\n.c\r\n") << QString();
+    QTest::newRow("LF alone") << QByteArray("+OK\n1 9\n2 20\n|.\n")
+                              << QByteArray("+OK\nab\n..c\n|.\n") << QByteArray("ab\n.c\n")
+                              << comment::bareLf();
+    QTest::newRow("LF alone, cut behind the LF") << QByteArray("+OK\n1 9\n|2 20\n.\n")
+                                                 << QByteArray("+OK\nab\n|..c\n.\n")
+                                                 << QByteArray("ab\n.c\n") << comment::bareLf();
+    QTest::newRow("the final line with LF alone")
+        << QByteArray("+OK\r\n1 9\r\n2 20\r\n|.\n") << QByteArray("+OK\r\nab\r\n..c\r\n.|\n")
+        << QByteArray("ab\r\n.c\r\n") << comment::oddEnd();
+}
+
+void QuirkCommentsTest::oddLineEnds()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, saved);
+    QFETCH(QString, told);
+    Dialogue d;
+    d.login();
+    d.click(CommandButton::ComStat);
+    d.server("+OK 2 29\r\n");
+    d.click(CommandButton::ComList);
+    for (const QByteArray& piece : listing.split('|'))
+        d.server(piece);
+    QCOMPARE(d.view.messageList, (QStringList{u"1 9"_s, u"2 20"_s}));
+    QVERIFY(d.view.isButtonEnabled(CommandButton::ComRetr));
+    d.click(CommandButton::ComRetr);
+    for (const QByteArray& piece : message.split('|'))
+        d.server(piece);
+    QVERIFY(d.vars().RetrDone);
+    QCOMPARE(testfiles::readFile(d.dir.filePath(u"tmp.txt"_s)), saved);
+    d.click(CommandButton::ComNoop);
+    QVERIFY(d.sent().endsWith("NOOP\r\n"));
+    const QString t = d.transcript();
+    QCOMPARE(t.count(u"★この行はCR LFではなく"_s) + t.count(u"★この応答は「.」とLFだけで"_s),
+             told.isEmpty() ? 0 : 2); // after LIST and after RETR
+    if (!told.isEmpty())
+        QVERIFY(t.contains(told));
 }
 
 // RFC 1939 section 5: LIST gives a message's exact size. A server that counts LF alone gives
