@@ -202,7 +202,7 @@ int main(int argc, char* argv[])
                            : options.certificateFile,
                        QString::fromLatin1(tls->fingerprint()),
                        QString::fromLatin1(tls->md5Fingerprint()),
-                       options.requireTls ? QStringLiteral("; USER, PASS and APOP only under TLS")
+                       options.requireTls ? QStringLiteral("; USER, PASS, APOP, AUTH PLAIN and LOGIN only under TLS")
                                           : QString()));
     if (const QStringList quirks = options.quirks.enabled(); !quirks.isEmpty())
         printLine(stderr, QStringLiteral("quillon-demo-server: misbehaving on purpose: %1")
