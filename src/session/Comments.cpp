@@ -133,20 +133,21 @@ QString quoted(const QString& text)
 
 QString saslChallenge(SaslMechanism mechanism, const QByteArray& challenge)
 {
-    const QString decoded = u"★サーバの問い（Base64）を元に戻すと"_s + quoted(decodedText(challenge)) +
-                            u"です。"_s;
+    const QString decoded =
+        u"★サーバの問い（Base64）を元に戻すと"_s + quoted(decodedText(challenge)) + u"です。"_s;
     switch (mechanism) {
     case SaslMechanism::Plain:
         return u"★サーバは空の問いで、PLAINの応答を求めています（RFC 5034 4章）"_s;
     case SaslMechanism::Login:
         return decoded + u"LOGINでは、ユーザ名とパスワードを一行ずつBase64にして答えます"_s;
     case SaslMechanism::CramMd5:
-        return decoded +
-               u"CRAM-MD5（RFC 2195）では、この一度かぎりの問いをパスワードを鍵にしてHMAC-MD5にかけ、"
-               "その値を返します"_s;
+        return decoded + u"CRAM-MD5（RFC "
+                         u"2195）では、この一度かぎりの問いをパスワードを鍵にしてHMAC-MD5にかけ、"
+                         "その値を返します"_s;
     case SaslMechanism::ScramSha256:
         if (challenge.startsWith("v="))
-            return decoded + u"v=はサーバの署名で、パスワードから作った鍵を持つ相手にしか作れません"_s;
+            return decoded +
+                   u"v=はサーバの署名で、パスワードから作った鍵を持つ相手にしか作れません"_s;
         return decoded +
                u"r=はこちらのノンスにサーバが足したもの、s=はソルト、i=はPBKDF2の繰り返し回数です"
                "（RFC 5802 5.1節）"_s;
@@ -250,10 +251,40 @@ QString oddEnd()
            "ことはほかにないため、このプログラムは応答の終わりとして受け取りました"_s;
 }
 
+namespace {
+
+QString othersToo(int count)
+{
+    return count > 1 ? u"（この応答では、ほかに"_s + QString::number(count - 1) + u"件）"_s
+                     : QString();
+}
+
+} // namespace
+
+QString uniqueIdRepeated(const QByteArray& number, const QByteArray& original, int count)
+{
+    return u"★"_s + QString::fromLatin1(number) + u"番のユニークIDが、"_s +
+           QString::fromLatin1(original) + u"番と同じです"_s + othersToo(count) +
+           u"。RFC 1939（7章）では、ユニークIDはメールボックスの中でメールごとに違い、次の接続でも"
+           "変わりません。IDでメールを見分けるクライアント（「サーバにメールを残す」設定）は、片方"
+           "を"
+           "読んだものと取り違えて受け取らないことがあります"_s;
+}
+
+QString uniqueIdMalformed(const QByteArray& number, qsizetype length, int count)
+{
+    const QString what = length < 1 || length > 70
+                             ? u"は"_s + QString::number(length) + u"文字です"_s
+                             : u"に、表示できない文字があります"_s;
+    return u"★"_s + QString::fromLatin1(number) + u"番のユニークID"_s + what + othersToo(count) +
+           u"。RFC 1939（7章）では、ユニークIDは1～70文字の表示できるASCII文字（0x21～0x7E）です。"
+           "IDを決まった長さで保存するクライアントは、切り詰めて別のメールと取り違えることがあります"_s;
+}
+
 QString sizeDiffers(qint64 listed, qint64 received)
 {
-    return u"★LISTではこのメールは"_s + QString::number(listed) + u"オクテットでしたが、届いたのは"_s +
-           QString::number(received) +
+    return u"★LISTではこのメールは"_s + QString::number(listed) +
+           u"オクテットでしたが、届いたのは"_s + QString::number(received) +
            u"オクテットでした。LISTの大きさはRFC 1939（5章）では正確な大きさですが、改行をLFだけで"
            "数えるサーバもあります。メールの終わりは大きさではなく「.」の行で決まるので、受信に"
            "差し支えはありません"_s;

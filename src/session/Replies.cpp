@@ -61,11 +61,28 @@ void Session::Dispatch(const ReplyPortion& p)
         Comment(comment::bareLf());
     else if (p.complete && p.oddEnd)
         Comment(comment::oddEnd());
+    if (request.command->id == CommandId::UidlAll || request.command->id == CommandId::UidlOne)
+        NoteUniqueIds(p);
     NotePieces(); // a handler that showed the reply only in part, or not at all
     if (end == ReplyEnd::Finish)
         view_.scrollTranscriptToEnd();
     if (p.complete)
         ShowCommandAvailability();
+}
+
+void Session::NoteUniqueIds(const ReplyPortion& p)
+{
+    if (p.first)
+        uniqueIds_.startReply(p.owner->multiLine);
+    uniqueIds_.feed(p.bytes);
+    if (!p.complete)
+        return;
+    const UniqueIds::Faults& faults = uniqueIds_.faults();
+    if (faults.duplicates > 0)
+        Comment(comment::uniqueIdRepeated(faults.duplicate, faults.original, faults.duplicates));
+    if (faults.malformed > 0)
+        Comment(comment::uniqueIdMalformed(faults.malformedNumber, faults.malformedLength,
+                                           faults.malformed));
 }
 
 void Session::ErrorReply(const ReplyPortion& p)

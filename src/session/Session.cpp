@@ -667,6 +667,7 @@ void Session::WinsockConnect()
     ShowConnectionState();
     replyDecoder_.reset(); // nothing of an earlier connection is waiting to be completed
     reader_.startConnection();
+    uniqueIds_.startConnection();
     replyEndsAt_ = -1;
     // Over POP3S the TCP connection is only the start: the certificate may still be refused.
     const QString notice = security_ == Security::Tls

@@ -1,7 +1,8 @@
 // What the transcript says of a server that breaks the rules, as the demo server's quirks
 // do: a line that ends with LF alone (bare-lf), a multi-line reply ended by "." LF
-// (bad-terminator), and a message whose size is not LIST's (lf-sizes, wrong-size). Each
-// reply is still read to its end, as careful clients read it.
+// (bad-terminator), a message whose size is not LIST's (lf-sizes, wrong-size), and unique
+// ids that two messages share or that are too long (uidl-duplicate, uidl-long). Each reply
+// is still read to its end, as careful clients read it.
 #include "session/Comments.h"
 #include "support/Dialogue.h"
 #include "support/TestFiles.h"
@@ -19,6 +20,7 @@ private slots:
     void oddLineEnds();
     void sizeOtherThanListed_data();
     void sizeOtherThanListed();
+    void uniqueIds();
 };
 
 void QuirkCommentsTest::bareLf_data()
@@ -56,14 +58,14 @@ void QuirkCommentsTest::oddLineEnds_data()
     QTest::addColumn<QByteArray>("saved");
     QTest::addColumn<QString>("told");
     QTest::newRow("CR LF") << QByteArray("+OK\r\n1 9\r\n2 20\r\n|.\r\n")
-                           << QByteArray("+OK\r\nab\r\n..c\r\n|.\r\n")
-                           << QByteArray("ab\r\n.c\r\n") << QString();
+                           << QByteArray("+OK\r\nab\r\n..c\r\n|.\r\n") << QByteArray("ab\r\n.c\r\n")
+                           << QString();
     QTest::newRow("LF alone") << QByteArray("+OK\n1 9\n2 20\n|.\n")
                               << QByteArray("+OK\nab\n..c\n|.\n") << QByteArray("ab\n.c\n")
                               << comment::bareLf();
-    QTest::newRow("LF alone, cut behind the LF") << QByteArray("+OK\n1 9\n|2 20\n.\n")
-                                                 << QByteArray("+OK\nab\n|..c\n.\n")
-                                                 << QByteArray("ab\n.c\n") << comment::bareLf();
+    QTest::newRow("LF alone, cut behind the LF")
+        << QByteArray("+OK\n1 9\n|2 20\n.\n") << QByteArray("+OK\nab\n|..c\n.\n")
+        << QByteArray("ab\n.c\n") << comment::bareLf();
     QTest::newRow("the final line with LF alone")
         << QByteArray("+OK\r\n1 9\r\n2 20\r\n|.\n") << QByteArray("+OK\r\nab\r\n..c\r\n.|\n")
         << QByteArray("ab\r\n.c\r\n") << comment::oddEnd();
@@ -123,6 +125,32 @@ void QuirkCommentsTest::sizeOtherThanListed()
     QVERIFY(d.vars().RetrDone);
     QCOMPARE(d.transcript().contains(comment::sizeDiffers(14, 16)), told);
     QVERIFY(!d.transcript().contains(u"★LISTでは"_s) || told);
+}
+
+// UIDL n of two messages that share an id, then the listing typed: each fault told once, after
+// its reply, by the message numbers.
+void QuirkCommentsTest::uniqueIds()
+{
+    Dialogue d;
+    d.login();
+    d.click(CommandButton::ComStat);
+    d.server("+OK 2 29\r\n");
+    d.click(CommandButton::ComList);
+    d.server("+OK\r\n1 9\r\n2 20\r\n.\r\n");
+    d.click(CommandButton::ComUidl);
+    d.server("+OK 1 same\r\n");
+    QVERIFY(!d.transcript().contains(u"ユニークID"_s));
+    d.view.selected = 1;
+    d.click(CommandButton::ComUidl);
+    d.server("+OK 2 same\r\n");
+    QVERIFY(d.transcript().endsWith(u"+OK 2 same\r\n"_s + comment::uniqueIdRepeated("2", "1", 1) +
+                                    u"\r\n"_s));
+    QVERIFY(d.session.SendTypedCommand(u"UIDL"_s));
+    const QByteArray longId(71, 'x');
+    d.server("+OK\r\n1 " + longId + "\r\n2 ok\r\n.\r\n");
+    QVERIFY(
+        d.transcript().endsWith(u".\r\n"_s + comment::uniqueIdMalformed("1", 71, 1) + u"\r\n"_s));
+    QCOMPARE(d.transcript().count(u"番のユニークIDが、"_s), 1);
 }
 
 QTEST_GUILESS_MAIN(QuirkCommentsTest)
