@@ -133,7 +133,7 @@ QString quoted(const QString& text)
 
 QString saslChallenge(SaslMechanism mechanism, const QByteArray& challenge)
 {
-    const QString decoded =
+    QString decoded =
         u"★サーバの問い（Base64）を元に戻すと"_s + quoted(decodedText(challenge)) + u"です。"_s;
     switch (mechanism) {
     case SaslMechanism::Plain:
@@ -199,7 +199,7 @@ QString saslNotBase64()
 
 QString saslFault(SaslClient::Fault fault, int iterations)
 {
-    const QString cancel = u"「*」を送って認証をやめます"_s;
+    QString cancel = u"「*」を送って認証をやめます"_s;
     switch (fault) {
     case SaslClient::Fault::None:
         break;
@@ -266,9 +266,8 @@ QString uniqueIdRepeated(const QByteArray& number, const QByteArray& original, i
     return u"★"_s + QString::fromLatin1(number) + u"番のユニークIDが、"_s +
            QString::fromLatin1(original) + u"番と同じです"_s + othersToo(count) +
            u"。RFC 1939（7章）では、ユニークIDはメールボックスの中でメールごとに違い、次の接続でも"
-           "変わりません。IDでメールを見分けるクライアント（「サーバにメールを残す」設定）は、片方"
-           "を"
-           "読んだものと取り違えて受け取らないことがあります"_s;
+           "変わりません。IDでメールを見分けるクライアント（「サーバにメールを残す」設定）は、"
+           "片方を読んだものと取り違えて受け取らないことがあります"_s;
 }
 
 QString uniqueIdMalformed(const QByteArray& number, qsizetype length, int count)
