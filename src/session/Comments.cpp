@@ -251,6 +251,14 @@ QString oddEnd()
            "ことはほかにないため、このプログラムは応答の終わりとして受け取りました"_s;
 }
 
+QString closedAtLogin(const QString& verb)
+{
+    return u"★サーバは"_s + verb +
+           u"に答えずに接続を切りました。ログインを断るときに、理由を言わずに切るサーバもあります"
+           "（パスワードが違うときなど）。同じパスワードで何度も試さず、ユーザ名とパスワードを"
+           "確かめてから、開始でつなぎ直してください"_s;
+}
+
 namespace {
 
 QString othersToo(int count)

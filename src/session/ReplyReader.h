@@ -86,6 +86,11 @@ public:
     bool holdsTheLine() const;
     // A reply or the handshake is owed: the server's silence is measured.
     bool owes() const { return !owed_.empty() || handshake_; }
+    // The command whose reply is read first, or null.
+    const Request* oldestOwed() const
+    {
+        return owed_.empty() ? nullptr : owed_.front().request.get();
+    }
 
     // ---- Bytes coming in
     // One piece as the socket delivered it; next() then gives its portions.

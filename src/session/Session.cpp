@@ -679,6 +679,9 @@ void Session::WinsockConnect()
 
 void Session::WinsockClose()
 {
+    // A close for an answer to a login: some servers refuse a password so.
+    if (const Request* owed = reader_.oldestOwed(); owed && owed->command->carriesCredentials)
+        Comment(comment::closedAtLogin(QString(owed->command->verb)));
     EndConnection(MessageBoxes::Icon::Warning, u"サーバとの接続が切断されました"_s);
 }
 

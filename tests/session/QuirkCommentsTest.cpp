@@ -21,6 +21,8 @@ private slots:
     void sizeOtherThanListed_data();
     void sizeOtherThanListed();
     void uniqueIds();
+    void closedForAnAnswer_data();
+    void closedForAnAnswer();
 };
 
 void QuirkCommentsTest::bareLf_data()
@@ -151,6 +153,42 @@ void QuirkCommentsTest::uniqueIds()
     QVERIFY(
         d.transcript().endsWith(u".\r\n"_s + comment::uniqueIdMalformed("1", 71, 1) + u"\r\n"_s));
     QCOMPARE(d.transcript().count(u"番のユニークIDが、"_s), 1);
+}
+
+// The server closes where a reply is owed (hangup-after-bad-pass): after a login the close
+// is its answer, and the transcript says so; elsewhere only the box tells.
+void QuirkCommentsTest::closedForAnAnswer_data()
+{
+    QTest::addColumn<int>("pressed");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("PASS") << int(CommandButton::ComPass) << comment::closedAtLogin(u"PASS"_s);
+    QTest::newRow("USER") << int(CommandButton::ComUser) << comment::closedAtLogin(u"USER"_s);
+    QTest::newRow("NOOP") << int(CommandButton::ComNoop) << QString();
+}
+
+void QuirkCommentsTest::closedForAnAnswer()
+{
+    QFETCH(int, pressed);
+    QFETCH(QString, told);
+    Dialogue d;
+    d.click(CommandButton::ComConnect);
+    d.connected("+OK ready\r\n");
+    if (CommandButton(pressed) == CommandButton::ComNoop) {
+        d.click(CommandButton::ComUser);
+        d.server("+OK\r\n");
+        d.click(CommandButton::ComPass);
+        d.server("+OK\r\n");
+    } else if (CommandButton(pressed) == CommandButton::ComPass) {
+        d.click(CommandButton::ComUser);
+        d.server("+OK\r\n");
+    }
+    d.click(CommandButton(pressed));
+    d.socket.serverClose();
+    QCOMPARE(d.transcript().count(u"に答えずに接続を切りました"_s), told.isEmpty() ? 0 : 1);
+    if (!told.isEmpty())
+        QVERIFY(d.transcript().contains(told));
+    QCOMPARE(d.boxes.texts(), QStringList{u"サーバとの接続が切断されました"_s});
+    QVERIFY(d.view.isButtonEnabled(CommandButton::ComConnect));
 }
 
 QTEST_GUILESS_MAIN(QuirkCommentsTest)
