@@ -11,6 +11,21 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// Logged in, then STAT answered with `stat` and LIST with `listing`, in pieces cut at "|".
+void logInAndList(Dialogue& d, const QByteArray& stat, const QByteArray& listing)
+{
+    d.login();
+    d.click(CommandButton::ComStat);
+    d.server(stat);
+    d.click(CommandButton::ComList);
+    for (const QByteArray& piece : listing.split('|'))
+        d.server(piece);
+}
+
+} // namespace
+
 class QuirkCommentsTest : public QObject {
     Q_OBJECT
 private slots:
@@ -80,12 +95,7 @@ void QuirkCommentsTest::oddLineEnds()
     QFETCH(QByteArray, saved);
     QFETCH(QString, told);
     Dialogue d;
-    d.login();
-    d.click(CommandButton::ComStat);
-    d.server("+OK 2 29\r\n");
-    d.click(CommandButton::ComList);
-    for (const QByteArray& piece : listing.split('|'))
-        d.server(piece);
+    logInAndList(d, "+OK 2 29\r\n", listing);
     QCOMPARE(d.view.messageList, (QStringList{u"1 9"_s, u"2 20"_s}));
     QVERIFY(d.view.isButtonEnabled(CommandButton::ComRetr));
     d.click(CommandButton::ComRetr);
@@ -117,11 +127,7 @@ void QuirkCommentsTest::sizeOtherThanListed()
     QFETCH(QByteArray, listed);
     QFETCH(bool, told);
     Dialogue d;
-    d.login();
-    d.click(CommandButton::ComStat);
-    d.server("+OK 1 16\r\n");
-    d.click(CommandButton::ComList);
-    d.server("+OK\r\n" + listed + "\r\n.\r\n");
+    logInAndList(d, "+OK 1 16\r\n", "+OK\r\n" + listed + "\r\n.\r\n");
     d.click(CommandButton::ComRetr);
     d.server("+OK 16 octets\r\nline one\r\n..dot\r\n.\r\n");
     QVERIFY(d.vars().RetrDone);
@@ -134,11 +140,7 @@ void QuirkCommentsTest::sizeOtherThanListed()
 void QuirkCommentsTest::uniqueIds()
 {
     Dialogue d;
-    d.login();
-    d.click(CommandButton::ComStat);
-    d.server("+OK 2 29\r\n");
-    d.click(CommandButton::ComList);
-    d.server("+OK\r\n1 9\r\n2 20\r\n.\r\n");
+    logInAndList(d, "+OK 2 29\r\n", "+OK\r\n1 9\r\n2 20\r\n.\r\n");
     d.click(CommandButton::ComUidl);
     d.server("+OK 1 same\r\n");
     QVERIFY(!d.transcript().contains(u"ユニークID"_s));
