@@ -62,7 +62,7 @@ void Session::Dispatch(const ReplyPortion& p)
     else if (p.complete && p.oddEnd)
         Comment(comment::oddEnd());
     if (request.command->id == CommandId::UidlAll || request.command->id == CommandId::UidlOne)
-        NoteUniqueIds(p);
+        noteUniqueIds(p);
     NotePieces(); // a handler that showed the reply only in part, or not at all
     if (end == ReplyEnd::Finish)
         view_.scrollTranscriptToEnd();
@@ -70,7 +70,7 @@ void Session::Dispatch(const ReplyPortion& p)
         ShowCommandAvailability();
 }
 
-void Session::NoteUniqueIds(const ReplyPortion& p)
+void Session::noteUniqueIds(const ReplyPortion& p)
 {
     if (p.first)
         uniqueIds_.startReply(p.owner->multiLine);

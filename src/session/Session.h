@@ -171,7 +171,7 @@ private:
     ReplyEnd RsetReply(const ReplyPortion& p);
     ReplyEnd ShownReply(const ReplyPortion& p); // "OTHER": LIST n, UIDL n, TOP n 5, NOOP
     // ★ lines for unique ids that break RFC 1939's rules (UIDL and UIDL n).
-    void NoteUniqueIds(const ReplyPortion& p);
+    void noteUniqueIds(const ReplyPortion& p);
     ReplyEnd QuitReply(const ReplyPortion& p);
     ReplyEnd CapaReply(const ReplyPortion& p);
     ReplyEnd StlsReply(const ReplyPortion& p);
