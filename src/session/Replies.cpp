@@ -98,6 +98,11 @@ void Session::ErrorReply(const ReplyPortion& p)
         ShowCommandAvailability(); // the menu's AUTH may be chosen again
     if (p.owner->command->id == CommandId::Stls && security_ == Security::Stls)
         StlsRefused(p);
+    // A server without CAPA (before RFC 2449) lists no extension, so no mechanism of AUTH.
+    if (p.owner->command->id == CommandId::Capa) {
+        saslOffered_.emplace();
+        ShowCommandAvailability();
+    }
 }
 
 void Session::StlsRefused(const ReplyPortion& p)

@@ -36,6 +36,7 @@ private slots:
     void sizeOtherThanListed_data();
     void sizeOtherThanListed();
     void uniqueIds();
+    void capaRefused();
     void closedForAnAnswer_data();
     void closedForAnAnswer();
 };
@@ -155,6 +156,25 @@ void QuirkCommentsTest::uniqueIds()
     QVERIFY(
         d.transcript().endsWith(u".\r\n"_s + comment::uniqueIdMalformed("1", 71, 1) + u"\r\n"_s));
     QCOMPARE(d.transcript().count(u"番のユニークIDが、"_s), 1);
+}
+
+// A server that knows no CAPA (no-capa): AUTH is not offered, as by a CAPA without a SASL
+// line, and USER and PASS log in as before.
+void QuirkCommentsTest::capaRefused()
+{
+    Dialogue d;
+    d.start();
+    d.session.ComCapaClick();
+    d.server("-ERR unknown command\r\n");
+    QVERIFY(!d.view.menuAvailable.value(CommandId::AuthPlain));
+    QVERIFY2(
+        d.view.menuWhy.value(CommandId::AuthPlain).startsWith(u"直前のCAPAの応答のSASLの行に"_s),
+        qPrintable(d.view.menuWhy.value(CommandId::AuthPlain)));
+    QVERIFY(d.click(CommandButton::ComUser));
+    d.server("+OK\r\n");
+    QVERIFY(d.click(CommandButton::ComPass));
+    d.server("+OK\r\n");
+    QVERIFY(d.vars().LoggedIn);
 }
 
 // The server closes where a reply is owed (hangup-after-bad-pass): after a login the close
