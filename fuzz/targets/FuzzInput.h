@@ -15,7 +15,7 @@ int dispatcher(const uint8_t* data, size_t size);
 int listParser(const uint8_t* data, size_t size);
 int retrievalWriter(const uint8_t* data, size_t size);
 int statReply(const uint8_t* data, size_t size);
-int uidlListing(const uint8_t* data, size_t size);
+int uniqueIds(const uint8_t* data, size_t size);
 int iniReader(const uint8_t* data, size_t size);
 int messageModel(const uint8_t* data, size_t size);
 

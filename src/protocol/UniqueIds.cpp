@@ -2,6 +2,7 @@
 
 namespace {
 
+// The id as far as the line was kept, and the length it had whole.
 bool isUniqueId(QByteArrayView id, qsizetype length)
 {
     if (length < 1 || length > 70)
@@ -15,9 +16,16 @@ bool isUniqueId(QByteArrayView id, qsizetype length)
 
 } // namespace
 
+bool isUniqueId(QByteArrayView id)
+{
+    return isUniqueId(id, id.size());
+}
+
 void UniqueIds::startReply(bool listing)
 {
     faults_ = Faults();
+    listed_.clear();
+    listedCount_ = 0;
     partial_.clear();
     partialLength_ = 0;
     partialCr_ = false;
@@ -74,7 +82,8 @@ void UniqueIds::takeLine(QByteArrayView line, qsizetype length)
     const QByteArray number = line.first(blank).toByteArray();
     const QByteArrayView id = line.sliced(blank + 1);
     length -= blank + 1;
-    if (!isUniqueId(id, length)) {
+    // An id cut at the line's bound cannot be told whole: a line that long names no message.
+    if (id.size() != length || !isUniqueId(id, length)) {
         if (faults_.malformed++ == 0) {
             faults_.malformedNumber = number;
             faults_.malformedLength = length;
@@ -82,6 +91,8 @@ void UniqueIds::takeLine(QByteArrayView line, qsizetype length)
         return;
     }
     const QByteArray key = id.toByteArray();
+    if (listedCount_++ < MaxIds)
+        listed_.push_back({number, key});
     const auto known = seen_.constFind(key);
     if (known == seen_.cend()) {
         if (seen_.size() < MaxIds)

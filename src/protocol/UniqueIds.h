@@ -5,13 +5,18 @@
 #include <QHash>
 
 #include <utility>
+#include <vector>
+
+// A unique id as RFC 1939 section 7 allows it: 1 to 70 octets from 0x21 to 0x7E.
+bool isUniqueId(QByteArrayView id);
 
 // The unique ids of UIDL's replies on one connection (RFC 1939 section 7): each is 1 to 70
 // characters from 0x21 to 0x7E, and no two messages of the maildrop share one, which is what
 // a client that leaves mail on the server relies on. Fed the bytes of each reply as they
 // come, in any cut; it tells of each reply the first id that breaks a rule, and how many
-// did. At most MaxIds ids are remembered and a line is read only to its first MaxLine
-// octets, so a listing of any length costs bounded memory.
+// did, and the messages it names with an id that keeps the rules. At most MaxIds ids are
+// remembered, and listed, and a line is read only to its first MaxLine octets, so a listing
+// of any length costs bounded memory.
 class UniqueIds {
 public:
     static constexpr qsizetype MaxIds = 100000;
@@ -26,17 +31,28 @@ public:
         qsizetype malformedLength = 0;
     };
 
+    // A message of the reply whose id keeps the rules, by its number as the server wrote it.
+    struct Listed {
+        QByteArray number;
+        QByteArray id;
+    };
+
     void startConnection() { seen_.clear(); }
     // A reply to UIDL: a listing (UIDL) or the one line "+OK n id" (UIDL n).
     void startReply(bool listing);
     void feed(QByteArrayView bytes);
     const Faults& faults() const { return faults_; }
+    // Of the reply so far, in its order: the first MaxIds, and how many there were.
+    const std::vector<Listed>& listed() const { return listed_; }
+    qint64 listedCount() const { return listedCount_; }
 
 private:
     void takeLine(QByteArrayView line, qsizetype length);
 
     QHash<QByteArray, QByteArray> seen_; // id -> the number of the message that had it
     Faults faults_;
+    std::vector<Listed> listed_;
+    qint64 listedCount_ = 0;
     QByteArray partial_; // the start of a line whose LF has not come
     qsizetype partialLength_ = 0;
     bool partialCr_ = false; // its last octet is CR

@@ -41,7 +41,7 @@ struct CommandTable {
         {CommandId::ListOne,  "LIST"_L1, withArguments, oneLine,   transaction,   false, false, SessionTag::Other,  &S::ShownReply,    &help::listOne},
         {CommandId::Retr,     "RETR"_L1, withArguments, manyLines, transaction,   false, false, SessionTag::Retr,   &S::RetrReply,     &help::retr},
         {CommandId::UidlAll,  "UIDL"_L1, bare,          manyLines, transaction,   false, false, SessionTag::Typed,  &S::TypedReply,    nullptr},
-        {CommandId::UidlOne,  "UIDL"_L1, withArguments, oneLine,   transaction,   false, false, SessionTag::Other,  &S::UidlReply,     &help::uidlOne},
+        {CommandId::UidlOne,  "UIDL"_L1, withArguments, oneLine,   transaction,   false, false, SessionTag::Other,  &S::ShownReply,    &help::uidlOne},
         {CommandId::Top,      "TOP"_L1,  withArguments, manyLines, transaction,   false, false, SessionTag::Other,  &S::ShownReply,    &help::top},
         {CommandId::Dele,     "DELE"_L1, withArguments, oneLine,   transaction,   false, false, SessionTag::Dele,   &S::DeleReply,     &help::dele},
         {CommandId::Rset,     "RSET"_L1, bare,          oneLine,   transaction,   false, false, SessionTag::Rset,   &S::RsetReply,     &help::rset},

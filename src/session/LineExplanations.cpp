@@ -1,6 +1,6 @@
 #include "session/LineExplanations.h"
 
-#include "protocol/UidlListing.h"
+#include "protocol/UniqueIds.h"
 #include "session/Comments.h"
 
 #include <QStringList>

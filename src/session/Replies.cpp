@@ -4,7 +4,6 @@
 #include "protocol/Apop.h"
 #include "protocol/Capabilities.h"
 #include "protocol/StatReply.h"
-#include "protocol/UidlListing.h"
 #include "session/Comments.h"
 #include "session/LineExplanations.h"
 
@@ -104,6 +103,26 @@ void Session::noteUniqueIds(const ReplyPortion& p)
     if (faults.malformed > 0)
         Comment(comment::uniqueIdMalformed(faults.malformedNumber, faults.malformedLength,
                                            faults.malformed));
+    noteSeenMail(p.owner->multiLine);
+}
+
+// After the faults: which of the messages an earlier connection of the account saw.
+void Session::noteSeenMail(bool listing)
+{
+    const std::vector<UniqueIds::Listed>& listed = uniqueIds_.listed();
+    int error = 0;
+    if (listing) {
+        const SeenMail::Listing seen = seenMail_.listing(listed, uniqueIds_.listedCount());
+        Comment(comment::seenInListing(seen.seen, seen.total, seen.cut));
+        error = seen.error;
+    } else if (const std::optional<qint64> number =
+                   listed.empty() ? std::nullopt : parseDecimal(listed.front().number)) {
+        const SeenMail::One one = seenMail_.one(listed.front().id);
+        Comment(comment::seenOne(*number, QString::fromLatin1(listed.front().id), one.seen));
+        error = one.error;
+    }
+    if (error)
+        Comment(comment::idsNotKept(error));
 }
 
 void Session::ErrorReply(const ReplyPortion& p)
@@ -360,44 +379,10 @@ ReplyEnd Session::TypedReply(const ReplyPortion& p)
         Notice(comment::longReplyLeftOut(typedLeftOut_));
         replyDecoder_.reset();
     }
-    if (p.owner->command->id == CommandId::UidlAll)
-        noteListedIds(p);
     if (p.complete && p.owner->command->id == CommandId::Unknown)
         Comment(comment::unknownVerb(cp932::decode(p.owner->bytes).section(u' ', 0, 0).trimmed()));
     // A piece beyond what shows adds nothing to scroll to.
     return shown > 0 || p.complete ? ReplyEnd::Finish : ReplyEnd::ReturnAtOnce;
-}
-
-// ---- The mail seen before ----------------------------------------------------------
-
-void Session::noteListedIds(const ReplyPortion& p)
-{
-    if (p.first)
-        seenMail_.startListing();
-    seenMail_.feedListing(p.bytes);
-    if (!p.complete)
-        return;
-    const SeenMail::Listing listing = seenMail_.endListing();
-    Comment(comment::seenInListing(listing.seen, listing.total, listing.cut));
-    if (listing.error)
-        Comment(comment::idsNotKept(listing.error));
-}
-
-ReplyEnd Session::UidlReply(const ReplyPortion& p)
-{
-    ShowReply(p);
-    // "+OK n id" (RFC 1939 section 7); a reply of another shape tells nothing to keep.
-    const QList<QByteArray> words = p.bytes.trimmed().split(' ');
-    if (words.size() < 3 || !isUniqueId(words[2]))
-        return ReplyEnd::Finish;
-    const std::optional<qint64> number = parseDecimal(words[1]);
-    if (!number)
-        return ReplyEnd::Finish;
-    const SeenMail::One one = seenMail_.one(words[2]);
-    Comment(comment::seenOne(*number, QString::fromLatin1(words[2]), one.seen));
-    if (one.error)
-        Comment(comment::idsNotKept(one.error));
-    return ReplyEnd::Finish;
 }
 
 // ---- The transcript -----------------------------------------------------------------

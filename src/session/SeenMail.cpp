@@ -1,5 +1,7 @@
 #include "session/SeenMail.h"
 
+#include "common/Decimal.h"
+
 #include <utility>
 
 void SeenMail::startConnection(QString account)
@@ -8,8 +10,6 @@ void SeenMail::startConnection(QString account)
     earlier_.reset();
     kept_.clear();
     keptSet_.clear();
-    entries_.clear();
-    listed_ = 0;
 }
 
 const QSet<QByteArray>& SeenMail::earlier()
@@ -22,39 +22,23 @@ const QSet<QByteArray>& SeenMail::earlier()
     return *earlier_;
 }
 
-void SeenMail::startListing()
-{
-    listing_.start();
-    entries_.clear();
-    listed_ = 0;
-}
-
-void SeenMail::feedListing(QByteArrayView chunk)
-{
-    for (UidlListing::Entry& entry : listing_.feed(chunk)) {
-        ++listed_;
-        if (qsizetype(entries_.size()) < SeenMessageFiles::MaxIds)
-            entries_.push_back(std::move(entry));
-    }
-}
-
-SeenMail::Listing SeenMail::endListing()
+SeenMail::Listing SeenMail::listing(const std::vector<UniqueIds::Listed>& listed, qint64 total)
 {
     const QSet<QByteArray>& before = earlier();
     Listing result;
-    result.total = listed_;
-    result.cut = listed_ > qint64(entries_.size());
+    result.total = total;
     kept_.clear();
     keptSet_.clear();
-    for (const UidlListing::Entry& entry : entries_) {
-        if (before.contains(entry.id))
-            result.seen.push_back(entry.number);
-        if (!keptSet_.contains(entry.id)) {
-            keptSet_.insert(entry.id);
-            kept_.append(entry.id);
+    for (const UniqueIds::Listed& message : listed) {
+        const std::optional<qint64> number = parseDecimal(message.number);
+        if (number && before.contains(message.id))
+            result.seen.push_back(*number);
+        if (kept_.size() < SeenMessageFiles::MaxIds && !keptSet_.contains(message.id)) {
+            keptSet_.insert(message.id);
+            kept_.append(message.id);
         }
     }
-    entries_.clear();
+    result.cut = total > kept_.size();
     result.error = store_->save(account_, kept_);
     return result;
 }

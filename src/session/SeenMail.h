@@ -1,11 +1,10 @@
 #pragma once
 
 #include "accounts/SeenMessages.h"
-#include "protocol/UidlListing.h"
+#include "protocol/UniqueIds.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
-#include <QByteArrayView>
 #include <QSet>
 #include <QString>
 
@@ -24,19 +23,16 @@ public:
     // A connection to the account ("user@host:port") begins: nothing of it is known yet.
     void startConnection(QString account);
 
-    // The reply to UIDL without an argument, as it comes.
-    void startListing();
-    void feedListing(QByteArrayView chunk);
     struct Listing {
         std::vector<qint64> seen; // the numbers of the messages seen before, in listing order
         qint64 total = 0;         // messages listed
         bool cut = false;         // more than the store keeps
         int error = 0;            // the errno of a failed save
     };
-    // Once the listing has ended: its messages against those of earlier connections. Its ids
-    // are kept for the next connection instead of the earlier ones; the messages that are no
-    // longer listed have left the server.
-    Listing endListing();
+    // A whole listing, its messages as UniqueIds read them and how many it named, against
+    // those of earlier connections. Its ids are kept for the next connection instead of the
+    // earlier ones: the messages no longer listed have left the server.
+    Listing listing(const std::vector<UniqueIds::Listed>& listed, qint64 total);
 
     // The reply to UIDL n: whether an earlier connection saw the id; it is kept too.
     struct One {
@@ -54,7 +50,4 @@ private:
     std::optional<QSet<QByteArray>> earlier_; // read once a connection
     QByteArrayList kept_;                     // what the store holds for the account now
     QSet<QByteArray> keptSet_;
-    UidlListing listing_;
-    std::vector<UidlListing::Entry> entries_; // of the listing being read, as many as are kept
-    qint64 listed_ = 0;
 };

@@ -175,17 +175,16 @@ private:
     ReplyEnd DeleReply(const ReplyPortion& p);
     ReplyEnd RsetReply(const ReplyPortion& p);
     ReplyEnd ShownReply(const ReplyPortion& p); // "OTHER": LIST n, UIDL n, TOP n 5, NOOP
-    // ★ lines for unique ids that break RFC 1939's rules (UIDL and UIDL n).
+    // ★ lines for unique ids that break RFC 1939's rules (UIDL and UIDL n), and for the
+    // mail an earlier connection saw.
     void noteUniqueIds(const ReplyPortion& p);
+    void noteSeenMail(bool listing);
     ReplyEnd QuitReply(const ReplyPortion& p);
     ReplyEnd CapaReply(const ReplyPortion& p);
     ReplyEnd StlsReply(const ReplyPortion& p);
     ReplyEnd AuthReply(const ReplyPortion& p);
-    ReplyEnd UidlReply(const ReplyPortion& p); // UIDL n: the message seen before, or not
     ReplyEnd SaslReply(const ReplyPortion& p); // the menu's AUTH with a mechanism
     ReplyEnd TypedReply(const ReplyPortion& p);
-    // UIDL's listing, shown as typed: which messages an earlier connection saw.
-    void noteListedIds(const ReplyPortion& p);
     // The message list and retrieval ("LIST"/"NEXTL", "RETR"/"NEXTR"), with ComRetrClick,
     // live in MailboxBranches.cpp.
     ReplyEnd ListReply(const ReplyPortion& p);

@@ -24,7 +24,7 @@ const NamedTarget targets[] = {
     {"list_parser", fuzz::listParser},
     {"retrieval_writer", fuzz::retrievalWriter},
     {"stat_reply", fuzz::statReply},
-    {"uidl_listing", fuzz::uidlListing},
+    {"unique_ids", fuzz::uniqueIds},
     {"ini", fuzz::iniReader},
     {"message_model", fuzz::messageModel},
 };

@@ -38,6 +38,9 @@ private slots:
     void everyCut();
     void sameIdOnOneConnectionAcrossReplies();
     void lineBeyondItsBoundIsCountedWhole();
+    void listedWhateverTheCut_data();
+    void listedWhateverTheCut();
+    void listedUpToTheBound();
 };
 
 void UniqueIdsTest::everyCut_data()
@@ -101,6 +104,61 @@ void UniqueIdsTest::lineBeyondItsBoundIsCountedWhole()
         ids.feed(piece);
     ids.feed("\r\n2 y\r\n.\r\n");
     QCOMPARE(describe(ids.faults()), QByteArray("malformed 1 length 1048576 x1;"));
+}
+
+using Listed = QList<std::pair<QByteArray, QByteArray>>;
+
+void UniqueIdsTest::listedWhateverTheCut_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<Listed>("listed"); // number and id of each message that keeps the rules
+    QTest::newRow("two messages") << QByteArray("+OK\r\n1 abc\r\n2 d.e\r\n.\r\n")
+                                  << Listed{{"1", "abc"}, {"2", "d.e"}};
+    QTest::newRow("LF alone") << QByteArray("+OK\n1 abc\n.\n") << Listed{{"1", "abc"}};
+    QTest::newRow("nothing after the end")
+        << QByteArray("+OK\r\n1 abc\r\n.\r\n2 after\r\n") << Listed{{"1", "abc"}};
+    QTest::newRow("id too long, then one that fits")
+        << QByteArray("+OK\r\n1 " + QByteArray(71, 'x') + "\r\n2 " + QByteArray(70, 'y') +
+                      "\r\n.\r\n")
+        << Listed{{"2", QByteArray(70, 'y')}};
+    // Cut at the bound, the id would look short: the line names no message.
+    QTest::newRow("a number beyond the line's bound")
+        << QByteArray("+OK\r\n" + QByteArray(UniqueIds::MaxLine - 2, '1') + " abcd\r\n.\r\n")
+        << Listed{};
+    QTest::newRow("the same id twice")
+        << QByteArray("+OK\r\n1 a\r\n2 a\r\n.\r\n") << Listed{{"1", "a"}, {"2", "a"}};
+    QTest::newRow("no number and id")
+        << QByteArray("+OK\r\n3\r\n 4 a\r\n5  b\r\n.\r\n") << Listed{};
+    QTest::newRow("UIDL n") << QByteArray("+OK 3 abc\r\n") << Listed{{"3", "abc"}};
+}
+
+void UniqueIdsTest::listedWhateverTheCut()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(Listed, listed);
+    for (qsizetype cut = 0; cut <= reply.size(); ++cut) {
+        UniqueIds ids;
+        faultsOf(ids, reply, cut);
+        Listed got;
+        for (const UniqueIds::Listed& message : ids.listed())
+            got.append({message.number, message.id});
+        QCOMPARE(got, listed);
+        QCOMPARE(ids.listedCount(), qint64(listed.size()));
+    }
+}
+
+// A listing longer than the bound is counted whole and listed to the bound.
+void UniqueIdsTest::listedUpToTheBound()
+{
+    UniqueIds ids;
+    ids.startReply(true);
+    ids.feed("+OK\r\n");
+    for (qsizetype i = 1; i <= UniqueIds::MaxIds + 3; ++i)
+        ids.feed(QByteArray::number(i) + " id" + QByteArray::number(i) + "\r\n");
+    ids.feed(".\r\n");
+    QCOMPARE(qsizetype(ids.listed().size()), UniqueIds::MaxIds);
+    QCOMPARE(ids.listedCount(), UniqueIds::MaxIds + 3);
+    QCOMPARE(ids.listed().back().id, "id" + QByteArray::number(UniqueIds::MaxIds));
 }
 
 QTEST_GUILESS_MAIN(UniqueIdsTest)

@@ -148,13 +148,14 @@ void QuirkCommentsTest::uniqueIds()
     d.view.selected = 1;
     d.click(CommandButton::ComUidl);
     d.server("+OK 2 same\r\n");
+    // The fault first, then whether an earlier connection saw the mail.
     QVERIFY(d.transcript().endsWith(u"+OK 2 same\r\n"_s + comment::uniqueIdRepeated("2", "1", 1) +
-                                    u"\r\n"_s));
+                                    u"\r\n"_s + comment::seenOne(2, u"same"_s, false) + u"\r\n"_s));
     QVERIFY(d.session.SendTypedCommand(u"UIDL"_s));
     const QByteArray longId(71, 'x');
     d.server("+OK\r\n1 " + longId + "\r\n2 ok\r\n.\r\n");
-    QVERIFY(
-        d.transcript().endsWith(u".\r\n"_s + comment::uniqueIdMalformed("1", 71, 1) + u"\r\n"_s));
+    QVERIFY(d.transcript().endsWith(u".\r\n"_s + comment::uniqueIdMalformed("1", 71, 1) +
+                                    u"\r\n"_s + comment::seenInListing({}, 1, false) + u"\r\n"_s));
     QCOMPARE(d.transcript().count(u"番のユニークIDが、"_s), 1);
 }
 
