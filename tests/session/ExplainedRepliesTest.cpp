@@ -299,7 +299,7 @@ void ExplainedRepliesTest::idsThatCannotBeKeptAreTold()
 }
 
 // A listing longer than the store keeps is counted whole and kept up to its bound, and a
-// line without end is held no further than a well-formed one reaches.
+// line of a megabyte names no message.
 void ExplainedRepliesTest::listingIsReadWithinItsBounds()
 {
     Dialogue d;
