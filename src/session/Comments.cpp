@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <array>
+
 using namespace Qt::StringLiterals;
 
 namespace comment {
@@ -467,38 +469,48 @@ QString unaskedRefusal()
            "（長く何もしなかったときの自動ログアウトなど）と考えられます"_s;
 }
 
+namespace {
+
+// What each code means and what a careful client does; a code with levels ("SYS/TEMP") is
+// matched whole first, then by its first level (RFC 2449 section 8: a client ignores the
+// detail it does not know).
+struct CodeMeaning {
+    const char16_t* code;
+    const char16_t* meaning;
+};
+constexpr std::array<CodeMeaning, 6> codeMeanings{{
+    {u"IN-USE", u"（RFC 2449 8.1.2）: 認証はできたものの、メールボックスを別の接続（ほかの"
+                u"画面やスマートフォンなど）が使っているため、今は開けません。パスワードの"
+                u"誤りではないので、パスワードは変えずに、その接続が終わってからやり直します"},
+    {u"LOGIN-DELAY", u"（RFC 2449 8.1.1）: 前のログインから、サーバの決めた間隔（CAPA の"
+                     u" LOGIN-DELAY の秒数）がたっていません。パスワードの誤りではないので、"
+                     u"その時間だけ待ってからやり直します。すぐに繰り返さないことです"},
+    {u"SYS/TEMP", u"（RFC 3206 4章）: サーバ側の一時的な問題です（負荷が高い、ディスクが"
+                  u"いっぱいなど）。パスワードの誤りではないので、少し待ってから同じ設定で"
+                  u"やり直します。続くようなら利用者に知らせます"},
+    {u"SYS/PERM", u"（RFC 3206 4章）: サーバ側の、すぐには直らない問題です。やり直しても"
+                  u"同じなので、繰り返さずに利用者に知らせ、サーバの管理者に問い合わせて"
+                  u"もらいます"},
+    {u"SYS", u"（RFC 3206 4章）: サーバ側の問題です（ユーザ名やパスワードの誤りでは"
+             u"ありません）。TEMP（一時的）でも PERM（恒久的）でもない詳しい部分は"
+             u"無視して、SYS として扱います"},
+    {u"AUTH", u"（RFC 3206 5章）: 認証の情報（ユーザ名、パスワード、使った方式）に問題が"
+              u"あります。同じパスワードで何度も試さず、利用者に確かめてもらいます"
+              u"（暗号化していない接続でのログインを断るサーバも、このコードを使います）"},
+}};
+
+} // namespace
+
 QString responseCode(const QString& code)
 {
     const QString shown = u"★応答コード ["_s + code + u"]"_s;
     const QString upper = code.toUpper();
-    // The levels are separated by "/"; a client ignores the detail it does not know (RFC 2449
-    // section 8).
-    const QString top = upper.section(u'/', 0, 0);
-    if (top == u"IN-USE"_s)
-        return shown +
-               u"（RFC 2449 8.1.2）: 認証はできたものの、メールボックスを別の接続（ほかの"
-               "画面やスマートフォンなど）が使っているため、今は開けません。パスワードの"
-               "誤りではないので、パスワードは変えずに、その接続が終わってからやり直します"_s;
-    if (top == u"LOGIN-DELAY"_s)
-        return shown + u"（RFC 2449 8.1.1）: 前のログインから、サーバの決めた間隔（CAPA の"
-                       " LOGIN-DELAY の秒数）がたっていません。パスワードの誤りではないので、"
-                       "その時間だけ待ってからやり直します。すぐに繰り返さないことです"_s;
-    if (upper == u"SYS/TEMP"_s)
-        return shown + u"（RFC 3206 4章）: サーバ側の一時的な問題です（負荷が高い、ディスクが"
-                       "いっぱいなど）。パスワードの誤りではないので、少し待ってから同じ設定で"
-                       "やり直します。続くようなら利用者に知らせます"_s;
-    if (upper == u"SYS/PERM"_s)
-        return shown + u"（RFC 3206 4章）: サーバ側の、すぐには直らない問題です。やり直しても"
-                       "同じなので、繰り返さずに利用者に知らせ、サーバの管理者に問い合わせて"
-                       "もらいます"_s;
-    if (top == u"SYS"_s)
-        return shown + u"（RFC 3206 4章）: サーバ側の問題です（ユーザ名やパスワードの誤りでは"
-                       "ありません）。TEMP（一時的）でも PERM（恒久的）でもない詳しい部分は"
-                       "無視して、SYS として扱います"_s;
-    if (top == u"AUTH"_s)
-        return shown + u"（RFC 3206 5章）: 認証の情報（ユーザ名、パスワード、使った方式）に問題が"
-                       "あります。同じパスワードで何度も試さず、利用者に確かめてもらいます"
-                       "（暗号化していない接続でのログインを断るサーバも、このコードを使います）"_s;
+    for (const QString& form : {upper, upper.section(u'/', 0, 0)}) {
+        for (const CodeMeaning& row : codeMeanings) {
+            if (form == QStringView(row.code))
+                return shown + QString::fromUtf16(row.meaning);
+        }
+    }
     return shown + u"（RFC 2449 8章）: このプログラムの知らないコードです。角かっこの中は"
                    "プログラムが読むための理由で、知らないコードは +OK か -ERR かだけで"
                    "判断します"_s;
