@@ -21,8 +21,67 @@ Accounts::Accounts(const MailStore* store, const QList<Credentials>& credentials
     for (const Credentials& c : credentials) {
         Account& account = accounts_[c.user];
         account.password = c.password;
+        account.drop = *store;
         account.removed = QList<bool>(store->count(), false);
     }
+}
+
+QList<QByteArray> Accounts::names() const
+{
+    QList<QByteArray> out;
+    for (const auto& entry : accounts_)
+        out.append(entry.first);
+    return out;
+}
+
+void Accounts::compact(Account* account)
+{
+    if (account->locked)
+        return;
+    for (qsizetype i = account->removed.size() - 1; i >= 0; --i) {
+        if (account->removed[i]) {
+            account->drop.removeAt(i);
+            account->removed.removeAt(i);
+        }
+    }
+}
+
+bool Accounts::deliver(Account* account, const QString& origin, const QByteArray& message,
+                       QString* why)
+{
+    compact(account);
+    const QByteArray octets = MailStore::withCrLfLineEnds(message);
+    if (octets.size() > MaxMessageOctets) {
+        *why = QStringLiteral("the message is larger than %1 octets").arg(MaxMessageOctets);
+        return false;
+    }
+    qsizetype count = 0;
+    qint64 held = octets.size();
+    for (qsizetype i = 0; i < account->drop.count(); ++i) {
+        const MailStore::Message& m = account->drop.at(i);
+        if (m.delivered && !account->removed[i]) {
+            ++count;
+            held += m.size;
+        }
+    }
+    if (count >= MaxDelivered || held > MaxDeliveredOctets) {
+        *why = QStringLiteral("the maildrop is full (at most %1 delivered messages, %2 octets)")
+                   .arg(MaxDelivered)
+                   .arg(MaxDeliveredOctets);
+        return false;
+    }
+    account->drop.append(origin, octets);
+    account->removed.append(false);
+    return true;
+}
+
+bool Accounts::reset(Account* account)
+{
+    if (account->locked)
+        return false;
+    account->drop = *store_;
+    account->removed = QList<bool>(store_->count(), false);
+    return true;
 }
 
 Accounts::Account* Accounts::find(const QByteArray& name)

@@ -116,6 +116,24 @@ void MailStore::add(Message m, const QByteArray& hash)
     messages_.append(std::move(m));
 }
 
+void MailStore::append(const QString& origin, const QByteArray& bytes)
+{
+    Message m;
+    m.octets = withCrLfLineEnds(bytes);
+    m.size = m.octets.size();
+    m.lines = lineEndsIn(m.octets);
+    m.origin = origin;
+    m.delivered = true;
+    const QByteArray hash = QCryptographicHash::hash(m.octets, QCryptographicHash::Sha1);
+    add(std::move(m), hash);
+}
+
+void MailStore::removeAt(qsizetype index)
+{
+    uids_.remove(messages_.at(index).uid);
+    messages_.removeAt(index);
+}
+
 MailStore MailStore::fromMessages(const QList<QPair<QString, QByteArray>>& messages)
 {
     MailStore store;

@@ -40,11 +40,12 @@ public:
         QByteArray octets; // the message itself when it is kept in memory (built in, tests)
         QString path;      // otherwise the file it is read from, afresh for each RETR or TOP
         qint64 fileSize = 0;
-        QDateTime modified; // of the file when it was counted, to notice a change
-        qint64 size = 0;    // as sent before byte-stuffing: CR LF line ends
-        qint64 lines = 0;   // line ends in those octets
-        QByteArray uid;     // RFC 1939 section 7: 1 to 70 characters from 0x21 to 0x7E
-        QString origin;     // file name, for the log
+        QDateTime modified;     // of the file when it was counted, to notice a change
+        qint64 size = 0;        // as sent before byte-stuffing: CR LF line ends
+        qint64 lines = 0;       // line ends in those octets
+        QByteArray uid;         // RFC 1939 section 7: 1 to 70 characters from 0x21 to 0x7E
+        QString origin;         // file name, for the log
+        bool delivered = false; // came while the server runs, not one of its own
     };
 
     // The sample mailbox built into the executable, kept in memory.
@@ -57,6 +58,10 @@ public:
     static MailStore fromMessages(const QList<QPair<QString, QByteArray>>& messages);
 
     static QByteArray withCrLfLineEnds(const QByteArray& bytes);
+
+    // A message that arrived while the server runs, kept in memory, at the end.
+    void append(const QString& origin, const QByteArray& bytes);
+    void removeAt(qsizetype index);
 
     qsizetype count() const { return messages_.size(); }
     const Message& at(qsizetype index) const { return messages_.at(index); }

@@ -515,6 +515,7 @@ QByteArray Pop3Session::logIn(Accounts::Account* account)
     account->sinceLogin.start();
     account->locked = true;
     account_ = account;
+    store_ = &account->drop;
     for (qsizetype i = 0; i < store_->count(); ++i) {
         if (!account->removed[i])
             messages_.append(i);
