@@ -146,6 +146,14 @@ QList<OptionText> serverOptionTexts()
          u"SECONDS"_s,
          u"Log a client out after SECONDS without a command; default 600, the ten minutes "
          "RFC 1939 asks for at least. Less, such as 60, shows the autologout in a lesson."_s},
+        {{u"teacher"_s},
+         u"ADDRESS:PORT"_s,
+         u"Where the teacher's page listens: a web page that shows each learner's session as "
+         "it happens and delivers mail to the learners; default `127.0.0.1:11180` with "
+         "`--users`, `none` for no page. The start prints its URL with a random token, which "
+         "the page needs. Another address than loopback lets the learners on the network reach "
+         "the page (the token still guards it), and the server warns of it. When the default "
+         "port is taken the server goes on without the page and says so."_s},
         {{u"quirk"_s},
          u"NAME"_s,
          u"Misbehave on purpose, as some servers do, for a lesson: %1. Give it once for each "
@@ -261,6 +269,15 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
     for (const QString& name : parser.values(u"quirk"_s)) {
         if (!o.quirks.enable(name))
             return fail(u"--quirk knows %1, not \"%2\""_s.arg(Quirks::names().join(u", "_s), name));
+    }
+    o.teacher = !o.usersFile.isEmpty();
+    if (parser.isSet(u"teacher"_s)) {
+        const QString teacher = parser.value(u"teacher"_s);
+        o.teacherGiven = true;
+        o.teacher = teacher != u"none"_s;
+        if (o.teacher && !parseListenAddress(teacher, &o.teacherAddress, &o.teacherPort))
+            return fail(u"--teacher wants ADDRESS:PORT with an IP address, like "
+                        "127.0.0.1:11180, or none, not \"%1\""_s.arg(teacher));
     }
     o.traceWrites = parser.isSet(traceWrites);
     return result;

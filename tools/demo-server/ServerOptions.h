@@ -10,6 +10,7 @@
 struct ServerOptions {
     static constexpr quint16 DefaultPort = 11110;
     static constexpr quint16 DefaultTlsPort = 11995;
+    static constexpr quint16 DefaultTeacherPort = 11180;
 
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 port = DefaultPort;
@@ -35,6 +36,11 @@ struct ServerOptions {
     int authFailureDelayMs = 1000;      // before the "-ERR" of a failed PASS or APOP
     int idleTimeoutMs = 10 * 60 * 1000; // RFC 1939 section 3: at least ten minutes
     Quirks quirks;
+    // The teacher's page: on by default for a classroom (--users).
+    bool teacher = false;
+    bool teacherGiven = false; // the default gives way when another program holds its port
+    QHostAddress teacherAddress = QHostAddress(QHostAddress::LocalHost);
+    quint16 teacherPort = DefaultTeacherPort;
     bool traceWrites = false; // log every write and its octets, for the tests
 };
 

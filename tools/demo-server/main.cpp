@@ -6,7 +6,9 @@
 #include "ServerOptions.h"
 #include "SignalWatcher.h"
 #include "TlsContext.h"
+#include "classroom/Classroom.h"
 #include "common/ProgramDirectory.h"
+#include "teacher/TeacherPage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -178,6 +180,32 @@ int main(int argc, char* argv[])
         pop3s = false;
     }
 
+    std::unique_ptr<Classroom> classroom;
+    std::unique_ptr<TeacherPage> page;
+    if (options.teacher) {
+        classroom = std::make_unique<Classroom>(&accounts, &server);
+        page = std::make_unique<TeacherPage>(
+            classroom.get(),
+            TeacherPage::Settings{
+                options.teacherAddress, options.teacherPort, options.certificateNames, {}},
+            [](const QString& line) { printLine(stderr, line); });
+        const QString where = hostAndPort(options.teacherAddress, options.teacherPort);
+        if (page->listen(&error, &inUse)) {
+            server.setObserver(classroom.get());
+        } else if (options.teacherGiven || !inUse) {
+            printLine(stderr,
+                      QStringLiteral("quillon-demo-server: cannot listen for the teacher's page "
+                                     "on %1: %2")
+                          .arg(where, error));
+            return inUse ? AddressInUse : Failed;
+        } else {
+            printLine(stderr, QStringLiteral("quillon-demo-server: %1 is taken, so no teacher's "
+                                             "page this time (--teacher chooses another port)")
+                                  .arg(where));
+            page.reset();
+        }
+    }
+
     qint64 octets = 0;
     for (qsizetype i = 0; i < store.count(); ++i)
         octets += store.at(i).size;
@@ -207,6 +235,15 @@ int main(int argc, char* argv[])
     if (const QStringList quirks = options.quirks.enabled(); !quirks.isEmpty())
         printLine(stderr, QStringLiteral("quillon-demo-server: misbehaving on purpose: %1")
                               .arg(quirks.join(QStringLiteral(", "))));
+    if (page) {
+        printLine(stdout,
+                  QStringLiteral("quillon-demo-server: the teacher's page on %1").arg(page->url()));
+        if (!options.teacherAddress.isLoopback())
+            printLine(stderr, QStringLiteral("quillon-demo-server: warning: the teacher's page "
+                                             "listens on %1, where the learners on the network "
+                                             "can reach it too; only its token keeps them out")
+                                  .arg(hostAndPort(options.teacherAddress, page->port())));
+    }
     if (options.chunkDelayMs > 0 && options.chunkSize == 0)
         printLine(stderr, QStringLiteral("quillon-demo-server: --chunk-delay has no effect "
                                          "without --chunk-size"));
