@@ -1,6 +1,7 @@
 // The classroom as the page sees it, fed reports as the server gives them, and the teacher's
 // deliveries into the maildrops.
 #include "classroom/Classroom.h"
+#include "ServerOptions.h"
 
 #include <QTest>
 
@@ -31,6 +32,10 @@ private slots:
     void refusesWhatDoesNotFit();
     void encodesWords_data();
     void encodesWords();
+    void options_data();
+    void options();
+    void badOptions_data();
+    void badOptions();
 
 private:
     std::unique_ptr<MailStore> store_;
@@ -188,6 +193,66 @@ void ClassroomTest::encodesWords()
     QCOMPARE(encodedWords(text), encoded);
     for (const QByteArray& word : encodedWords(text).split('\n'))
         QVERIFY(word.trimmed().size() <= 75);
+}
+
+void ClassroomTest::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("teacher"); // address:port, empty for none
+    QTest::addColumn<bool>("teacherGiven");
+    QTest::addColumn<QString>("smtp");
+    QTest::addColumn<QString>("store");
+    QTest::newRow("one learner: neither")
+        << QStringList{} << QString() << false << QString() << QString();
+    QTest::newRow("a classroom: both on loopback")
+        << QStringList{u"--users=class.txt"_s} << u"127.0.0.1:11180"_s << false
+        << u"127.0.0.1:11025"_s << QString();
+    QTest::newRow("given elsewhere, kept")
+        << QStringList{u"--users=c"_s, u"--teacher=0.0.0.0:8080"_s, u"--smtp-listen=[::1]:2525"_s,
+                       u"--store=kept"_s}
+        << u"0.0.0.0:8080"_s << true << u"::1:2525"_s << u"kept"_s;
+    QTest::newRow("turned off") << QStringList{u"--users=c"_s, u"--teacher=none"_s,
+                                               u"--smtp-listen=none"_s}
+                                << QString() << true << QString() << QString();
+    QTest::newRow("without a classroom, asked for")
+        << QStringList{u"--teacher=127.0.0.1:1"_s} << u"127.0.0.1:1"_s << true << QString()
+        << QString();
+}
+
+void ClassroomTest::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, teacher);
+    QFETCH(bool, teacherGiven);
+    QFETCH(QString, smtp);
+    QFETCH(QString, store);
+    const ParsedOptions parsed =
+        parseServerOptions(QStringList{u"quillon-demo-server"_s} + arguments);
+    QCOMPARE(parsed.outcome, ParsedOptions::Outcome::Run);
+    const auto where = [](const ServerOptions::Service& s) {
+        return s.on ? u"%1:%2"_s.arg(s.address.toString()).arg(s.port) : QString();
+    };
+    QCOMPARE(where(parsed.options.teacher), teacher);
+    QCOMPARE(parsed.options.teacher.given, teacherGiven);
+    QCOMPARE(where(parsed.options.smtp), smtp);
+    QCOMPARE(parsed.options.storeDir, store);
+}
+
+void ClassroomTest::badOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("page on a name") << QStringList{u"--teacher=teacher.local:80"_s};
+    QTest::newRow("page without port") << QStringList{u"--teacher=127.0.0.1:"_s};
+    QTest::newRow("smtp on a word") << QStringList{u"--smtp-listen=off"_s};
+}
+
+void ClassroomTest::badOptions()
+{
+    QFETCH(QStringList, arguments);
+    const ParsedOptions parsed =
+        parseServerOptions(QStringList{u"quillon-demo-server"_s} + arguments);
+    QCOMPARE(parsed.outcome, ParsedOptions::Outcome::Error);
+    QVERIFY(parsed.text.contains(arguments.first().section(u'=', 0, 0)));
 }
 
 QTEST_GUILESS_MAIN(ClassroomTest)

@@ -32,6 +32,9 @@ public:
         // The server's messages, then those delivered to this account.
         MailStore drop;
         QList<bool> removed; // by message index in the drop
+        // With --store: the folder that keeps its delivered mail, and the next file's number.
+        QString folder;
+        int nextFile = 1;
         bool locked = false;
         // For the quirks: when it last logged in (login-delay), and whether a login of it
         // was already turned away (sys-temp).
@@ -54,6 +57,16 @@ public:
     bool deliver(Account* account, const QString& origin, const QByteArray& message, QString* why);
     // The maildrop as the server started with it; false while a session holds it.
     bool reset(Account* account);
+    // The end of a session that held the maildrop: what its QUIT removed goes for good.
+    void unlock(Account* account);
+
+    // Keeps delivered mail in `dir` from now on (a folder for each account, one file a
+    // message, owner-only), and takes back what an earlier run kept there. False with the
+    // reason when a folder cannot be made or read.
+    bool useStore(const QString& dir, QString* error);
+    // An account's folder in the store: its name, percent-encoded so that no name can step
+    // out of the store ("..", "/").
+    static QString folderName(const QByteArray& name);
 
     // A users file: one account a line, its name, a blank and its password (the rest of the
     // line, blanks included), in UTF-8. Empty lines and lines that begin with "#" are left
@@ -61,7 +74,7 @@ public:
     static std::optional<QList<Credentials>> parseUsers(const QByteArray& text, QString* error);
 
 private:
-    // Drops what QUIT removed, once no session holds the maildrop by its indexes.
+    // Drops what QUIT removed, files too, once no session holds the maildrop by its indexes.
     static void compact(Account* account);
 
     const MailStore* store_;

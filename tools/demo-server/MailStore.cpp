@@ -108,7 +108,11 @@ QByteArray MailStore::withCrLfLineEnds(const QByteArray& bytes)
 
 void MailStore::add(Message m, const QByteArray& hash)
 {
-    const QByteArray base = hash.toHex().left(24);
+    addWithUid(std::move(m), hash.toHex().left(24));
+}
+
+void MailStore::addWithUid(Message m, const QByteArray& base)
+{
     m.uid = base;
     for (int n = 2; uids_.contains(m.uid); ++n)
         m.uid = base + '-' + QByteArray::number(n);
@@ -116,9 +120,20 @@ void MailStore::add(Message m, const QByteArray& hash)
     messages_.append(std::move(m));
 }
 
-void MailStore::append(const QString& origin, const QByteArray& bytes)
+void MailStore::adopt(const MailStore& other)
+{
+    for (Message m : other.messages_) {
+        m.delivered = true;
+        m.storedAt = m.path;
+        const QByteArray base = m.uid;
+        addWithUid(std::move(m), base);
+    }
+}
+
+void MailStore::append(const QString& origin, const QByteArray& bytes, const QString& storedAt)
 {
     Message m;
+    m.storedAt = storedAt;
     m.octets = withCrLfLineEnds(bytes);
     m.size = m.octets.size();
     m.lines = lineEndsIn(m.octets);

@@ -46,6 +46,7 @@ public:
         QByteArray uid;         // RFC 1939 section 7: 1 to 70 characters from 0x21 to 0x7E
         QString origin;         // file name, for the log
         bool delivered = false; // came while the server runs, not one of its own
+        QString storedAt;       // the file that keeps it across restarts (--store)
     };
 
     // The sample mailbox built into the executable, kept in memory.
@@ -60,7 +61,10 @@ public:
     static QByteArray withCrLfLineEnds(const QByteArray& bytes);
 
     // A message that arrived while the server runs, kept in memory, at the end.
-    void append(const QString& origin, const QByteArray& bytes);
+    void append(const QString& origin, const QByteArray& bytes, const QString& storedAt = {});
+    // The messages of another store (read from the files a --store folder kept), at the end,
+    // as delivered ones.
+    void adopt(const MailStore& other);
     void removeAt(qsizetype index);
 
     qsizetype count() const { return messages_.size(); }
@@ -73,6 +77,8 @@ private:
     // Gives the message its id from the hash of its octets: the same from one run to the
     // next, and another for a second copy of the same octets.
     void add(Message m, const QByteArray& hash);
+    // The same with the id `base`, or `base` and a number when another message has it.
+    void addWithUid(Message m, const QByteArray& base);
 
     QList<Message> messages_;
     QSet<QByteArray> uids_;

@@ -194,7 +194,7 @@ void Pop3Session::end()
 {
     finished_ = true;
     if (account_)
-        account_->locked = false;
+        accounts_->unlock(account_);
     account_ = nullptr;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QCommandLineParser>
 
+#include <tuple>
+
 using namespace Qt::StringLiterals;
 
 bool parseListenAddress(const QString& text, QHostAddress* address, quint16* port)
@@ -154,6 +156,22 @@ QList<OptionText> serverOptionTexts()
          "the page needs. Another address than loopback lets the learners on the network reach "
          "the page (the token still guards it), and the server warns of it. When the default "
          "port is taken the server goes on without the page and says so."_s},
+        {{u"smtp-listen"_s},
+         u"ADDRESS:PORT"_s,
+         u"Where to listen for mail submission (SMTP): learners send each other mail with any "
+         "client, such as `curl smtp://127.0.0.1:11025 --mail-from ann@demo --mail-rcpt bob "
+         "-T message.eml`, and it lands in the maildrop of each learner named (`bob`, or `bob@` "
+         "any domain); default `127.0.0.1:11025` with `--users`, `none` for none. STARTTLS uses "
+         "the server's certificate; a message may have up to 1048576 octets; a recipient who "
+         "is no learner gets 550. When the default port is taken the server goes on without it "
+         "and says so."_s},
+        {{u"store"_s},
+         u"DIR"_s,
+         u"Keep the mail delivered to the learners (from the teacher's page and by SMTP) in DIR "
+         "across restarts: a folder for each account (mode 0700), one file a message (mode "
+         "0600), each written whole before it counts; a QUIT's deletions remove the files. "
+         "Without it, delivered mail lives in memory until the server stops. Either way an "
+         "account holds at most 100 delivered messages and 4 MiB of them."_s},
         {{u"quirk"_s},
          u"NAME"_s,
          u"Misbehave on purpose, as some servers do, for a lesson: %1. Give it once for each "
@@ -270,15 +288,20 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
         if (!o.quirks.enable(name))
             return fail(u"--quirk knows %1, not \"%2\""_s.arg(Quirks::names().join(u", "_s), name));
     }
-    o.teacher = !o.usersFile.isEmpty();
-    if (parser.isSet(u"teacher"_s)) {
-        const QString teacher = parser.value(u"teacher"_s);
-        o.teacherGiven = true;
-        o.teacher = teacher != u"none"_s;
-        if (o.teacher && !parseListenAddress(teacher, &o.teacherAddress, &o.teacherPort))
-            return fail(u"--teacher wants ADDRESS:PORT with an IP address, like "
-                        "127.0.0.1:11180, or none, not \"%1\""_s.arg(teacher));
+    for (auto [service, name, example] :
+         {std::tuple{&o.teacher, u"teacher"_s, u"127.0.0.1:11180"_s},
+          std::tuple{&o.smtp, u"smtp-listen"_s, u"127.0.0.1:11025"_s}}) {
+        service->on = !o.usersFile.isEmpty();
+        if (!parser.isSet(name))
+            continue;
+        const QString where = parser.value(name);
+        service->given = true;
+        service->on = where != u"none"_s;
+        if (service->on && !parseListenAddress(where, &service->address, &service->port))
+            return fail(u"--%1 wants ADDRESS:PORT with an IP address, like %2, or none, not "
+                        "\"%3\""_s.arg(name, example, where));
     }
+    o.storeDir = parser.value(u"store"_s);
     o.traceWrites = parser.isSet(traceWrites);
     return result;
 }

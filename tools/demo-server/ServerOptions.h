@@ -11,6 +11,7 @@ struct ServerOptions {
     static constexpr quint16 DefaultPort = 11110;
     static constexpr quint16 DefaultTlsPort = 11995;
     static constexpr quint16 DefaultTeacherPort = 11180;
+    static constexpr quint16 DefaultSmtpPort = 11025;
 
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 port = DefaultPort;
@@ -36,11 +37,17 @@ struct ServerOptions {
     int authFailureDelayMs = 1000;      // before the "-ERR" of a failed PASS or APOP
     int idleTimeoutMs = 10 * 60 * 1000; // RFC 1939 section 3: at least ten minutes
     Quirks quirks;
-    // The teacher's page: on by default for a classroom (--users).
-    bool teacher = false;
-    bool teacherGiven = false; // the default gives way when another program holds its port
-    QHostAddress teacherAddress = QHostAddress(QHostAddress::LocalHost);
-    quint16 teacherPort = DefaultTeacherPort;
+    // A service of the classroom, on by default with --users; its default address gives way
+    // when another program holds the port, one that was given does not.
+    struct Service {
+        QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+        quint16 port = 0;
+        bool on = false;
+        bool given = false;
+    };
+    Service teacher{QHostAddress(QHostAddress::LocalHost), DefaultTeacherPort};
+    Service smtp{QHostAddress(QHostAddress::LocalHost), DefaultSmtpPort};
+    QString storeDir;         // empty: delivered mail in memory only
     bool traceWrites = false; // log every write and its octets, for the tests
 };
 

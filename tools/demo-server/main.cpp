@@ -8,6 +8,7 @@
 #include "TlsContext.h"
 #include "classroom/Classroom.h"
 #include "common/ProgramDirectory.h"
+#include "smtp/SmtpServer.h"
 #include "teacher/TeacherPage.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/resource.h>
@@ -100,6 +102,29 @@ void raiseDescriptorLimit()
     }
 }
 
+enum class Service { Listening, GaveWay, Taken, Failed };
+
+// Listens for one of the classroom's services. On its default address it gives way to
+// another program that holds the port (another demo server, most likely): the server goes on
+// without it and says so; an address that was given must be free.
+Service listenFor(const QString& what, const QString& option, const QString& where, bool given,
+                  const std::function<bool(QString*, bool*)>& listen)
+{
+    QString error;
+    bool inUse = false;
+    if (listen(&error, &inUse))
+        return Service::Listening;
+    if (given || !inUse) {
+        printLine(stderr, QStringLiteral("quillon-demo-server: cannot listen for %1 on %2: %3")
+                              .arg(what, where, error));
+        return inUse ? Service::Taken : Service::Failed;
+    }
+    printLine(stderr, QStringLiteral("quillon-demo-server: %1 is taken, so no %2 this time (%3 "
+                                     "chooses another port)")
+                          .arg(where, what, option));
+    return Service::GaveWay;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -141,6 +166,10 @@ int main(int argc, char* argv[])
         return BadUsage;
     }
     Accounts accounts(&store, *credentials);
+    if (!options.storeDir.isEmpty() && !accounts.useStore(options.storeDir, &error)) {
+        printLine(stderr, QStringLiteral("quillon-demo-server: --store: %1").arg(error));
+        return Failed;
+    }
     const std::unique_ptr<TlsContext> tls = loadTls(options, &error);
     if (!tls) {
         printLine(stderr, QStringLiteral("quillon-demo-server: %1").arg(error));
@@ -182,28 +211,42 @@ int main(int argc, char* argv[])
 
     std::unique_ptr<Classroom> classroom;
     std::unique_ptr<TeacherPage> page;
-    if (options.teacher) {
+    if (options.teacher.on) {
         classroom = std::make_unique<Classroom>(&accounts, &server);
         page = std::make_unique<TeacherPage>(
             classroom.get(),
             TeacherPage::Settings{
-                options.teacherAddress, options.teacherPort, options.certificateNames, {}},
+                options.teacher.address, options.teacher.port, options.certificateNames, {}},
             [](const QString& line) { printLine(stderr, line); });
-        const QString where = hostAndPort(options.teacherAddress, options.teacherPort);
-        if (page->listen(&error, &inUse)) {
-            server.setObserver(classroom.get());
-        } else if (options.teacherGiven || !inUse) {
-            printLine(stderr,
-                      QStringLiteral("quillon-demo-server: cannot listen for the teacher's page "
-                                     "on %1: %2")
-                          .arg(where, error));
-            return inUse ? AddressInUse : Failed;
-        } else {
-            printLine(stderr, QStringLiteral("quillon-demo-server: %1 is taken, so no teacher's "
-                                             "page this time (--teacher chooses another port)")
-                                  .arg(where));
+        const auto outcome = listenFor(
+            QStringLiteral("the teacher's page"), QStringLiteral("--teacher"),
+            hostAndPort(options.teacher.address, options.teacher.port), options.teacher.given,
+            [&](QString* why, bool* taken) { return page->listen(why, taken); });
+        if (outcome == Service::Failed)
+            return Failed;
+        if (outcome == Service::Taken)
+            return AddressInUse;
+        if (outcome == Service::GaveWay)
             page.reset();
-        }
+        else
+            server.setObserver(classroom.get());
+    }
+    std::unique_ptr<SmtpServer> smtp;
+    if (options.smtp.on) {
+        smtp = std::make_unique<SmtpServer>(&accounts, tls.get(),
+                                            [](const QString& line) { printLine(stderr, line); });
+        const auto outcome =
+            listenFor(QStringLiteral("mail submission"), QStringLiteral("--smtp-listen"),
+                      hostAndPort(options.smtp.address, options.smtp.port), options.smtp.given,
+                      [&](QString* why, bool* taken) {
+                          return smtp->listen(options.smtp.address, options.smtp.port, why, taken);
+                      });
+        if (outcome == Service::Failed)
+            return Failed;
+        if (outcome == Service::Taken)
+            return AddressInUse;
+        if (outcome == Service::GaveWay)
+            smtp.reset();
     }
 
     qint64 octets = 0;
@@ -235,14 +278,18 @@ int main(int argc, char* argv[])
     if (const QStringList quirks = options.quirks.enabled(); !quirks.isEmpty())
         printLine(stderr, QStringLiteral("quillon-demo-server: misbehaving on purpose: %1")
                               .arg(quirks.join(QStringLiteral(", "))));
+    if (smtp)
+        printLine(stdout,
+                  QStringLiteral("quillon-demo-server: mail submission (SMTP, STARTTLS) on %1")
+                      .arg(hostAndPort(options.smtp.address, smtp->port())));
     if (page) {
         printLine(stdout,
                   QStringLiteral("quillon-demo-server: the teacher's page on %1").arg(page->url()));
-        if (!options.teacherAddress.isLoopback())
+        if (!options.teacher.address.isLoopback())
             printLine(stderr, QStringLiteral("quillon-demo-server: warning: the teacher's page "
                                              "listens on %1, where the learners on the network "
                                              "can reach it too; only its token keeps them out")
-                                  .arg(hostAndPort(options.teacherAddress, page->port())));
+                                  .arg(hostAndPort(options.teacher.address, page->port())));
     }
     if (options.chunkDelayMs > 0 && options.chunkSize == 0)
         printLine(stderr, QStringLiteral("quillon-demo-server: --chunk-delay has no effect "
