@@ -1,6 +1,7 @@
 // The classroom as the page sees it, fed reports as the server gives them, and the teacher's
 // deliveries into the maildrops.
 #include "classroom/Classroom.h"
+#include "ComposedMail.h"
 #include "ServerOptions.h"
 
 #include <QTest>
@@ -32,6 +33,7 @@ private slots:
     void refusesWhatDoesNotFit();
     void encodesWords_data();
     void encodesWords();
+    void ticksTheLessonAndMailsTheEnd();
     void options_data();
     void options();
     void badOptions_data();
@@ -69,7 +71,7 @@ void ClassroomTest::followsALearnersConnections()
     QCOMPARE(ann->commands, 2);
     QCOMPARE(ann->lastCommand, "PASS ****"_ba);
     QVERIFY(ann->holdsLock);
-    QCOMPARE(Classroom::toJson(*ann).value(u"state"_s).toString(), u"処理"_s);
+    QCOMPARE(classroom_->toJson(*ann).value(u"state"_s).toString(), u"処理"_s);
     QCOMPARE(changes_, (QList<QByteArray>{"ann", "ann"}));
     classroom_->closed(1);
     QCOMPARE(ann->connections, 0);
@@ -193,6 +195,33 @@ void ClassroomTest::encodesWords()
     QCOMPARE(encodedWords(text), encoded);
     for (const QByteArray& word : encodedWords(text).split('\n'))
         QVERIFY(word.trimmed().size() <= 75);
+}
+
+void ClassroomTest::ticksTheLessonAndMailsTheEnd()
+{
+    QString error;
+    const std::optional<Lesson> lesson =
+        Lesson::parse("題名 t\n課題 a\n  STAT => +OK\n課題 b\n  NOOP => +OK\n", &error);
+    Classroom classroom(accounts_.get(), nullptr, &*lesson);
+    using S = Pop3Session::State;
+    classroom.opened(1, QHostAddress(QHostAddress::LocalHost));
+    classroom.answered(report(1, "ann", "USER ann", "+OK", S::Authorization));
+    classroom.answered(report(1, "ann", "STAT", "+OK 1 20", S::Transaction));
+    const auto ticks = [&] {
+        QString out;
+        for (const auto& task : classroom.toJson(*classroom.find("ann"))[u"tasks"_s].toArray())
+            out += task[u"done"_s].toBool() ? u'x' : u'.';
+        return out;
+    };
+    QCOMPARE(ticks(), u"x."_s);
+    QCOMPARE(accounts_->find("ann")->drop.count(), 1);
+    classroom.answered(report(1, "ann", "NOOP", "+OK", S::Transaction));
+    QCOMPARE(ticks(), u"xx"_s);
+    QCOMPARE(accounts_->find("ann")->drop.count(), 2);
+    QVERIFY(accounts_->find("ann")->drop.at(1).octets.contains(
+        "Subject: =?UTF-8?B?" + u"課題完了"_s.toUtf8().toBase64() + "?="));
+    QCOMPARE(accounts_->find("bob")->drop.count(), 1);
+    QCOMPARE(classroom.find("ann")->dialogue.back(), "-- 課題完了: メールを届けました --"_ba);
 }
 
 void ClassroomTest::options_data()

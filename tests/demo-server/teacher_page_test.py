@@ -3,7 +3,7 @@
 driven through chromium-driver by python3-selenium, against the real server, with Python's
 poplib as the learners' client.
 
-Usage: teacher_page_test.py SERVER
+Usage: teacher_page_test.py SERVER LESSON
 """
 
 import base64
@@ -29,6 +29,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 SERVER = None  # set from the command line
+LESSON = None  # the shipped lesson of deleting and UIDL
 PASSWORDS = {"ann": "pw-ann Zq81", "bob": "pw-bob-Yx27"}
 PATIENCE = 10  # seconds for what has no time limit of its own
 
@@ -53,7 +54,8 @@ class Classroom:
         env = dict(os.environ, QUILLON_DIR=self.dir.name)
         self.process = subprocess.Popen(
             [SERVER, "--users", users, "--listen", f"127.0.0.1:{self.pop3}", "--tls-listen",
-             "none", "--teacher", f"127.0.0.1:{self.http}", "--auth-failure-delay", "0"],
+             "none", "--teacher", f"127.0.0.1:{self.http}", "--auth-failure-delay", "0",
+             "--smtp-listen", "none", "--lesson", LESSON],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
         self.url = None
         deadline = time.monotonic() + PATIENCE
@@ -246,9 +248,10 @@ class TeacherPageTest(unittest.TestCase):
 
         ann = room.learner("ann")
         count, octets = ann.stat()
-        self.assertEqual(count, 7)
-        listed = int(ann.list(7).split()[2])
-        _, lines, _ = ann.retr(7)
+        # The lesson's mail first, the six samples, then the one from the page.
+        self.assertEqual(count, 8)
+        listed = int(ann.list(8).split()[2])
+        _, lines, _ = ann.retr(8)
         message = b"\r\n".join(lines) + b"\r\n"
         # RETR gives the octets LIST counted, byte for byte, the dot lines unstuffed.
         self.assertEqual(len(message), listed)
@@ -259,7 +262,7 @@ class TeacherPageTest(unittest.TestCase):
                          body.replace("\n", "\r\n").encode() + b"\r\n")
         ann.quit()
         bob = room.learner("bob")
-        self.assertEqual(bob.stat()[0], 6)
+        self.assertEqual(bob.stat()[0], 7)
         bob.quit()
 
         # A sample for everyone, then a reset of one maildrop.
@@ -268,14 +271,14 @@ class TeacherPageTest(unittest.TestCase):
         driver.find_element(By.ID, "deliver-button").click()
         self.wait_for(lambda: result.text == "全員に届けました。")
         bob = room.learner("bob")
-        self.assertEqual(bob.stat()[0], 7)
-        self.assertEqual(bob.retr(7)[1], bob.retr(1)[1])
+        self.assertEqual(bob.stat()[0], 8)
+        self.assertEqual(bob.retr(8)[1], bob.retr(2)[1])
         bob.quit()
         driver.find_element(
             By.CSS_SELECTOR, '#learners tr[data-name="ann"] button[data-action="reset"]').click()
         self.wait_for(lambda: "リセット" in driver.find_element(By.ID, "dialogue").text)
         ann = room.learner("ann")
-        self.assertEqual(ann.stat()[0], 6)
+        self.assertEqual(ann.stat()[0], 7)
         ann.quit()
         self.collect()
 
@@ -305,7 +308,39 @@ class TeacherPageTest(unittest.TestCase):
         for secret in secrets:
             self.assertNotIn(secret, received)
 
+    def test_5_tasks_tick_and_the_last_brings_a_mail(self):
+        room = self.room
+        ticks = lambda: self.cell("bob", "tasks")
+        self.assertEqual(ticks(), "□1□2□3")
+        bob = room.learner("bob")
+        subject = email.message_from_bytes(b"\r\n".join(bob.top(1, 0)[1]),
+                                           policy=email.policy.default)["Subject"]
+        self.assertEqual(subject, "今日の課題")
+        bob.dele(2)
+        bob.rset()
+        self.wait_for(lambda: ticks() == "✔1□2□3", seconds=1)
+        bob.dele(3)
+        with self.assertRaises(poplib.error_proto):
+            bob.retr(3)
+        bob.uidl()
+        bob.rset()
+        self.wait_for(lambda: ticks() == "✔1✔2□3", seconds=1)
+        bob.uidl(1)
+        self.wait_for(lambda: ticks() == "✔1✔2✔3", seconds=1)
+        count = bob.stat()[0]
+        bob.quit()
+        # 「課題完了」 waits for the next login: a maildrop stays as it was during a session.
+        bob = room.learner("bob")
+        self.assertEqual(bob.stat()[0], count + 1)
+        done = email.message_from_bytes(b"\r\n".join(bob.retr(count + 1)[1]),
+                                        policy=email.policy.default)
+        self.assertEqual(done["Subject"], "課題完了")
+        self.assertIn("bob さん", done.get_content())
+        bob.quit()
+        self.assertEqual(self.cell("ann", "tasks"), "□1□2□3")
+
 
 if __name__ == "__main__":
     SERVER = sys.argv.pop(1)
+    LESSON = sys.argv.pop(1)
     unittest.main(verbosity=2)

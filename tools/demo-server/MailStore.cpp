@@ -143,6 +143,13 @@ void MailStore::append(const QString& origin, const QByteArray& bytes, const QSt
     add(std::move(m), hash);
 }
 
+void MailStore::prepend(const QString& origin, const QByteArray& bytes)
+{
+    append(origin, bytes);
+    messages_.last().delivered = false;
+    messages_.move(messages_.size() - 1, 0);
+}
+
 void MailStore::removeAt(qsizetype index)
 {
     uids_.remove(messages_.at(index).uid);

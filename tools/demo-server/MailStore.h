@@ -62,6 +62,8 @@ public:
 
     // A message that arrived while the server runs, kept in memory, at the end.
     void append(const QString& origin, const QByteArray& bytes, const QString& storedAt = {});
+    // One of the server's own messages, in memory, before the others.
+    void prepend(const QString& origin, const QByteArray& bytes);
     // The messages of another store (read from the files a --store folder kept), at the end,
     // as delivered ones.
     void adopt(const MailStore& other);

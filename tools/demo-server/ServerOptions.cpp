@@ -172,6 +172,16 @@ QList<OptionText> serverOptionTexts()
          "0600), each written whole before it counts; a QUIT's deletions remove the files. "
          "Without it, delivered mail lives in memory until the server stops. Either way an "
          "account holds at most 100 delivered messages and 4 MiB of them."_s},
+        {{u"lesson"_s},
+         u"FILE"_s,
+         u"Give the learners the tasks of a lesson: every maildrop starts with a mail "
+         "「今日の課題」 that lists them, the server ticks a task once a learner's dialogue on "
+         "one connection has its commands in order, the teacher's page shows the ticks, and "
+         "a learner who has done them all gets a mail 「課題完了」. FILE is UTF-8 text: a line "
+         "`題名 TITLE`, then for each task a line `課題 TEXT` and below it, indented, its "
+         "steps, each a command with the arguments it must have and the reply it must get, "
+         "like `DELE 2 => +OK`; a line that begins with `#` is a comment. Three lessons come "
+         "with the server in `tools/demo-server/lessons/`."_s},
         {{u"quirk"_s},
          u"NAME"_s,
          u"Misbehave on purpose, as some servers do, for a lesson: %1. Give it once for each "
@@ -302,6 +312,7 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
                         "\"%3\""_s.arg(name, example, where));
     }
     o.storeDir = parser.value(u"store"_s);
+    o.lessonFile = parser.value(u"lesson"_s);
     o.traceWrites = parser.isSet(traceWrites);
     return result;
 }

@@ -48,6 +48,7 @@ struct ServerOptions {
     Service teacher{QHostAddress(QHostAddress::LocalHost), DefaultTeacherPort};
     Service smtp{QHostAddress(QHostAddress::LocalHost), DefaultSmtpPort};
     QString storeDir;         // empty: delivered mail in memory only
+    QString lessonFile;       // empty: no lesson
     bool traceWrites = false; // log every write and its octets, for the tests
 };
 

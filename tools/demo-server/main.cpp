@@ -8,6 +8,7 @@
 #include "TlsContext.h"
 #include "classroom/Classroom.h"
 #include "common/ProgramDirectory.h"
+#include "lessons/Lesson.h"
 #include "smtp/SmtpServer.h"
 #include "teacher/TeacherPage.h"
 
@@ -53,6 +54,21 @@ std::optional<QList<Credentials>> loadCredentials(const ServerOptions& options, 
         return std::nullopt;
     }
     return credentials;
+}
+
+// The lesson of --lesson; nullopt when it cannot be read or is not one.
+std::optional<Lesson> loadLesson(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
+        return std::nullopt;
+    }
+    QString why;
+    auto lesson = Lesson::parse(file.read(Lesson::MaxFile + 1), &why);
+    if (!lesson)
+        *error = QStringLiteral("%1: %2").arg(path, why);
+    return lesson;
 }
 
 // The certificate of --cert and --key, or the server's own in its data folder (the program
@@ -160,6 +176,15 @@ int main(int argc, char* argv[])
         store = std::move(*loaded);
     }
     QString error;
+    std::optional<Lesson> lesson;
+    if (!options.lessonFile.isEmpty()) {
+        lesson = loadLesson(options.lessonFile, &error);
+        if (!lesson) {
+            printLine(stderr, QStringLiteral("quillon-demo-server: %1").arg(error));
+            return BadUsage;
+        }
+        store.prepend(QStringLiteral("lesson"), lesson->todaysMail());
+    }
     const auto credentials = loadCredentials(options, &error);
     if (!credentials) {
         printLine(stderr, QStringLiteral("quillon-demo-server: %1").arg(error));
@@ -211,8 +236,12 @@ int main(int argc, char* argv[])
 
     std::unique_ptr<Classroom> classroom;
     std::unique_ptr<TeacherPage> page;
+    if (options.teacher.on || lesson) {
+        // The lesson's ticks need the sessions watched, with the page or without it.
+        classroom = std::make_unique<Classroom>(&accounts, &server, lesson ? &*lesson : nullptr);
+        server.setObserver(classroom.get());
+    }
     if (options.teacher.on) {
-        classroom = std::make_unique<Classroom>(&accounts, &server);
         page = std::make_unique<TeacherPage>(
             classroom.get(),
             TeacherPage::Settings{
@@ -228,8 +257,6 @@ int main(int argc, char* argv[])
             return AddressInUse;
         if (outcome == Service::GaveWay)
             page.reset();
-        else
-            server.setObserver(classroom.get());
     }
     std::unique_ptr<SmtpServer> smtp;
     if (options.smtp.on) {

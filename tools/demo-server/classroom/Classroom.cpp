@@ -1,8 +1,8 @@
 #include "Classroom.h"
 
+#include "ComposedMail.h"
 #include "DemoServer.h"
 
-#include <QDateTime>
 #include <QJsonValue>
 
 #include <algorithm>
@@ -21,50 +21,16 @@ QString text(const QByteArray& bytes)
     return QString::fromUtf8(bytes);
 }
 
-// A header field's value on one line.
-QString oneLine(QString value)
-{
-    value.replace(u"\r\n"_s, u" "_s).replace(u'\r', u' ').replace(u'\n', u' ');
-    return value.trimmed();
-}
-
 } // namespace
 
-QByteArray encodedWords(const QString& text)
+Classroom::Classroom(Accounts* accounts, DemoServer* server, const Lesson* lesson)
+    : accounts_(accounts), server_(server), lesson_(lesson)
 {
-    bool plain = true;
-    for (const QChar c : text)
-        plain = plain && c.unicode() >= 0x20 && c.unicode() < 0x7F;
-    if (plain)
-        return text.toLatin1();
-    // RFC 2047 section 2: an encoded word is at most 75 characters; 45 octets of UTF-8 make
-    // 60 of base64. A character is never cut between two words.
-    QByteArray out;
-    QByteArray chunk;
-    const auto flush = [&] {
-        if (chunk.isEmpty())
-            return;
-        if (!out.isEmpty())
-            out += "\r\n ";
-        out += "=?UTF-8?B?" + chunk.toBase64() + "?=";
-        chunk.clear();
-    };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const qsizetype width = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const QByteArray one = text.mid(i, width).toUtf8();
-        i += width - 1;
-        if (chunk.size() + one.size() > 45)
-            flush();
-        chunk += one;
+    for (const QByteArray& name : accounts->names()) {
+        Learner& learner = learners_[name];
+        learner.name = name;
+        learner.progress = LessonProgress(lesson);
     }
-    flush();
-    return out;
-}
-
-Classroom::Classroom(Accounts* accounts, DemoServer* server) : accounts_(accounts), server_(server)
-{
-    for (const QByteArray& name : accounts->names())
-        learners_[name].name = name;
 }
 
 const Classroom::Learner* Classroom::find(const QByteArray& name) const
@@ -86,9 +52,15 @@ QString Classroom::stateName(Pop3Session::State state)
     return {};
 }
 
-QJsonObject Classroom::toJson(const Learner& learner)
+QJsonObject Classroom::toJson(const Learner& learner) const
 {
+    QJsonArray tasks;
+    for (int i = 0; lesson_ && i < lesson_->tasks.size(); ++i)
+        tasks.append(QJsonObject{{u"number"_s, i + 1},
+                                 {u"title"_s, lesson_->tasks[i].title},
+                                 {u"done"_s, learner.progress.done(i)}});
     return QJsonObject{
+        {u"tasks"_s, tasks},
         {u"name"_s, text(learner.name)},
         {u"connected"_s, learner.connections > 0},
         {u"connection"_s, learner.connection},
@@ -188,6 +160,7 @@ void Classroom::answered(const SessionReport& report)
                 ") --");
         for (const QByteArray& line : std::exchange(connection.early, {}))
             say(&learner, line);
+        learner.progress.restart();
     }
     Learner* learner = learnerOf(report.connection);
     if (!learner) {
@@ -208,6 +181,13 @@ void Classroom::answered(const SessionReport& report)
     connection.failedLogins = report.failedLogins;
     for (const QByteArray& line : lines)
         say(learner, line);
+    if (learner->progress.feed(report.command, report.reply)) {
+        QString why;
+        say(learner, accounts_->deliver(accounts_->find(learner->name), u"done"_s,
+                                        lesson_->doneMail(learner->name), &why)
+                         ? QByteArrayLiteral("-- 課題完了: メールを届けました --")
+                         : "-- 課題完了: メールを届けられませんでした: " + why.toUtf8() + " --");
+    }
     changed(*learner);
 }
 
@@ -263,29 +243,11 @@ bool Classroom::deliverOctets(const QByteArray& to, const QString& origin,
 bool Classroom::deliver(const QByteArray& to, const QString& from, const QString& subject,
                         const QString& body, QString* why)
 {
-    const int number = ++delivered_;
-    const QByteArray date = QDateTime::currentDateTime().toString(Qt::RFC2822Date).toLatin1();
-    const QByteArray id = "<classroom-" + QByteArray::number(number) + '.' +
-                          QByteArray::number(QDateTime::currentMSecsSinceEpoch()) +
-                          "@demo.quillon.invalid>";
-    QString sender = oneLine(from);
-    if (sender.isEmpty())
-        sender = u"先生 <teacher@demo.quillon.invalid>"_s;
-    const qsizetype angle = sender.indexOf(u'<');
-    const QByteArray fromField =
-        angle > 0 ? encodedWords(sender.left(angle).trimmed()) + ' ' + sender.mid(angle).toUtf8()
-                  : encodedWords(sender);
-    const QByteArray subjectField = encodedWords(oneLine(subject));
-    const QByteArray bodyOctets = body.toUtf8();
+    const QString sender =
+        from.trimmed().isEmpty() ? u"先生 <teacher@demo.quillon.invalid>"_s : from;
     return deliverOctets(
-        to, u"page-%1"_s.arg(number),
-        [&](const QByteArray& name) {
-            return "From: " + fromField + "\r\nTo: " + encodedWords(text(name)) +
-                   "\r\nSubject: " + subjectField + "\r\nDate: " + date + "\r\nMessage-ID: " + id +
-                   "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-                   "Content-Transfer-Encoding: 8bit\r\n\r\n" +
-                   bodyOctets;
-        },
+        to, u"page-%1"_s.arg(++delivered_),
+        [&](const QByteArray& name) { return composedMail(sender, text(name), subject, body); },
         why);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Accounts.h"
 #include "SessionObserver.h"
+#include "lessons/Lesson.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -39,6 +40,7 @@ public:
         bool holdsLock = false;
         int failedLogins = 0; // over all its connections
         std::deque<QByteArray> dialogue;
+        LessonProgress progress;
     };
 
     // A learner changed (its summary), or one more line of its dialogue was said.
@@ -47,7 +49,8 @@ public:
         std::function<void(const Learner&, const QByteArray& line)> said;
     };
 
-    Classroom(Accounts* accounts, DemoServer* server);
+    // `lesson` (kept by the caller) is the one whose tasks are ticked; nullptr for none.
+    Classroom(Accounts* accounts, DemoServer* server, const Lesson* lesson = nullptr);
 
     void setListener(Listener listener) { listener_ = std::move(listener); }
 
@@ -68,7 +71,7 @@ public:
     bool endSession(const QByteArray& name, QString* why);
 
     // The page's view of one learner and of all of them.
-    static QJsonObject toJson(const Learner& learner);
+    QJsonObject toJson(const Learner& learner) const;
     QJsonArray toJson() const;
     static QJsonArray dialogueJson(const Learner& learner);
     static QString stateName(Pop3Session::State state);
@@ -95,11 +98,9 @@ private:
 
     Accounts* accounts_;
     DemoServer* server_;
+    const Lesson* lesson_;
     std::map<QByteArray, Learner> learners_;
     QHash<int, Connection> connections_;
     Listener listener_;
     int delivered_ = 0;
 };
-
-// RFC 2047: text as one or more "=?UTF-8?B?...?=" words when it is not plain ASCII.
-QByteArray encodedWords(const QString& text);

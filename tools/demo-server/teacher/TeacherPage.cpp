@@ -184,7 +184,7 @@ TeacherPage::TeacherPage(Classroom* classroom, Settings settings,
     classroom_->setListener(Classroom::Listener{
         [this](const Classroom::Learner& learner) {
             if (!streams_.isEmpty())
-                broadcast(sseEvent("learner", Classroom::toJson(learner)));
+                broadcast(sseEvent("learner", classroom_->toJson(learner)));
         },
         [this](const Classroom::Learner& learner, const QByteArray& line) {
             if (!streams_.isEmpty())
