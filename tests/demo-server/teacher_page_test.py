@@ -8,77 +8,35 @@ Usage: teacher_page_test.py SERVER LESSON
 
 import base64
 import email
-import email.header
 import email.policy
-import hashlib
 import http.client
 import json
 import os
 import poplib
-import socket
-import ssl
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import Select, WebDriverWait
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../scripts"))
+from teacher_page import PATIENCE, DemoClassroom, browser  # noqa: E402
+
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
 SERVER = None  # set from the command line
 LESSON = None  # the shipped lesson of deleting and UIDL
 PASSWORDS = {"ann": "pw-ann Zq81", "bob": "pw-bob-Yx27"}
-PATIENCE = 10  # seconds for what has no time limit of its own
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Classroom:
-    """A demo server with two learners and its page, on free loopback ports."""
+class Classroom(DemoClassroom):
+    """Two learners, the lesson, and requests to the page sent as the test says."""
 
     def __init__(self):
-        self.dir = tempfile.TemporaryDirectory()
-        users = os.path.join(self.dir.name, "users.txt")
-        with open(users, "w", encoding="utf-8") as f:
-            for name, password in PASSWORDS.items():
-                f.write(f"{name} {password}\n")
-        self.pop3 = free_port()
-        self.http = free_port()
-        env = dict(os.environ, QUILLON_DIR=self.dir.name)
-        self.process = subprocess.Popen(
-            [SERVER, "--users", users, "--listen", f"127.0.0.1:{self.pop3}", "--tls-listen",
-             "none", "--teacher", f"127.0.0.1:{self.http}", "--auth-failure-delay", "0",
-             "--smtp-listen", "none", "--lesson", LESSON],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
-        self.url = None
-        deadline = time.monotonic() + PATIENCE
-        while self.url is None and time.monotonic() < deadline:
-            line = self.process.stdout.readline()
-            if not line:
-                break
-            if "teacher's page on " in line:
-                self.url = line.split("teacher's page on ", 1)[1].strip()
-        if self.url is None:
-            self.stop()
-            raise RuntimeError("the server printed no URL of the teacher's page")
-        self.token = self.url.split("token=", 1)[1]
-        self.certificate = os.path.join(self.dir.name, "demo-server-cert.pem")
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(PATIENCE)
-        self.process.stdout.close()
-        self.dir.cleanup()
+        super().__init__(SERVER, PASSWORDS, ["--smtp-listen", "none", "--lesson", LESSON])
 
     def request(self, path, host=None, cookie=None, method="GET", body=None, origin=None):
-        """Status, header fields and body of one request, sent as the test says."""
+        """Status, header fields and body of one request."""
         connection = http.client.HTTPConnection("127.0.0.1", self.http, timeout=PATIENCE)
         connection.putrequest(method, path, skip_host=True)
         connection.putheader("Host", host or f"127.0.0.1:{self.http}")
@@ -91,29 +49,9 @@ class Classroom:
             connection.putheader("Content-Length", str(len(body)))
         connection.endheaders(body)
         response = connection.getresponse()
-        data = response.read() if path != "/events" else b""
+        data = response.read()
         connection.close()
         return response.status, dict(response.getheaders()), data
-
-    def learner(self, name, tls=False):
-        client = poplib.POP3("127.0.0.1", self.pop3, timeout=PATIENCE)
-        if tls:
-            context = ssl.create_default_context(cafile=self.certificate)
-            client.stls(context)
-        client.user(name)
-        client.pass_(PASSWORDS[name])
-        return client
-
-
-def browser(workdir):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
-                     "--disable-dev-shm-usage", "--window-size=1400,1000",
-                     f"--user-data-dir={workdir}", "--lang=ja"):
-        options.add_argument(argument)
-    options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
 class TeacherPageTest(unittest.TestCase):

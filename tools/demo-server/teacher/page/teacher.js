@@ -54,8 +54,9 @@ function show(learner) {
   const set = (c, text) => { row.querySelector("." + c).textContent = text; };
   row.classList.toggle("offline", !learner.connected);
   set("connected", learner.connected ? "接続中" : "未接続");
-  set("state", learner.state || "—");
-  set("tls", learner.connection ? (learner.tls ? learner.tls : "平文") : "—");
+  // Of a learner who is not connected, only what stays: the counts and the last words.
+  set("state", learner.connected ? learner.state : "—");
+  set("tls", learner.connected ? (learner.tls ? learner.tls : "平文") : "—");
   set("commands", String(learner.commands));
   set("command", learner.lastCommand || "");
   set("reply", learner.lastReply || "");
