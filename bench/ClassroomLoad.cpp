@@ -27,7 +27,8 @@ struct Learner {
     QByteArray name;
     QTcpSocket socket;
     QByteArray buffer;
-    int sent = 0; // commands sent so far
+    int sent = 0;  // commands sent so far
+    int shown = 0; // of them, shown on the page
     int wanted = 0;
     bool greeted = false;
     std::vector<qint64> sentAt; // ns, by command number - 1
@@ -107,9 +108,12 @@ QStringList classroomLoad(int learners, int commands)
                 continue;
             const QJsonObject data = QJsonDocument::fromJson(event.mid(21)).object();
             Learner* learner = byName[data.value(QStringLiteral("name")).toString().toUtf8()];
+            // An update shows every command up to its count, however many came since the last.
             const int number = data.value(QStringLiteral("commands")).toInt();
-            if (learner && number >= 1 && number <= int(learner->sentAt.size())) {
-                latencies.append(double(clock.nsecsElapsed() - learner->sentAt[number - 1]) / 1e6);
+            while (learner && learner->shown < std::min(number, int(learner->sentAt.size()))) {
+                latencies.append(double(clock.nsecsElapsed() - learner->sentAt[learner->shown]) /
+                                 1e6);
+                ++learner->shown;
                 ++updates;
             }
         }
@@ -132,8 +136,10 @@ QStringList classroomLoad(int learners, int commands)
         all.push_back(std::move(learner));
     }
     QObject::connect(&page, &QTcpSocket::connected, &loop, [&] {
-        page.write("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(httpPort) +
-                   "\r\nCookie: quillon_teacher=" + token +
+        // Following one learner's dialogue, as when the teacher has clicked a row.
+        page.write("GET /events?follow=learner0 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                   QByteArray::number(httpPort) + "\r\nCookie: quillon_teacher_" +
+                   QByteArray::number(httpPort) + "=" + token +
                    "\r\nAccept: text/event-stream\r\n\r\n");
     });
     page.connectToHost(QHostAddress::LocalHost, httpPort);
@@ -160,15 +166,16 @@ QStringList classroomLoad(int learners, int commands)
         return v < 0 ? QStringLiteral("none") : QStringLiteral("%1 ms").arg(v, 0, 'f', 1);
     };
     return {
-        QStringLiteral("| %1 learners, %2 commands each, page open: updates seen | %3 of %4 in "
+        QStringLiteral("| %1 learners, %2 commands each, page open: commands shown | %3 of %4 in "
                        "%5 s | every one |")
             .arg(learners)
             .arg(commands)
             .arg(updates)
             .arg(expected)
             .arg(seconds, 0, 'f', 1),
-        QStringLiteral("| command to page update, median / 99th / slowest | %1 / %2 / %3 | "
-                       "slowest within 1 s |")
+        QStringLiteral(
+            "| command to its update on the page, median / 99th / slowest | %1 / %2 / %3 | "
+            "slowest within 1 s |")
             .arg(ms(at99(0.5)), ms(at99(0.99)), ms(latencies.isEmpty() ? -1 : latencies.last())),
         QStringLiteral("| resident at the end / peak | %1 / %2 | under 200 MB |")
             .arg(mb(rssKb), mb(peakKb)),

@@ -93,12 +93,12 @@ class TeacherPageTest(unittest.TestCase):
 
     def test_1_refused_without_the_token_or_for_another_host(self):
         room = self.room
-        good = f"quillon_teacher={room.token}"
+        good = f"quillon_teacher_{room.http}={room.token}"
         cases = [
             ("no cookie", "/", None, None, 403),
             ("no cookie, script", "/teacher.js", None, None, 403),
-            ("no cookie, events", "/api/dialogue?name=ann", None, None, 403),
-            ("wrong cookie", "/", None, "quillon_teacher=" + "x" * len(room.token), 403),
+            ("no cookie, events", "/events?follow=ann", None, None, 403),
+            ("wrong cookie", "/", None, f"quillon_teacher_{room.http}=" + "x" * len(room.token), 403),
             ("wrong token", "/?token=" + "y" * len(room.token), None, None, 403),
             ("foreign host, token", f"/?token={room.token}", f"evil.example:{room.http}", None,
              403),

@@ -13,8 +13,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray CookieName = "quillon_teacher";
-
 QByteArray statusLine(int status)
 {
     switch (status) {
@@ -126,7 +124,14 @@ public:
     {
         socket->setParent(this);
         deadline.setSingleShot(true);
-        connect(&deadline, &QTimer::timeout, this, [this] { finish(408); });
+        // A request that does not come in time gets 408; a response the browser does not take
+        // in time is dropped, so that no connection stays for ever.
+        connect(&deadline, &QTimer::timeout, this, [this] {
+            if (sent)
+                socket->abort();
+            else
+                finish(408);
+        });
         deadline.start(TeacherPage::RequestLimitMs);
         connect(socket, &QTcpSocket::readyRead, this, &HttpClient::read);
         connect(socket, &QTcpSocket::disconnected, this, [this] { page->forget(this); });
@@ -157,7 +162,8 @@ public:
     void send(const QByteArray& bytes)
     {
         answered = true;
-        deadline.stop();
+        sent = true;
+        deadline.start(TeacherPage::RequestLimitMs);
         socket->write(bytes);
         socket->disconnectFromHost(); // once written
     }
@@ -169,6 +175,8 @@ public:
     HttpRequest request;
     QTimer deadline;
     bool answered = false;
+    bool sent = false; // a whole response, after which the connection closes
+    QByteArray follow; // a stream's learner, whose dialogue it is sent
 };
 
 TeacherPage::TeacherPage(Classroom* classroom, Settings settings,
@@ -181,15 +189,39 @@ TeacherPage::TeacherPage(Classroom* classroom, Settings settings,
     keepAlive_.setInterval(KeepAliveMs);
     connect(&keepAlive_, &QTimer::timeout, this, [this] { broadcast(": keep-alive\n\n"); });
     keepAlive_.start();
+    // A learner's changes go out together every CoalesceMs: a class at full speed makes one
+    // update a learner in that time, not one for each command.
+    flush_.setSingleShot(true);
+    flush_.setInterval(CoalesceMs);
+    connect(&flush_, &QTimer::timeout, this, [this] {
+        QByteArray events;
+        for (const QByteArray& name : std::as_const(dirty_)) {
+            if (const Classroom::Learner* learner = classroom_->find(name))
+                events += sseEvent("learner", classroom_->toJson(*learner));
+        }
+        dirty_.clear();
+        broadcast(events);
+    });
     classroom_->setListener(Classroom::Listener{
         [this](const Classroom::Learner& learner) {
-            if (!streams_.isEmpty())
-                broadcast(sseEvent("learner", classroom_->toJson(learner)));
+            if (streams_.isEmpty())
+                return;
+            dirty_.insert(learner.name);
+            if (!flush_.isActive())
+                flush_.start();
         },
         [this](const Classroom::Learner& learner, const QByteArray& line) {
-            if (!streams_.isEmpty())
-                broadcast(sseEvent("line", {{u"name"_s, QString::fromUtf8(learner.name)},
-                                            {u"line"_s, QString::fromUtf8(line)}}));
+            // A dialogue's lines only to the pages that follow that learner.
+            QByteArray event;
+            const QList<HttpClient*> streams = streams_;
+            for (HttpClient* client : streams) {
+                if (client->follow != learner.name)
+                    continue;
+                if (event.isEmpty())
+                    event = sseEvent("line", {{u"name"_s, QString::fromUtf8(learner.name)},
+                                              {u"line"_s, QString::fromUtf8(line)}});
+                push(client, event);
+            }
         },
     });
 }
@@ -267,49 +299,70 @@ bool TeacherPage::hostAllowed(const QByteArray& field) const
     return false;
 }
 
+QByteArray TeacherPage::cookieName() const
+{
+    // A browser sends a host's cookies to each of its ports: the port in the name keeps two
+    // servers of one computer from taking each other's.
+    return "quillon_teacher_" + QByteArray::number(port());
+}
+
 bool TeacherPage::hasCookie(const QByteArray& cookies) const
 {
+    const QByteArray name = cookieName() + '=';
     for (const QByteArray& part : cookies.split(';')) {
         const QByteArray pair = part.trimmed();
-        if (pair.startsWith(CookieName + '=') &&
-            sameSecret(pair.mid(CookieName.size() + 1), settings_.token))
+        if (pair.startsWith(name) && sameSecret(pair.mid(name.size()), settings_.token))
             return true;
     }
     return false;
 }
 
-QByteArray TeacherPage::hello() const
+QByteArray TeacherPage::hello(const QByteArray& follow) const
 {
     QJsonArray samples;
     for (const QString& name : classroom_->sampleNames())
         samples.append(name);
-    return sseEvent("hello", {{u"learners"_s, classroom_->toJson()}, {u"samples"_s, samples}});
+    QJsonObject data{{u"learners"_s, classroom_->toJson()}, {u"samples"_s, samples}};
+    // The followed learner's dialogue so far; its next lines come as "line" events.
+    if (const Classroom::Learner* learner = classroom_->find(follow))
+        data.insert(u"dialogue"_s, QJsonObject{{u"name"_s, QString::fromUtf8(learner->name)},
+                                               {u"lines"_s, Classroom::dialogueJson(*learner)}});
+    return sseEvent("hello", data);
 }
 
-void TeacherPage::startStream(HttpClient* client)
+void TeacherPage::startStream(HttpClient* client, const QByteArray& follow)
 {
     if (streams_.size() >= MaxStreams) {
         client->finish(503);
         return;
     }
     streams_.append(client);
+    client->follow = follow;
     client->socket->write("HTTP/1.1 200 OK\r\n" + CommonFields +
                           "Content-Type: text/event-stream; charset=utf-8\r\n"
                           "Connection: keep-alive\r\n\r\n" +
-                          hello());
+                          hello(follow));
+}
+
+void TeacherPage::push(HttpClient* client, const QByteArray& bytes)
+{
+    if (client->socket->bytesToWrite() > StreamBacklog) {
+        log_(u"teacher's page: an event stream fell more than %1 octets behind and was closed; "
+             "the browser opens it again"_s.arg(StreamBacklog));
+        streams_.removeOne(client);
+        client->socket->abort();
+        return;
+    }
+    client->socket->write(bytes);
 }
 
 void TeacherPage::broadcast(const QByteArray& bytes)
 {
+    if (bytes.isEmpty())
+        return;
     const QList<HttpClient*> streams = streams_;
-    for (HttpClient* client : streams) {
-        if (client->socket->bytesToWrite() > StreamBacklog) {
-            streams_.removeOne(client);
-            client->socket->abort();
-            continue;
-        }
-        client->socket->write(bytes);
-    }
+    for (HttpClient* client : streams)
+        push(client, bytes);
 }
 
 void TeacherPage::respond(HttpClient* client)
@@ -332,7 +385,7 @@ void TeacherPage::respond(HttpClient* client)
         }
         // The token leaves the address bar: from now on the cookie carries it.
         client->send(response(303, "text/plain; charset=utf-8", {},
-                              "Location: /\r\nSet-Cookie: " + CookieName + '=' + settings_.token +
+                              "Location: /\r\nSet-Cookie: " + cookieName() + '=' + settings_.token +
                                   "; Path=/; HttpOnly; SameSite=Strict\r\n"));
         return;
     }
@@ -352,18 +405,7 @@ void TeacherPage::respond(HttpClient* client)
             }
         }
         if (path == "/events") {
-            startStream(client);
-            return;
-        }
-        if (path == "/api/dialogue") {
-            const Classroom::Learner* learner =
-                classroom_->find(formValue(query, u"name"_s).toUtf8());
-            if (!learner) {
-                client->send(jsonResponse(404, {{u"error"_s, u"その受講者はいません。"_s}}));
-                return;
-            }
-            client->send(jsonResponse(200, {{u"name"_s, QString::fromUtf8(learner->name)},
-                                            {u"lines"_s, Classroom::dialogueJson(*learner)}}));
+            startStream(client, formValue(query, u"follow"_s).toUtf8());
             return;
         }
         client->send(textResponse(404, u"ありません。"_s));

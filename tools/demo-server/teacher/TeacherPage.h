@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTimer>
@@ -30,6 +31,7 @@ public:
     static constexpr int RequestLimitMs = 10 * 1000;
     static constexpr qsizetype StreamBacklog = 1024 * 1024;
     static constexpr int KeepAliveMs = 15 * 1000;
+    static constexpr int CoalesceMs = 50;
 
     struct Settings {
         QHostAddress address = QHostAddress(QHostAddress::LocalHost);
@@ -54,11 +56,14 @@ private:
     void accept();
     void respond(HttpClient* client);
     bool hostAllowed(const QByteArray& field) const;
+    QByteArray cookieName() const;
     bool hasCookie(const QByteArray& cookies) const;
-    void startStream(HttpClient* client);
+    // An event stream; `follow` names the learner whose dialogue it is also sent.
+    void startStream(HttpClient* client, const QByteArray& follow);
+    void push(HttpClient* client, const QByteArray& bytes);
     void broadcast(const QByteArray& bytes);
     void forget(HttpClient* client);
-    QByteArray hello() const;
+    QByteArray hello(const QByteArray& follow) const;
 
     Classroom* classroom_;
     Settings settings_;
@@ -67,4 +72,6 @@ private:
     QList<HttpClient*> clients_;
     QList<HttpClient*> streams_;
     QTimer keepAlive_;
+    QTimer flush_;
+    QSet<QByteArray> dirty_; // learners changed since the last update went out
 };

@@ -5,6 +5,7 @@
 
 const rows = new Map();
 let selected = null;
+let events = null;
 
 function cell(row, className) {
   const td = document.createElement("td");
@@ -75,20 +76,15 @@ function show(learner) {
   }
 }
 
+// A learner's dialogue: the stream opens again following that learner, and its first event
+// brings the dialogue so far.
 function select(name) {
   selected = name;
   for (const [n, row] of rows) row.classList.toggle("selected", n === name);
   document.getElementById("dialogue-section").hidden = false;
   document.getElementById("dialogue-title").textContent = "対話: " + name;
-  const pre = document.getElementById("dialogue");
-  pre.textContent = "";
-  fetch("/api/dialogue?name=" + encodeURIComponent(name), { credentials: "same-origin" })
-    .then((r) => r.json())
-    .then((answer) => {
-      if (selected !== name) return;
-      pre.textContent = (answer.lines || []).join("\n") + ((answer.lines || []).length ? "\n" : "");
-      pre.scrollTop = pre.scrollHeight;
-    });
+  document.getElementById("dialogue").textContent = "";
+  connect();
 }
 
 function post(path, fields) {
@@ -102,7 +98,8 @@ function post(path, fields) {
 
 function connect() {
   const status = document.getElementById("status");
-  const events = new EventSource("/events");
+  if (events) events.close();
+  events = new EventSource("/events" + (selected ? "?follow=" + encodeURIComponent(selected) : ""));
   events.addEventListener("hello", (e) => {
     const hello = JSON.parse(e.data);
     for (const learner of hello.learners) show(learner);
@@ -117,7 +114,11 @@ function connect() {
     }
     status.textContent = "受講者 " + hello.learners.length + " 人。最新の状態を表示しています。";
     status.classList.remove("lost");
-    if (selected) select(selected);
+    if (hello.dialogue && hello.dialogue.name === selected) {
+      const pre = document.getElementById("dialogue");
+      pre.textContent = hello.dialogue.lines.map((line) => line + "\n").join("");
+      pre.scrollTop = pre.scrollHeight;
+    }
   });
   events.addEventListener("learner", (e) => show(JSON.parse(e.data)));
   events.addEventListener("line", (e) => {
