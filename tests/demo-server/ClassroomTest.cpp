@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -215,13 +217,19 @@ void ClassroomTest::ticksTheLessonAndMailsTheEnd()
     };
     QCOMPARE(ticks(), u"x."_s);
     QCOMPARE(accounts_->find("ann")->drop.count(), 1);
-    classroom.answered(report(1, "ann", "NOOP", "+OK", S::Transaction));
+    // A step before the learner's name (CAPA, STLS) counts once the name says whose it was.
+    classroom.opened(2, QHostAddress(QHostAddress::LocalHost));
+    classroom.answered(report(2, {}, "NOOP", "+OK", S::Authorization));
+    QCOMPARE(ticks(), u"x."_s);
+    classroom.answered(report(2, "ann", "USER ann", "+OK", S::Authorization));
     QCOMPARE(ticks(), u"xx"_s);
     QCOMPARE(accounts_->find("ann")->drop.count(), 2);
     QVERIFY(accounts_->find("ann")->drop.at(1).octets.contains(
         "Subject: =?UTF-8?B?" + u"課題完了"_s.toUtf8().toBase64() + "?="));
     QCOMPARE(accounts_->find("bob")->drop.count(), 1);
-    QCOMPARE(classroom.find("ann")->dialogue.back(), "-- 課題完了: メールを届けました --"_ba);
+    const std::deque<QByteArray>& dialogue = classroom.find("ann")->dialogue;
+    QVERIFY(std::find(dialogue.begin(), dialogue.end(), "-- 課題完了: メールを届けました --"_ba) !=
+            dialogue.end());
 }
 
 void ClassroomTest::options_data()

@@ -12,9 +12,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Lines said by a connection before it names its learner (CAPA, STLS, USER of no account),
-// kept until it does.
-constexpr qsizetype MaxUnnamedLines = 50;
+// Commands of a connection before it names its learner (CAPA, STLS, USER of no account),
+// kept until it does: they are that learner's, for the dialogue and the lesson alike.
+constexpr qsizetype MaxUnnamedCommands = 25;
 
 QString text(const QByteArray& bytes)
 {
@@ -141,7 +141,6 @@ void Classroom::answered(const SessionReport& report)
     if (found == connections_.end())
         return;
     Connection& connection = *found;
-    const QByteArray lines[] = {"C: " + report.command, "S: " + report.reply};
     // A connection belongs to the learner it last named; lines said before that go to them.
     if (connection.learner != report.user && learners_.count(report.user) != 0) {
         if (Learner* before = learnerOf(report.connection)) {
@@ -158,15 +157,14 @@ void Classroom::answered(const SessionReport& report)
             "-- 接続 " + QByteArray::number(report.connection) + " (" + connection.peer.toUtf8() +
                 (connection.tls.isEmpty() ? QByteArray() : ", " + connection.tls.toUtf8()) +
                 ") --");
-        for (const QByteArray& line : std::exchange(connection.early, {}))
-            say(&learner, line);
         learner.progress.restart();
+        for (const auto& [command, reply] : std::exchange(connection.early, {}))
+            record(&learner, command, reply);
     }
     Learner* learner = learnerOf(report.connection);
     if (!learner) {
-        for (const QByteArray& line : lines)
-            connection.early.push_back(line);
-        while (qsizetype(connection.early.size()) > MaxUnnamedLines)
+        connection.early.emplace_back(report.command, report.reply);
+        while (qsizetype(connection.early.size()) > MaxUnnamedCommands)
             connection.early.pop_front();
         return;
     }
@@ -176,19 +174,24 @@ void Classroom::answered(const SessionReport& report)
     learner->holdsLock = report.holdsLock;
     learner->lastCommand = report.command;
     learner->lastReply = report.reply;
-    ++learner->commands;
     learner->failedLogins += std::max(0, report.failedLogins - connection.failedLogins);
     connection.failedLogins = report.failedLogins;
-    for (const QByteArray& line : lines)
-        say(learner, line);
-    if (learner->progress.feed(report.command, report.reply)) {
+    record(learner, report.command, report.reply);
+    changed(*learner);
+}
+
+void Classroom::record(Learner* learner, const QByteArray& command, const QByteArray& reply)
+{
+    ++learner->commands;
+    say(learner, "C: " + command);
+    say(learner, "S: " + reply);
+    if (learner->progress.feed(command, reply)) {
         QString why;
         say(learner, accounts_->deliver(accounts_->find(learner->name), u"done"_s,
                                         lesson_->doneMail(learner->name), &why)
                          ? QByteArrayLiteral("-- 課題完了: メールを届けました --")
                          : "-- 課題完了: メールを届けられませんでした: " + why.toUtf8() + " --");
     }
-    changed(*learner);
 }
 
 void Classroom::closed(int connection)

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <utility>
 
 class DemoServer;
 
@@ -88,10 +89,12 @@ private:
         QString tls;
         QByteArray learner; // empty until it names one
         int failedLogins = 0;
-        std::deque<QByteArray> early; // said before it named one
+        std::deque<std::pair<QByteArray, QByteArray>> early; // commands and replies before
     };
     Learner* learnerOf(int connection);
     void say(Learner* learner, const QByteArray& line);
+    // One command of the learner's and its reply: the dialogue, the count, the lesson.
+    void record(Learner* learner, const QByteArray& command, const QByteArray& reply);
     void changed(const Learner& learner) const;
     bool deliverOctets(const QByteArray& to, const QString& origin,
                        const std::function<QByteArray(const QByteArray&)>& message, QString* why);
