@@ -1,7 +1,9 @@
 // quillon-demo-bench: the demo server against a Dovecot of its own on loopback, with the same
 // 256 MB message: the time of one RETR on each, read by the same bare client, and the demo
 // server's resident memory at start and under 100 clients that ask for the message and never
-// read a byte of it.
+// read a byte of it; then a classroom of 200 learners at work with the teacher's page open:
+// the server's memory, and how soon each command shows on the page.
+#include "ClassroomLoad.h"
 #include "demo-server/DemoServerProcess.h"
 #include "demo-server/PosixClient.h"
 #include "support/DovecotServer.h"
@@ -133,8 +135,19 @@ int main(int argc, char* argv[])
     args.addHelpOption();
     args.addOption({QStringLiteral("reps"), QStringLiteral("Timed runs (default 5)."),
                     QStringLiteral("N"), QStringLiteral("5")});
+    args.addOption({QStringLiteral("classroom"),
+                    QStringLiteral("Only the classroom with the teacher's page open.")});
     args.process(app);
     const int reps = qMax(1, args.value(QStringLiteral("reps")).toInt());
+    constexpr int Learners = 200;
+    constexpr int Commands = 25;
+    if (args.isSet(QStringLiteral("classroom"))) {
+        say(QStringLiteral("%1 learners with the teacher's page open...").arg(Learners));
+        say(QStringLiteral("| | demo server | target |\n|---|---|---|"));
+        for (const QString& row : classroomLoad(Learners, Commands))
+            say(row);
+        return 0;
+    }
 
     QTemporaryDir dir;
     if (!dir.isValid() || !QDir(dir.path()).mkdir(QStringLiteral("mailbox"))) {
@@ -216,5 +229,11 @@ int main(int argc, char* argv[])
             .arg(mb(stalledKb)));
     say(QStringLiteral("| peak resident over the whole run | %1 | | | under 200 MB |")
             .arg(mb(peakKb)));
+
+    say(QString());
+    say(QStringLiteral("%1 learners with the teacher's page open...").arg(Learners));
+    say(QStringLiteral("| | demo server | target |\n|---|---|---|"));
+    for (const QString& row : classroomLoad(Learners, Commands))
+        say(row);
     return 0;
 }

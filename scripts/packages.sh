@@ -13,13 +13,15 @@ quillon_run_packages=(
 
 # What the test command adds: the peers and clients of the tests (the real POP3 clients of
 # scripts/real-clients.py and of the README's settings too), the gates of lint.sh, the
-# packaging tools, the X server and the accessibility bus, and the README's examples (nc).
+# packaging tools, the X server and the accessibility bus, the README's examples (nc), and
+# the browser that loads the demo server's teacher's page, headless, with its driver.
 quillon_test_packages=(
   git python3 file curl netcat-openbsd openssl dovecot-pop3d
   fetchmail mpop getmail6 neomutt
   clang libclang-rt-14-dev clang-format clang-tidy
   desktop-file-utils appstream man-db dpkg-dev lintian
   xvfb dbus-daemon dbus-bin at-spi2-core python3-pyatspi
+  chromium chromium-driver python3-selenium
 )
 
 quillon_installed() {

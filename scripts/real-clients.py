@@ -49,7 +49,11 @@ ADDED = re.compile(rb"^(Received|Return-Path|Status|Content-Length|Lines|X-[\w-]
 TELLING = re.compile(r"-ERR|error|warning|mismatch|timed? ?out|fail|refused|unexpected|invalid|"
                      r"duplicate|too long|closed|denied|expected|protocol", re.I)
 # Said every time, and telling nothing.
-ROUTINE = re.compile(r"Running as root|read_all and not delete|Query status=", re.I)
+# Also fetchmail's warning when the machine's own name is in no hosts database, as in a bare
+# container: it is about this machine, not about the server.
+ROUTINE = re.compile(r"Running as root|read_all and not delete|Query status=|"
+                     r"getaddrinfo failed for|own host in hosts database|unqualified hostname|"
+                     r"broken Received: headers|repair your /etc/hosts", re.I)
 
 
 def content(message):

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the README's pictures from the current build: the real windows against the real demo
-# server, grabbed offscreen with the fonts and Qt's Japanese texts of a real start.
+# server, grabbed offscreen with the fonts and Qt's Japanese texts of a real start, and the
+# demo server's teacher's page in Debian's chromium, headless.
 # Usage: scripts/screenshots.sh [BUILD_DIR (default build) [OUT_DIR (default docs)]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,3 +14,5 @@ cmake --build "$build" --target quillon-screenshots quillon-demo-server
 mkdir -p "$out"
 QT_QPA_PLATFORM=offscreen "$build/tools/screenshots/quillon-screenshots" \
     "$build/tools/demo-server/quillon-demo-server" tools/demo-server/mailbox "$out"
+/usr/bin/python3 scripts/teacher-screenshot.py "$build/tools/demo-server/quillon-demo-server" \
+    tools/demo-server/lessons/02-delete-and-uidl.lesson "$out/teacher.png"

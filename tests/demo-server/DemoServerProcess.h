@@ -32,6 +32,13 @@ public:
             process_.setChildProcessModifier([limit] { ::setrlimit(RLIMIT_NOFILE, &limit); });
         }
         const bool pop3s = !arguments.contains(QStringLiteral("--tls-listen"));
+        // A classroom's page and mail submission only where a test asks for them: on their
+        // default ports they would meet those of the other tests.
+        for (const QString& service :
+             {QStringLiteral("--teacher"), QStringLiteral("--smtp-listen")}) {
+            if (!arguments.contains(service))
+                arguments << service << QStringLiteral("none");
+        }
         arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0");
         if (pop3s)
             arguments << QStringLiteral("--tls-listen") << QStringLiteral("127.0.0.1:0");
@@ -62,6 +69,14 @@ public:
     quint16 tlsPort() const { return tlsPort_; }
     // What it printed on its standard output at start.
     QByteArray output() const { return output_; }
+    // Standard output up to and including `marker`, read on past the start lines; empty when
+    // it does not come.
+    QByteArray outputUntil(const QByteArray& marker)
+    {
+        while (!output_.contains(marker) && process_.waitForReadyRead(Patience))
+            output_ += process_.readAllStandardOutput();
+        return output_.contains(marker) ? output_ : QByteArray();
+    }
     // The certificate it made for itself (without --cert).
     QString certificateFile() const
     {

@@ -56,6 +56,8 @@ NOT_RUN = {
     "fuzz/corpus/list_parser": "runs until stopped; the test command runs each fuzzer for a "
     "bounded time",
     "duplicates --change --base main": "a reviewer's tool, not part of the project",
+    "curl smtp://192.168.1.10:11025 --mail-from tanaka@class --mail-rcpt suzuki -T note.eml":
+    "a learner's computer on the classroom's network; test_demo_smtp sends mail so with curl",
     "python3 scripts/real-clients.py build/tools/demo-server/quillon-demo-server --out "
     "clients.md": "test_real_clients runs it and compares the README's table with it",
 }
@@ -65,7 +67,7 @@ CLIENT_MAILBOXES = {"fetchmail": "demo.mbox", "mpop": "demo-mpop.mbox",
                     "neomutt": "demo-neomutt.mbox"}
 # Benchmarks are never run by the tests: their targets are built and their programs found.
 BENCHMARK = re.compile(r"^(?:cmake .*&& )?cmake --build build --target (\S+)(?: && build/(\S+))?$"
-                       r"|^build/bench/(quillon-bench)(?: --full)?\s*(?:#.*)?$")
+                       r"|^build/bench/(quillon-bench|quillon-demo-bench)(?: --full| --classroom)?\s*(?:#.*)?$")
 
 failures = []
 
@@ -115,10 +117,12 @@ class Folder:
     def __init__(self):
         self.path = tempfile.mkdtemp(prefix="readme-")
         os.symlink(os.path.abspath(BUILD), os.path.join(self.path, "build"))
+        os.symlink(os.path.join(os.path.abspath(SOURCE), "tools"), os.path.join(self.path, "tools"))
         os.mkdir(os.path.join(self.path, "data"), 0o700)
         self.env = dict(os.environ, QUILLON_DIR=os.path.join(self.path, "data"))
         self.ports = {"11110": str(free_port()), "11995": str(free_port()),
-                      "11111": str(free_port())}
+                      "11111": str(free_port()), "11180": str(free_port()),
+                      "11025": str(free_port())}
         self.servers = []
 
     def as_here(self, command):
@@ -227,9 +231,14 @@ def run_classroom(folder, command, class_txt):
     if not folder.start(command):
         return
     plain = folder.ports["11110"]
+    # With a lesson, its mail comes first.
+    lesson = "--lesson " in command
     for user in ["tanaka:himitsu", "suzuki:hana 2024"]:
-        curl = "curl -s pop3://127.0.0.1:%s/1 -u '%s'" % (plain, user)
+        curl = "curl -s pop3://127.0.0.1:%s/%d -u '%s'" % (plain, 2 if lesson else 1, user)
         expect(folder.run(curl), command + " as " + user, SAMPLE_1)
+        if lesson:
+            curl = "curl -s pop3://127.0.0.1:%s/1 -u '%s'" % (plain, user)
+            expect(folder.run(curl), command + " as " + user, "今日の課題: ".encode())
     names = re.search(r"--cert-names (\S+)", command)
     if names:
         # A learner's curl at the teacher's address, verified as that address; the connection

@@ -2,6 +2,7 @@
 
 #include "ClientSocket.h"
 #include "ReplyPacer.h"
+#include "SessionObserver.h"
 #include "TlsContext.h"
 
 #include <QCoreApplication>
@@ -56,11 +57,12 @@ QString escaped(QByteArrayView bytes)
 
 Connection::Connection(int id, qintptr descriptor, Accounts* accounts,
                        Pop3Session::Settings settings, const ServerOptions& options,
-                       const TlsContext* tls, bool implicitTls, LogSink sink, QObject* parent)
+                       const TlsContext* tls, bool implicitTls, LogSink sink,
+                       SessionObserver* observer, QObject* parent)
     : QObject(parent), id_(id), socket_(new ClientSocket(descriptor, this)),
       session_(accounts, std::move(settings)), idleMs_(options.idleTimeoutMs), tls_(tls),
       implicitTls_(implicitTls), greetingDelayMs_(options.greetingDelayMs), log_(std::move(sink)),
-      traceWrites_(options.traceWrites)
+      observer_(observer), traceWrites_(options.traceWrites)
 {
     pacer_ = new ReplyPacer(
         [this](const QByteArray& bytes) {
@@ -95,6 +97,8 @@ Connection::Connection(int id, qintptr descriptor, Accounts* accounts,
             .arg(socket_->peerAddress().toString())
             .arg(socket_->peerPort())
             .arg(implicitTls_ ? QStringLiteral(" (POP3S)") : QString()));
+    if (observer_)
+        observer_->opened(id_, socket_->peerAddress());
     idle_.start();
     if (implicitTls_)
         startTls(); // the greeting comes encrypted (RFC 8314 section 3.3)
@@ -126,6 +130,8 @@ void Connection::encrypted()
 {
     log(QStringLiteral("TLS established: %1").arg(socket_->tlsDescription()));
     session_.setEncrypted();
+    if (observer_)
+        observer_->encrypted(id_, socket_->tlsDescription().section(u' ', 0, 0));
     idle_.start(idleMs_);
     if (implicitTls_)
         greet();
@@ -171,6 +177,7 @@ void Connection::pump()
             stallLogged_ = false;
             log(QStringLiteral("C: %1").arg(QLatin1String(session_.lastCommandForLog())));
             log(QStringLiteral("S: %1").arg(QLatin1String(session_.lastReplyForLog())));
+            report();
         }
         Pop3Session::Output piece = session_.readReply(ReplyPiece);
         if (piece.waitMs > 0) {
@@ -221,14 +228,42 @@ void Connection::idleTimeout()
     log(QStringLiteral("idle for too long: autologout"));
     // RFC 1939 section 3: the autologout closes without entering UPDATE, so DELE marks
     // are dropped.
+    closeWithError("autologout: no command for too long, closing the connection");
+}
+
+void Connection::endFromOutside(const QByteArray& why)
+{
+    if (done_ || closing_)
+        return;
+    log(QStringLiteral("session ended from outside: %1").arg(QString::fromUtf8(why)));
+    closeWithError(why);
+}
+
+void Connection::closeWithError(const QByteArray& reply)
+{
     session_.end();
     closing_ = true;
-    if (backlog() == 0) {
-        socket_->write("-ERR autologout: no command for too long, closing the connection\r\n");
+    if (backlog() == 0 && !socket_->handshaking()) {
+        socket_->write("-ERR " + reply + "\r\n");
         socket_->closeWhenSent();
     } else {
         socket_->abort(QStringLiteral("connection closed"));
     }
+}
+
+void Connection::report()
+{
+    if (!observer_)
+        return;
+    SessionReport r;
+    r.connection = id_;
+    r.user = session_.userName();
+    r.state = session_.state();
+    r.holdsLock = session_.holdsLock();
+    r.failedLogins = session_.loginFailures();
+    r.command = maskedCommand(session_.lastCommandForLog());
+    r.reply = session_.lastReplyForLog();
+    observer_->answered(r);
 }
 
 void Connection::finish(const QString& why)
@@ -239,6 +274,8 @@ void Connection::finish(const QString& why)
     session_.end();
     idle_.stop();
     log(why);
+    if (observer_)
+        observer_->closed(id_);
     emit closed();
 }
 
@@ -341,12 +378,24 @@ void DemoServer::accept(int descriptor, bool implicitTls)
 {
     Pop3Session::Settings settings{nextTimestamp(), options_.authFailureDelayMs, options_.quirks,
                                    tls_ != nullptr, options_.requireTls};
-    auto* connection = new Connection(nextId_++, descriptor, accounts_, std::move(settings),
-                                      options_, tls_, implicitTls, log_, this);
+    const int id = nextId_++;
+    auto* connection = new Connection(id, descriptor, accounts_, std::move(settings), options_,
+                                      tls_, implicitTls, log_, observer_, this);
+    connections_.insert(id, connection);
+    connect(connection, &Connection::closed, this, [this, id] { connections_.remove(id); });
     connect(connection, &Connection::closed, connection, &QObject::deleteLater);
     // Its descriptor is closed by then.
     connect(connection, &Connection::closed, &server_, &Listener::resume);
     connect(connection, &Connection::closed, &tlsServer_, &Listener::resume);
+}
+
+bool DemoServer::endSession(int connection, const QByteArray& why)
+{
+    Connection* found = connections_.value(connection);
+    if (found == nullptr)
+        return false;
+    found->endFromOutside(why);
+    return true;
 }
 
 QByteArray DemoServer::nextTimestamp()

@@ -4,6 +4,7 @@
 #include "Pop3Session.h"
 #include "ServerOptions.h"
 
+#include <QHash>
 #include <QObject>
 #include <QTcpServer>
 #include <QTimer>
@@ -13,6 +14,7 @@
 class ClientSocket;
 class QSocketNotifier;
 class ReplyPacer;
+class SessionObserver;
 class TlsContext;
 
 using LogSink = std::function<void(const QString&)>;
@@ -27,8 +29,12 @@ class Connection : public QObject {
 public:
     Connection(int id, qintptr descriptor, Accounts* accounts, Pop3Session::Settings settings,
                const ServerOptions& options, const TlsContext* tls, bool implicitTls, LogSink sink,
-               QObject* parent);
+               SessionObserver* observer, QObject* parent);
     ~Connection() override;
+
+    // Ends the session from outside, as the autologout does: DELE marks dropped, a last
+    // "-ERR" with `why`, the connection closed.
+    void endFromOutside(const QByteArray& why);
 
 signals:
     void closed();
@@ -43,7 +49,9 @@ private:
     void startTls();
     void encrypted();
     void idleTimeout();
+    void closeWithError(const QByteArray& reply);
     void finish(const QString& why);
+    void report();
     void log(const QString& text) const;
 
     int id_;
@@ -59,6 +67,7 @@ private:
     QTimer hold_;
     QByteArray held_;
     LogSink log_;
+    SessionObserver* observer_;
     bool traceWrites_;
     bool greeted_ = false;
     bool closing_ = false;
@@ -109,6 +118,12 @@ public:
     bool listenTls(QString* error, bool* inUse);
     quint16 tlsPort() const { return tlsServer_.port(); }
 
+    // Told of every connection from now on; nullptr for none. Kept by the caller.
+    void setObserver(SessionObserver* observer) { observer_ = observer; }
+    // Ends the session of a connection with a last "-ERR" saying `why`; false when it is
+    // gone already.
+    bool endSession(int connection, const QByteArray& why);
+
 private:
     void watch(Listener* listener, bool implicitTls);
     void accept(int descriptor, bool implicitTls);
@@ -121,6 +136,8 @@ private:
     const TlsContext* tls_;
     Listener server_;
     Listener tlsServer_;
+    SessionObserver* observer_ = nullptr;
+    QHash<int, Connection*> connections_;
     int nextId_ = 1;
     qint64 lastClock_ = 0;
 };

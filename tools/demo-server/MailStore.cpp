@@ -108,12 +108,52 @@ QByteArray MailStore::withCrLfLineEnds(const QByteArray& bytes)
 
 void MailStore::add(Message m, const QByteArray& hash)
 {
-    const QByteArray base = hash.toHex().left(24);
+    addWithUid(std::move(m), hash.toHex().left(24));
+}
+
+void MailStore::addWithUid(Message m, const QByteArray& base)
+{
     m.uid = base;
     for (int n = 2; uids_.contains(m.uid); ++n)
         m.uid = base + '-' + QByteArray::number(n);
     uids_.insert(m.uid);
     messages_.append(std::move(m));
+}
+
+void MailStore::adopt(const MailStore& other)
+{
+    for (Message m : other.messages_) {
+        m.delivered = true;
+        m.storedAt = m.path;
+        const QByteArray base = m.uid;
+        addWithUid(std::move(m), base);
+    }
+}
+
+void MailStore::append(const QString& origin, const QByteArray& bytes, const QString& storedAt)
+{
+    Message m;
+    m.storedAt = storedAt;
+    m.octets = withCrLfLineEnds(bytes);
+    m.size = m.octets.size();
+    m.lines = lineEndsIn(m.octets);
+    m.origin = origin;
+    m.delivered = true;
+    const QByteArray hash = QCryptographicHash::hash(m.octets, QCryptographicHash::Sha1);
+    add(std::move(m), hash);
+}
+
+void MailStore::prepend(const QString& origin, const QByteArray& bytes)
+{
+    append(origin, bytes);
+    messages_.last().delivered = false;
+    messages_.move(messages_.size() - 1, 0);
+}
+
+void MailStore::removeAt(qsizetype index)
+{
+    uids_.remove(messages_.at(index).uid);
+    messages_.removeAt(index);
 }
 
 MailStore MailStore::fromMessages(const QList<QPair<QString, QByteArray>>& messages)

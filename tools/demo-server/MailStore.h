@@ -40,11 +40,13 @@ public:
         QByteArray octets; // the message itself when it is kept in memory (built in, tests)
         QString path;      // otherwise the file it is read from, afresh for each RETR or TOP
         qint64 fileSize = 0;
-        QDateTime modified; // of the file when it was counted, to notice a change
-        qint64 size = 0;    // as sent before byte-stuffing: CR LF line ends
-        qint64 lines = 0;   // line ends in those octets
-        QByteArray uid;     // RFC 1939 section 7: 1 to 70 characters from 0x21 to 0x7E
-        QString origin;     // file name, for the log
+        QDateTime modified;     // of the file when it was counted, to notice a change
+        qint64 size = 0;        // as sent before byte-stuffing: CR LF line ends
+        qint64 lines = 0;       // line ends in those octets
+        QByteArray uid;         // RFC 1939 section 7: 1 to 70 characters from 0x21 to 0x7E
+        QString origin;         // file name, for the log
+        bool delivered = false; // came while the server runs, not one of its own
+        QString storedAt;       // the file that keeps it across restarts (--store)
     };
 
     // The sample mailbox built into the executable, kept in memory.
@@ -58,6 +60,15 @@ public:
 
     static QByteArray withCrLfLineEnds(const QByteArray& bytes);
 
+    // A message that arrived while the server runs, kept in memory, at the end.
+    void append(const QString& origin, const QByteArray& bytes, const QString& storedAt = {});
+    // One of the server's own messages, in memory, before the others.
+    void prepend(const QString& origin, const QByteArray& bytes);
+    // The messages of another store (read from the files a --store folder kept), at the end,
+    // as delivered ones.
+    void adopt(const MailStore& other);
+    void removeAt(qsizetype index);
+
     qsizetype count() const { return messages_.size(); }
     const Message& at(qsizetype index) const { return messages_.at(index); }
     // A reader of message `index`; nullptr with the reason when its file cannot be read or
@@ -68,6 +79,8 @@ private:
     // Gives the message its id from the hash of its octets: the same from one run to the
     // next, and another for a second copy of the same octets.
     void add(Message m, const QByteArray& hash);
+    // The same with the id `base`, or `base` and a number when another message has it.
+    void addWithUid(Message m, const QByteArray& base);
 
     QList<Message> messages_;
     QSet<QByteArray> uids_;

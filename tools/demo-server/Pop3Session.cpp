@@ -194,7 +194,7 @@ void Pop3Session::end()
 {
     finished_ = true;
     if (account_)
-        account_->locked = false;
+        accounts_->unlock(account_);
     account_ = nullptr;
 }
 
@@ -517,6 +517,7 @@ QByteArray Pop3Session::logIn(Accounts::Account* account)
     account->sinceLogin.start();
     account->locked = true;
     account_ = account;
+    store_ = &account->drop;
     for (qsizetype i = 0; i < store_->count(); ++i) {
         if (!account->removed[i])
             messages_.append(i);

@@ -105,6 +105,11 @@ public:
     // status line of its reply: for the log.
     QByteArray lastCommandForLog() const { return lastForLog_; }
     QByteArray lastReplyForLog() const { return replyForLog_; }
+    // For those who watch the classroom: the name of the last USER, APOP or AUTH, the failed
+    // logins so far, and whether this session holds its maildrop's lock.
+    const QByteArray& userName() const { return user_; }
+    int loginFailures() const { return loginFailures_; }
+    bool holdsLock() const { return account_ != nullptr; }
 
 private:
     struct Line {

@@ -2,6 +2,8 @@
 
 #include <QCommandLineParser>
 
+#include <tuple>
+
 using namespace Qt::StringLiterals;
 
 bool parseListenAddress(const QString& text, QHostAddress* address, quint16* port)
@@ -152,6 +154,40 @@ QList<OptionText> serverOptionTexts()
          u"SECONDS"_s,
          u"Log a client out after SECONDS without a command; default 600, the ten minutes "
          "RFC 1939 asks for at least. Less, such as 60, shows the autologout in a lesson."_s},
+        {{u"teacher"_s},
+         u"ADDRESS:PORT"_s,
+         u"Where the teacher's page listens: a web page that shows each learner's session as "
+         "it happens and delivers mail to the learners; default `127.0.0.1:11180` with "
+         "`--users`, `none` for no page. The start prints its URL with a random token, which "
+         "the page needs. Another address than loopback lets the learners on the network reach "
+         "the page (the token still guards it), and the server warns of it. When the default "
+         "port is taken the server goes on without the page and says so."_s},
+        {{u"smtp-listen"_s},
+         u"ADDRESS:PORT"_s,
+         u"Where to listen for mail submission (SMTP): learners send each other mail with any "
+         "client, such as `curl smtp://127.0.0.1:11025 --mail-from ann@demo --mail-rcpt bob "
+         "-T message.eml`, and it lands in the maildrop of each learner named (`bob`, or `bob@` "
+         "any domain); default `127.0.0.1:11025` with `--users`, `none` for none. STARTTLS uses "
+         "the server's certificate; a message may have up to 1048576 octets; a recipient who "
+         "is no learner gets 550. When the default port is taken the server goes on without it "
+         "and says so."_s},
+        {{u"store"_s},
+         u"DIR"_s,
+         u"Keep the mail delivered to the learners (from the teacher's page and by SMTP) in DIR "
+         "across restarts: a folder for each account (mode 0700), one file a message (mode "
+         "0600), each written whole before it counts; a QUIT's deletions remove the files. "
+         "Without it, delivered mail lives in memory until the server stops. Either way an "
+         "account holds at most 100 delivered messages and 4 MiB of them."_s},
+        {{u"lesson"_s},
+         u"FILE"_s,
+         u"Give the learners the tasks of a lesson: every maildrop starts with a mail "
+         "「今日の課題」 that lists them, the server ticks a task once a learner's dialogue on "
+         "one connection has its commands in order, the teacher's page shows the ticks, and "
+         "a learner who has done them all gets a mail 「課題完了」. FILE is UTF-8 text: a line "
+         "`題名 TITLE`, then for each task a line `課題 TEXT` and below it, indented, its "
+         "steps, each a command with the arguments it must have and the reply it must get, "
+         "like `DELE 2 => +OK`; a line that begins with `#` is a comment. Three lessons come "
+         "with the server in `tools/demo-server/lessons/`."_s},
         {{u"quirk"_s},
          u"NAME"_s,
          u"Misbehave on purpose, as some servers do, for a lesson: %1. Give it once for each "
@@ -268,6 +304,21 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
         if (!o.quirks.enable(name))
             return fail(u"--quirk knows %1, not \"%2\""_s.arg(Quirks::names().join(u", "_s), name));
     }
+    for (auto [service, name, example] :
+         {std::tuple{&o.teacher, u"teacher"_s, u"127.0.0.1:11180"_s},
+          std::tuple{&o.smtp, u"smtp-listen"_s, u"127.0.0.1:11025"_s}}) {
+        service->on = !o.usersFile.isEmpty();
+        if (!parser.isSet(name))
+            continue;
+        const QString where = parser.value(name);
+        service->given = true;
+        service->on = where != u"none"_s;
+        if (service->on && !parseListenAddress(where, &service->address, &service->port))
+            return fail(u"--%1 wants ADDRESS:PORT with an IP address, like %2, or none, not "
+                        "\"%3\""_s.arg(name, example, where));
+    }
+    o.storeDir = parser.value(u"store"_s);
+    o.lessonFile = parser.value(u"lesson"_s);
     o.traceWrites = parser.isSet(traceWrites);
     return result;
 }

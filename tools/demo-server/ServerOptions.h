@@ -10,6 +10,8 @@
 struct ServerOptions {
     static constexpr quint16 DefaultPort = 11110;
     static constexpr quint16 DefaultTlsPort = 11995;
+    static constexpr quint16 DefaultTeacherPort = 11180;
+    static constexpr quint16 DefaultSmtpPort = 11025;
 
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 port = DefaultPort;
@@ -35,6 +37,18 @@ struct ServerOptions {
     int authFailureDelayMs = 1000;      // before the "-ERR" of a failed PASS or APOP
     int idleTimeoutMs = 10 * 60 * 1000; // RFC 1939 section 3: at least ten minutes
     Quirks quirks;
+    // A service of the classroom, on by default with --users; its default address gives way
+    // when another program holds the port, one that was given does not.
+    struct Service {
+        QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+        quint16 port = 0;
+        bool on = false;
+        bool given = false;
+    };
+    Service teacher{QHostAddress(QHostAddress::LocalHost), DefaultTeacherPort};
+    Service smtp{QHostAddress(QHostAddress::LocalHost), DefaultSmtpPort};
+    QString storeDir;         // empty: delivered mail in memory only
+    QString lessonFile;       // empty: no lesson
     bool traceWrites = false; // log every write and its octets, for the tests
 };
 

@@ -6,7 +6,11 @@
 #include "ServerOptions.h"
 #include "SignalWatcher.h"
 #include "TlsContext.h"
+#include "classroom/Classroom.h"
 #include "common/ProgramDirectory.h"
+#include "lessons/Lesson.h"
+#include "smtp/SmtpServer.h"
+#include "teacher/TeacherPage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +19,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/resource.h>
@@ -49,6 +54,21 @@ std::optional<QList<Credentials>> loadCredentials(const ServerOptions& options, 
         return std::nullopt;
     }
     return credentials;
+}
+
+// The lesson of --lesson; nullopt when it cannot be read or is not one.
+std::optional<Lesson> loadLesson(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
+        return std::nullopt;
+    }
+    QString why;
+    auto lesson = Lesson::parse(file.read(Lesson::MaxFile + 1), &why);
+    if (!lesson)
+        *error = QStringLiteral("%1: %2").arg(path, why);
+    return lesson;
 }
 
 // The certificate of --cert and --key, or the server's own in its data folder (the program
@@ -98,6 +118,29 @@ void raiseDescriptorLimit()
     }
 }
 
+enum class Service { Listening, GaveWay, Taken, Failed };
+
+// Listens for one of the classroom's services. On its default address it gives way to
+// another program that holds the port (another demo server, most likely): the server goes on
+// without it and says so; an address that was given must be free.
+Service listenFor(const QString& what, const QString& option, const QString& where, bool given,
+                  const std::function<bool(QString*, bool*)>& listen)
+{
+    QString error;
+    bool inUse = false;
+    if (listen(&error, &inUse))
+        return Service::Listening;
+    if (given || !inUse) {
+        printLine(stderr, QStringLiteral("quillon-demo-server: cannot listen for %1 on %2: %3")
+                              .arg(what, where, error));
+        return inUse ? Service::Taken : Service::Failed;
+    }
+    printLine(stderr, QStringLiteral("quillon-demo-server: %1 is taken, so no %2 this time (%3 "
+                                     "chooses another port)")
+                          .arg(where, what, option));
+    return Service::GaveWay;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -133,12 +176,25 @@ int main(int argc, char* argv[])
         store = std::move(*loaded);
     }
     QString error;
+    std::optional<Lesson> lesson;
+    if (!options.lessonFile.isEmpty()) {
+        lesson = loadLesson(options.lessonFile, &error);
+        if (!lesson) {
+            printLine(stderr, QStringLiteral("quillon-demo-server: %1").arg(error));
+            return BadUsage;
+        }
+        store.prepend(QStringLiteral("lesson"), lesson->todaysMail());
+    }
     const auto credentials = loadCredentials(options, &error);
     if (!credentials) {
         printLine(stderr, QStringLiteral("quillon-demo-server: %1").arg(error));
         return BadUsage;
     }
     Accounts accounts(&store, *credentials);
+    if (!options.storeDir.isEmpty() && !accounts.useStore(options.storeDir, &error)) {
+        printLine(stderr, QStringLiteral("quillon-demo-server: --store: %1").arg(error));
+        return Failed;
+    }
     const std::unique_ptr<TlsContext> tls = loadTls(options, &error);
     if (!tls) {
         printLine(stderr, QStringLiteral("quillon-demo-server: %1").arg(error));
@@ -178,6 +234,48 @@ int main(int argc, char* argv[])
         pop3s = false;
     }
 
+    std::unique_ptr<Classroom> classroom;
+    std::unique_ptr<TeacherPage> page;
+    if (options.teacher.on || lesson) {
+        // The lesson's ticks need the sessions watched, with the page or without it.
+        classroom = std::make_unique<Classroom>(&accounts, &server, lesson ? &*lesson : nullptr);
+        server.setObserver(classroom.get());
+    }
+    if (options.teacher.on) {
+        page = std::make_unique<TeacherPage>(
+            classroom.get(),
+            TeacherPage::Settings{
+                options.teacher.address, options.teacher.port, options.certificateNames, {}},
+            [](const QString& line) { printLine(stderr, line); });
+        const auto outcome = listenFor(
+            QStringLiteral("the teacher's page"), QStringLiteral("--teacher"),
+            hostAndPort(options.teacher.address, options.teacher.port), options.teacher.given,
+            [&](QString* why, bool* taken) { return page->listen(why, taken); });
+        if (outcome == Service::Failed)
+            return Failed;
+        if (outcome == Service::Taken)
+            return AddressInUse;
+        if (outcome == Service::GaveWay)
+            page.reset();
+    }
+    std::unique_ptr<SmtpServer> smtp;
+    if (options.smtp.on) {
+        smtp = std::make_unique<SmtpServer>(&accounts, tls.get(),
+                                            [](const QString& line) { printLine(stderr, line); });
+        const auto outcome =
+            listenFor(QStringLiteral("mail submission"), QStringLiteral("--smtp-listen"),
+                      hostAndPort(options.smtp.address, options.smtp.port), options.smtp.given,
+                      [&](QString* why, bool* taken) {
+                          return smtp->listen(options.smtp.address, options.smtp.port, why, taken);
+                      });
+        if (outcome == Service::Failed)
+            return Failed;
+        if (outcome == Service::Taken)
+            return AddressInUse;
+        if (outcome == Service::GaveWay)
+            smtp.reset();
+    }
+
     qint64 octets = 0;
     for (qsizetype i = 0; i < store.count(); ++i)
         octets += store.at(i).size;
@@ -209,6 +307,19 @@ int main(int argc, char* argv[])
     if (const QStringList quirks = options.quirks.enabled(); !quirks.isEmpty())
         printLine(stderr, QStringLiteral("quillon-demo-server: misbehaving on purpose: %1")
                               .arg(quirks.join(QStringLiteral(", "))));
+    if (smtp)
+        printLine(stdout,
+                  QStringLiteral("quillon-demo-server: mail submission (SMTP, STARTTLS) on %1")
+                      .arg(hostAndPort(options.smtp.address, smtp->port())));
+    if (page) {
+        printLine(stdout,
+                  QStringLiteral("quillon-demo-server: the teacher's page on %1").arg(page->url()));
+        if (!options.teacher.address.isLoopback())
+            printLine(stderr, QStringLiteral("quillon-demo-server: warning: the teacher's page "
+                                             "listens on %1, where the learners on the network "
+                                             "can reach it too; only its token keeps them out")
+                                  .arg(hostAndPort(options.teacher.address, page->port())));
+    }
     if (options.chunkDelayMs > 0 && options.chunkSize == 0)
         printLine(stderr, QStringLiteral("quillon-demo-server: --chunk-delay has no effect "
                                          "without --chunk-size"));
