@@ -322,9 +322,9 @@ QString othersToo(int count)
 
 QString uniqueIdRepeated(const QByteArray& number, const QByteArray& original, int count)
 {
-    return u"★"_s + QString::fromLatin1(number) + u"番のユニークIDが、"_s +
+    return u"★"_s + QString::fromLatin1(number) + u"番の固有IDが、"_s +
            QString::fromLatin1(original) + u"番と同じです"_s + othersToo(count) +
-           u"。RFC 1939（7章）では、ユニークIDはメールボックスの中でメールごとに違い、次の接続でも"
+           u"。RFC 1939（7章）では、固有IDはメールボックスの中でメールごとに違い、次の接続でも"
            "変わりません。IDでメールを見分けるクライアント（「サーバにメールを残す」設定）は、"
            "片方を読んだものと取り違えて受け取らないことがあります"_s;
 }
@@ -334,8 +334,8 @@ QString uniqueIdMalformed(const QByteArray& number, qsizetype length, int count)
     const QString what = length < 1 || length > 70
                              ? u"は"_s + QString::number(length) + u"文字です"_s
                              : u"に、表示できない文字があります"_s;
-    return u"★"_s + QString::fromLatin1(number) + u"番のユニークID"_s + what + othersToo(count) +
-           u"。RFC 1939（7章）では、ユニークIDは1～70文字の表示できるASCII文字（0x21～0x7E）です。"
+    return u"★"_s + QString::fromLatin1(number) + u"番の固有ID"_s + what + othersToo(count) +
+           u"。RFC 1939（7章）では、固有IDは1～70文字の表示できるASCII文字（0x21～0x7E）です。"
            "IDを決まった長さで保存するクライアントは、切り詰めて別のメールと取り違えることがあります"_s;
 }
 

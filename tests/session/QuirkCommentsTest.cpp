@@ -144,7 +144,7 @@ void QuirkCommentsTest::uniqueIds()
     logInAndList(d, "+OK 2 29\r\n", "+OK\r\n1 9\r\n2 20\r\n.\r\n");
     d.click(CommandButton::ComUidl);
     d.server("+OK 1 same\r\n");
-    QVERIFY(!d.transcript().contains(u"ユニークID"_s));
+    QVERIFY(!d.transcript().contains(u"番の固有IDが、"_s));
     d.view.selected = 1;
     d.click(CommandButton::ComUidl);
     d.server("+OK 2 same\r\n");
@@ -156,7 +156,7 @@ void QuirkCommentsTest::uniqueIds()
     d.server("+OK\r\n1 " + longId + "\r\n2 ok\r\n.\r\n");
     QVERIFY(d.transcript().endsWith(u".\r\n"_s + comment::uniqueIdMalformed("1", 71, 1) +
                                     u"\r\n"_s + comment::seenInListing({}, 1, false) + u"\r\n"_s));
-    QCOMPARE(d.transcript().count(u"番のユニークIDが、"_s), 1);
+    QCOMPARE(d.transcript().count(u"番の固有IDが、"_s), 1);
 }
 
 // A server that knows no CAPA (no-capa): AUTH is not offered, as by a CAPA without a SASL
