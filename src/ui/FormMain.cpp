@@ -6,6 +6,7 @@
 #include "common/EventGate.h"
 #include "common/FileReplacement.h"
 #include "common/MessageBoxes.h"
+#include "record/RecordFormat.h"
 #include "session/CertificateText.h"
 #include "session/CommandButtons.h"
 #include "session/Commands.h"
@@ -108,8 +109,9 @@ FormMain::FormMain(Application& app, Winsock& winsock, MessageBoxes& boxes, Shel
     connectHandlers();
     TextUser->setFocus();
 
+    recorder_ = std::make_unique<RecordingWinsock>(winsock, [this] { return recordStart(); });
     session_ =
-        std::make_unique<Session>(winsock, view_, boxes, opener, gate, std::move(programDir));
+        std::make_unique<Session>(*recorder_, view_, boxes, opener, gate, std::move(programDir));
     handle([this] { Load(); });
 }
 
@@ -342,8 +344,7 @@ void FormMain::createMenus()
     for (std::size_t i = 0; i < allSaslMechanisms.size(); ++i) {
         const SaslMechanism mechanism = allSaslMechanisms[i];
         ActionAuth[i] = auth->addAction(QString(saslName(mechanism)));
-        ActionAuth[i]->setObjectName(u"ActionAuth"_s +
-                                     QString(saslName(mechanism)).remove(u'-'));
+        ActionAuth[i]->setObjectName(u"ActionAuth"_s + QString(saslName(mechanism)).remove(u'-'));
     }
     commands->addSeparator();
     ActionTypedCommand = action(commands, u"ActionTypedCommand", u"任意のコマンド(&K)..."_s);
@@ -648,15 +649,17 @@ void FormMain::SaveTranscriptClick()
         transcriptSaveDialog ? transcriptSaveDialog->ask() : std::nullopt;
     if (!choice)
         return;
+    if (choice->form != TranscriptSaveDialog::Form::Text) {
+        saveRecord(choice->path, choice->form == TranscriptSaveDialog::Form::RecordNamesHidden);
+        return;
+    }
     const EncodedTranscript file = encodeTranscript(TextMain->toPlainText(), choice->encoding);
     // A new file is the owner's only (the transcript holds mail); one replaced keeps its
     // permissions.
     const int error =
         replaceFile(choice->path, file.bytes, 0600, FileReplacement::Existing::KeepMode);
     if (error != 0) {
-        boxes_.show(MessageBoxes::Icon::Error, u"記録をファイル「"_s + choice->path +
-                                                   u"」に保存できませんでした。\n"_s +
-                                                   fileErrorText(error));
+        showSaveError(choice->path, error);
         return;
     }
     if (file.replaced > 0)
@@ -665,6 +668,52 @@ void FormMain::SaveTranscriptClick()
             u"記録をファイル「"_s + choice->path + u"」に保存しました。\n"_s +
                 u"シフトJIS（cp932）にない文字 "_s + QString::number(file.replaced) +
                 u" 文字は「?」に置き換えました。すべての文字を残すには UTF-8 で保存してください。"_s);
+}
+
+void FormMain::showSaveError(const QString& path, int error)
+{
+    boxes_.show(MessageBoxes::Icon::Error, u"記録をファイル「"_s + path +
+                                               u"」に保存できませんでした。\n"_s +
+                                               fileErrorText(error));
+}
+
+RecordingWinsock::Start FormMain::recordStart() const
+{
+    RecordingWinsock::Start start;
+    SessionRecord& header = start.header;
+    header.program = u"Quillon "_s + QString::fromLatin1(QUILLON_VERSION);
+    header.server = TextServer->text();
+    header.security = securityKey(session_->security());
+    header.comments = CheckHelp->isChecked();
+    header.pieces = ActionShowPieces->isChecked();
+    header.autoMode = session_->variables().AutoMode;
+    header.masked = app_.PasswordMasked;
+    start.user = cp932::encode(TextUser->text());
+    return start;
+}
+
+void FormMain::saveRecord(const QString& path, bool namesHidden)
+{
+    const SessionRecord* record = recorder_->record();
+    if (!record) {
+        boxes_.show(MessageBoxes::Icon::Information,
+                    u"まだサーバに接続していないため、保存する記録がありません"
+                    "（記録は「開始」で接続したときから取ります）"_s);
+        return;
+    }
+    const QByteArray bytes = recordformat::write(
+        namesHidden ? withNamesHidden(*record, recorder_->user(), recorder_->host()) : *record);
+    // Like the transcript, the record holds mail: the owner's only.
+    const int error = replaceFile(path, bytes, 0600, FileReplacement::Existing::KeepMode);
+    if (error != 0) {
+        showSaveError(path, error);
+        return;
+    }
+    if (recorder_->reachedLimit())
+        boxes_.show(MessageBoxes::Icon::Information,
+                    u"記録をファイル「"_s + path + u"」に保存しました。\n"_s + u"記録が "_s +
+                        QString::number(RecordBuilder::MaxOctets / (1024 * 1024)) +
+                        u" MBに達したため、そこから後のやりとりは記録していません"_s);
 }
 
 void FormMain::FlowClick()
@@ -874,10 +923,10 @@ void FormMain::View::showMarkedForDeletion(qint64 count)
 void FormMain::View::setMenuCommandAvailable(CommandId id, bool available, const QString& why)
 {
     const std::optional<SaslMechanism> mechanism = saslMechanismOf(id);
-    QAction* action = mechanism             ? form_.ActionAuth[std::size_t(*mechanism)]
+    QAction* action = mechanism               ? form_.ActionAuth[std::size_t(*mechanism)]
                       : id == CommandId::Capa ? form_.ActionCapa
-        : id == CommandId::Stls ? form_.ActionStls
-                                : form_.ActionApop;
+                      : id == CommandId::Stls ? form_.ActionStls
+                                              : form_.ActionApop;
     action->setEnabled(available);
     // Why not comes first, then what it would do.
     const QString help = commandToolTip(command(id));

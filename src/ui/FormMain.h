@@ -2,6 +2,7 @@
 
 #include "accounts/Application.h"
 #include "session/CommandButtons.h"
+#include "session/RecordingWinsock.h"
 #include "session/Session.h"
 #include "session/SessionView.h"
 #include "ui/Transcript.h"
@@ -49,6 +50,8 @@ public:
     ~FormMain() override;
 
     Session& session() { return *session_; }
+    // The record of the current or last connection, which 記録を保存 writes.
+    const RecordingWinsock& recorder() const { return *recorder_; }
     Transcript& transcript() { return transcript_; }
     SessionView& sessionView() { return view_; } // what the session sees of the window
 
@@ -209,6 +212,11 @@ private:
     void setUpTabOrder();
     void connectHandlers();
     QPushButton* button(CommandButton which) const;
+    // What a new connection's record begins with: the program and the window's settings.
+    RecordingWinsock::Start recordStart() const;
+    // 記録を保存 in a record's form; names hidden on request.
+    void saveRecord(const QString& path, bool namesHidden);
+    void showSaveError(const QString& path, int error);
     // Runs a handler of this window the way every handler runs: never inside another.
     void handle(const std::function<void()>& handler);
 
@@ -224,5 +232,6 @@ private:
     bool activatedBefore_ = false; // any later activation is a return from another window
     bool firstActivation_ = false; // the window is active for the first time
     View view_;
-    std::unique_ptr<Session> session_; // made once the controls it reads exist
+    std::unique_ptr<RecordingWinsock> recorder_; // between the session and the socket
+    std::unique_ptr<Session> session_;           // made once the controls it reads exist
 };
