@@ -8,7 +8,10 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include "record/SessionRecord.h"
+
 #include <functional>
+#include <memory>
 
 class ClientSocket;
 class QSocketNotifier;
@@ -108,6 +111,8 @@ public:
     // The same for the POP3S port of the options.
     bool listenTls(QString* error, bool* inUse);
     quint16 tlsPort() const { return tlsServer_.port(); }
+    // Every connection from now on plays the script instead of a POP3 session.
+    void setScript(std::shared_ptr<const SessionRecord> script) { script_ = std::move(script); }
 
 private:
     void watch(Listener* listener, bool implicitTls);
@@ -121,6 +126,7 @@ private:
     const TlsContext* tls_;
     Listener server_;
     Listener tlsServer_;
+    std::shared_ptr<const SessionRecord> script_;
     int nextId_ = 1;
     qint64 lastClock_ = 0;
 };

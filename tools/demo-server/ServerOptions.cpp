@@ -146,6 +146,13 @@ QList<OptionText> serverOptionTexts()
          u"SECONDS"_s,
          u"Log a client out after SECONDS without a command; default 600, the ten minutes "
          "RFC 1939 asks for at least. Less, such as 60, shows the autologout in a lesson."_s},
+        {{u"script"_s},
+         u"FILE"_s,
+         u"Play FILE to every client instead of serving the mailbox: a session Quillon "
+         "recorded (ファイル › 記録を保存), or a scenario written in the same format with the "
+         "directives `pause`, `cut`, `close` and `reset` (docs/record-format.md). The server "
+         "sends its lines and waits for the client's; a client line that differs is logged and "
+         "answered with `-ERR expected: ` and the line the script expected."_s},
         {{u"quirk"_s},
          u"NAME"_s,
          u"Misbehave on purpose, as some servers do, for a lesson: %1. Give it once for each "
@@ -262,6 +269,7 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
         if (!o.quirks.enable(name))
             return fail(u"--quirk knows %1, not \"%2\""_s.arg(Quirks::names().join(u", "_s), name));
     }
+    o.scriptFile = parser.value(u"script"_s);
     o.traceWrites = parser.isSet(traceWrites);
     return result;
 }

@@ -35,6 +35,7 @@ struct ServerOptions {
     int authFailureDelayMs = 1000;      // before the "-ERR" of a failed PASS or APOP
     int idleTimeoutMs = 10 * 60 * 1000; // RFC 1939 section 3: at least ten minutes
     Quirks quirks;
+    QString scriptFile;       // set: every connection plays this record or scenario (Script.h)
     bool traceWrites = false; // log every write and its octets, for the tests
 };
 
