@@ -1,0 +1,167 @@
+// A session with Dovecot over STLS, recorded by the window, played back by the demo server's
+// --script on the same address with the same certificate, and the window run against that:
+// the same transcript, byte for byte, at every step.
+#include "demo-server/DemoServerProcess.h"
+#include "record/RecordFormat.h"
+#include "support/DovecotServer.h"
+#include "support/LiveWindow.h"
+#include "support/RecordingTranscriptSaveDialog.h"
+#include "support/TestCertificates.h"
+
+#include <QSslSocket>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QList<QByteArray> Messages{
+    "From: teacher@example.org\r\nSubject: First\r\n\r\nHello.\r\n",
+    "From: teacher@example.org\r\nSubject: =?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=\r\n\r\n"
+    "..a stuffed line\r\nand the end.\r\n",
+};
+
+struct Step {
+    QPushButton* FormMain::*button;
+    bool multiLine;
+};
+
+// What the session does: each button, answered before the next.
+const QList<Step> Steps{
+    {&FormMain::ComUser, false}, {&FormMain::ComPass, false}, {&FormMain::ComStat, false},
+    {&FormMain::ComList, true},  {&FormMain::ComRetr, true},  {&FormMain::ComDele, false},
+    {&FormMain::ComRset, false}, {&FormMain::ComQuit, false},
+};
+
+// The last command since entry `from` has its whole reply in the record.
+bool answered(const LiveWindow& w, qsizetype from, bool multiLine)
+{
+    const SessionRecord* record = w.form->recorder().record();
+    if (!record)
+        return false;
+    QByteArray reply;
+    bool sent = false;
+    for (qsizetype i = from; i < record->entries.size(); ++i) {
+        const RecordEntry& e = record->entries[i];
+        if (e.kind == RecordEntry::Kind::Client) {
+            sent = true;
+            reply.clear();
+        } else if (e.kind == RecordEntry::Kind::Server && sent) {
+            reply += e.bytes;
+        }
+    }
+    if (!sent || !reply.endsWith("\r\n"))
+        return false;
+    return !multiLine || reply.startsWith("-ERR") || reply.endsWith("\r\n.\r\n");
+}
+
+} // namespace
+
+class RecordReplayDovecotTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void replayedSessionShowsTheSameTranscript();
+
+private:
+    // 開始 over STLS and every step; the transcript after each.
+    QStringList runSession(LiveWindow& w, const QString& server);
+
+    TestCertificates certificates_;
+    std::optional<TestCertificates::Issued> identity_;
+};
+
+void RecordReplayDovecotTest::initTestCase()
+{
+    if (!DovecotServer::available())
+        QSKIP("Dovecot cannot run here: needs root and the package dovecot-pop3d");
+    if (!TestCertificates::available() || !QSslSocket::supportsSsl())
+        QSKIP("needs the openssl command and Qt's TLS backend");
+    QString error;
+    QVERIFY2(certificates_.create(&error), qPrintable(error));
+    identity_ =
+        certificates_.issue(TestCertificates::Kind::Valid, DovecotServer::tlsHost(), &error);
+    QVERIFY2(identity_, qPrintable(error));
+    certificates_.trustByDefault();
+}
+
+QStringList RecordReplayDovecotTest::runSession(LiveWindow& w, const QString& server)
+{
+    QStringList shown;
+    [&] {
+        w.fill(u"learner"_s, u"secret"_s, server);
+        w.form->setSecurityChoice(Security::Stls);
+        // The greeting, STLS and its handshake, then USER may go.
+        QVERIFY2(w.pressAndWaitFor(w.form->ComConnect, w.form->ComUser), qPrintable(w.failure));
+        shown.append(w.transcript());
+        for (const Step& step : Steps) {
+            const qsizetype before = w.form->recorder().record()->entries.size();
+            QVERIFY2(w.press(w.form.get()->*step.button),
+                     qPrintable((w.form.get()->*step.button)->objectName()));
+            QTRY_VERIFY2_WITH_TIMEOUT(answered(w, before, step.multiLine),
+                                      qPrintable(w.transcript().right(2000)), ReplyWaitMs);
+            shown.append(w.transcript());
+        }
+    }();
+    return shown;
+}
+
+void RecordReplayDovecotTest::replayedSessionShowsTheSameTranscript()
+{
+    QTemporaryDir dir;
+    const QString recordPath = dir.filePath(u"dovecot.qrec"_s);
+    QString address;
+    QStringList recorded;
+    {
+        DovecotServer dovecot(Messages);
+        dovecot.setTls(identity_->certificateFile, identity_->keyFile);
+        QString error;
+        QVERIFY2(dovecot.start(&error), qPrintable(error));
+        address = dovecot.address();
+        LiveWindow w;
+        recorded = runSession(w, address);
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(recorded.size(), Steps.size() + 1);
+        QVERIFY(w.transcript().contains(u"STLS\r\n+OK"_s));
+        QVERIFY(w.transcript().contains(u"★TLSで暗号化しました"_s));
+        QVERIFY(w.transcript().contains(u"RETR 1\r\nDELE 1\r\n"_s)); // the message went to its file
+        QVERIFY(w.transcript().contains(u"RSET\r\n+OK"_s));
+        RecordingTranscriptSaveDialog save;
+        save.answer = TranscriptSaveDialog::Choice{recordPath, TranscriptEncoding::Utf8WithBom,
+                                                   TranscriptSaveDialog::Form::Record};
+        w.form->transcriptSaveDialog = &save;
+        w.form->ActionSaveTranscript->trigger();
+        QCOMPARE(w.boxes.texts(), QStringList());
+    } // Dovecot stops: the demo server takes its address
+
+    QFile file(recordPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(!text.contains("secret"));
+    const recordformat::Reading reading = recordformat::read(text);
+    QVERIFY2(reading.record, qPrintable(reading.error));
+    QVERIFY(text.contains("\ntls "));
+    QVERIFY(text.contains("C ") && text.contains("RETR 1\\r\\n"));
+
+    // The port Dovecot had is free again once its connections have gone; a moment may pass.
+    std::unique_ptr<DemoServerProcess> demo;
+    for (int attempt = 0; attempt < 50 && !(demo && demo->ready()); ++attempt) {
+        if (attempt > 0)
+            QTest::qWait(100);
+        demo = std::make_unique<DemoServerProcess>(QStringList{
+            u"--listen"_s, address, u"--tls-listen"_s, u"none"_s, u"--cert"_s,
+            identity_->certificateFile, u"--key"_s, identity_->keyFile, u"--script"_s, recordPath});
+    }
+    QVERIFY2(demo->ready(), demo->log().constData());
+    LiveWindow again;
+    const QStringList replayed = runSession(again, address);
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(replayed.size(), recorded.size());
+    for (qsizetype i = 0; i < recorded.size(); ++i)
+        QCOMPARE(replayed[i], recorded[i]);
+    QVERIFY2(!demo->log().contains("expects"), demo->log().constData());
+}
+
+QTEST_MAIN(RecordReplayDovecotTest)
+#include "RecordReplayDovecotTest.moc"
