@@ -14,6 +14,7 @@
 #include "ui/CertificateBoxes.h"
 #include "ui/FlowDialog.h"
 #include "ui/MessageListModel.h"
+#include "ui/StepWindow.h"
 #include "ui/TranscriptFile.h"
 #include "ui/TranscriptSaveDialog.h"
 #include "ui/TranscriptView.h"
@@ -25,6 +26,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -317,6 +319,7 @@ void FormMain::createMenus()
     file->addSeparator();
     ActionSaveTranscript = action(file, u"ActionSaveTranscript", u"記録を保存(&S)..."_s);
     ActionSaveTranscript->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    ActionOpenRecord = action(file, u"ActionOpenRecord", u"記録を開く(&R)..."_s);
     file->addSeparator();
     ActionQuit = action(file, u"ActionQuit", u"終了(&X)"_s);
     ActionQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -491,6 +494,7 @@ void FormMain::connectHandlers()
     onTrigger(ActionTypedCommand, [this] { TypedCommandClick(); });
     onTrigger(ActionAbout, [this] { AboutClick(); });
     onTrigger(ActionSaveTranscript, [this] { SaveTranscriptClick(); });
+    onTrigger(ActionOpenRecord, [this] { OpenRecordClick(); });
     onTrigger(ActionFlow, [this] { FlowClick(); });
     connect(ActionShowPieces, &QAction::toggled, TextMain, &TranscriptView::setPiecesShown);
     connect(ActionShowControls, &QAction::toggled, TextMain,
@@ -714,6 +718,29 @@ void FormMain::saveRecord(const QString& path, bool namesHidden)
                     u"記録をファイル「"_s + path + u"」に保存しました。\n"_s + u"記録が "_s +
                         QString::number(RecordBuilder::MaxOctets / (1024 * 1024)) +
                         u" MBに達したため、そこから後のやりとりは記録していません"_s);
+}
+
+void FormMain::OpenRecordClick()
+{
+    const QString path = askRecordFile ? askRecordFile() : QString();
+    if (!path.isEmpty())
+        openRecord(path);
+}
+
+void FormMain::openRecord(const QString& path)
+{
+    const recordformat::Reading reading = recordformat::readFile(path);
+    if (!reading.record) {
+        boxes_.show(MessageBoxes::Icon::Error, u"記録を開けませんでした。\n"_s + reading.error);
+        return;
+    }
+    StepPage = new StepWindow(*reading.record, QFileInfo(path).fileName(), this);
+    // As the main window shows them now.
+    StepPage->ActionShowPieces->setChecked(ActionShowPieces->isChecked());
+    StepPage->ActionShowControls->setChecked(ActionShowControls->isChecked());
+    StepPage->show();
+    StepPage->raise();
+    StepPage->activateWindow();
 }
 
 void FormMain::FlowClick()

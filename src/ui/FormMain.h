@@ -8,6 +8,7 @@
 #include "ui/Transcript.h"
 
 #include <QList>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QString>
 #include <QWidget>
@@ -32,6 +33,7 @@ class QPushButton;
 class QRadioButton;
 class QStatusBar;
 class ShellOpener;
+class StepWindow;
 class TranscriptSaveDialog;
 class TranscriptView;
 class TypedCommandDialog;
@@ -71,7 +73,10 @@ public:
     // ファイル › 受信したメールをこの画面で開く, kept in POP3.INI.
     void OpenInWindowClick();
     void SaveTranscriptClick(); // ファイル › 記録を保存
-    void FlowClick();           // ヘルプ › POP3の流れ
+    void OpenRecordClick();     // ファイル › 記録を開く...
+    // A saved record in a step window of its own; a box says why when it cannot be read.
+    void openRecord(const QString& path);
+    void FlowClick(); // ヘルプ › POP3の流れ
 
     // Fills ComboAcount from the account table and selects entry 0, which fills the three
     // boxes; with no account the list stays empty and the boxes keep their text.
@@ -93,6 +98,10 @@ public:
     std::function<QList<QSslCertificate>()> peerCertificates;
     // Where 証明書を表示 shows them; null until wired in.
     CertificateBoxes* certificateBoxes = nullptr;
+    // Where 記録を開く asks for the file; empty (nothing opened) until wired in.
+    std::function<QString()> askRecordFile;
+    // The step window opened last, while it is open.
+    QPointer<StepWindow> StepPage;
     // Where 記録を保存 asks for the file; null (nothing saved) until wired in.
     TranscriptSaveDialog* transcriptSaveDialog = nullptr;
     // The POP3の流れ window, made when first asked for; it follows the session's state.
@@ -104,6 +113,7 @@ public:
     QAction* ActionOpenMessage = nullptr;
     QAction* ActionOpenInWindow = nullptr;
     QAction* ActionSaveTranscript = nullptr;
+    QAction* ActionOpenRecord = nullptr;
     QAction* ActionQuit = nullptr;
     QAction* ActionSecurityNone = nullptr;
     QAction* ActionSecurityStls = nullptr;

@@ -5,6 +5,7 @@
 #include "record/RecordFormat.h"
 #include "support/DovecotServer.h"
 #include "support/LiveWindow.h"
+#include "support/RecordedReply.h"
 #include "support/RecordingTranscriptSaveDialog.h"
 #include "support/TestCertificates.h"
 
@@ -32,28 +33,6 @@ const QList<Step> Steps{
     {&FormMain::ComList, true},  {&FormMain::ComRetr, true},  {&FormMain::ComDele, false},
     {&FormMain::ComRset, false}, {&FormMain::ComQuit, false},
 };
-
-// The last command since entry `from` has its whole reply in the record.
-bool answered(const LiveWindow& w, qsizetype from, bool multiLine)
-{
-    const SessionRecord* record = w.form->recorder().record();
-    if (!record)
-        return false;
-    QByteArray reply;
-    bool sent = false;
-    for (qsizetype i = from; i < record->entries.size(); ++i) {
-        const RecordEntry& e = record->entries[i];
-        if (e.kind == RecordEntry::Kind::Client) {
-            sent = true;
-            reply.clear();
-        } else if (e.kind == RecordEntry::Kind::Server && sent) {
-            reply += e.bytes;
-        }
-    }
-    if (!sent || !reply.endsWith("\r\n"))
-        return false;
-    return !multiLine || reply.startsWith("-ERR") || reply.endsWith("\r\n.\r\n");
-}
 
 } // namespace
 
@@ -99,7 +78,7 @@ QStringList RecordReplayDovecotTest::runSession(LiveWindow& w, const QString& se
             const qsizetype before = w.form->recorder().record()->entries.size();
             QVERIFY2(w.press(w.form.get()->*step.button),
                      qPrintable((w.form.get()->*step.button)->objectName()));
-            QTRY_VERIFY2_WITH_TIMEOUT(answered(w, before, step.multiLine),
+            QTRY_VERIFY2_WITH_TIMEOUT(replyRecorded(*w.form, before, step.multiLine),
                                       qPrintable(w.transcript().right(2000)), ReplyWaitMs);
             shown.append(w.transcript());
         }
