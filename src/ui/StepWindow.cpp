@@ -14,7 +14,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QSplitter>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
@@ -111,18 +110,18 @@ StepWindow::StepWindow(const SessionRecord& record, const QString& name, QWidget
     StepPlace->setFocusPolicy(Qt::StrongFocus);
     layout->addWidget(StepPlace);
 
-    auto* split = new QSplitter(Qt::Horizontal, this);
+    auto* panes = new QHBoxLayout;
     // The main window's pane as it is, its tool tips included: whatever that pane explains of
     // a line when hovered (TranscriptView::viewportEvent), this one explains too.
-    StepTranscript = new TranscriptView(gothic(12), split);
+    StepTranscript = new TranscriptView(gothic(12), this);
     StepTranscript->setObjectName(u"StepTranscript"_s);
     StepTranscript->setAccessibleName(u"通信の記録"_s);
-    StepFlow = new FlowDiagram(split);
+    StepFlow = new FlowDiagram(this);
     StepFlow->setObjectName(u"StepFlow"_s);
     StepFlow->setAccessibleName(u"POP3の流れ"_s);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 1);
-    layout->addWidget(split, 1);
+    panes->addWidget(StepTranscript, 3);
+    panes->addWidget(StepFlow, 1);
+    layout->addLayout(panes, 1);
     connect(ActionShowPieces, &QAction::toggled, StepTranscript, &TranscriptView::setPiecesShown);
     connect(ActionShowControls, &QAction::toggled, StepTranscript,
             &TranscriptView::setControlCharactersShown);
