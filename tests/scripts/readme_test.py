@@ -71,7 +71,7 @@ def check(condition, what):
 def examples():
     """(where, command) of each line of the indented code blocks (after a blank line, 4
     spaces in, or more within a list), and apart the blocks that are data, not commands: the
-    bench's tables and the lines of class.txt."""
+    bench's tables, the lines of class.txt and the scenario of --script."""
     blocks, block, previous = [], None, ""
     for page in PAGES:
         for number, line in enumerate(TEXTS[page].splitlines(), 1):
@@ -87,7 +87,8 @@ def examples():
     commands, data = [], []
     for block in blocks:
         first = block[0][1]
-        if first.startswith("measure ") or first.startswith("# "):
+        if first.startswith("measure ") or first.startswith("# ") or \
+                first.startswith("quillon-record "):
             data.append([text for _, text in block])
         else:
             commands.extend(block)
@@ -201,6 +202,40 @@ def run_paced(folder, command):
         check(greeting.startswith(b"+OK Quillon demo POP3 server ready"), command + ": greeting")
 
 
+def run_scenario(folder, command, scenario):
+    """The README's scenario played as it says: the greeting in pieces of four octets, a
+    line it did not expect answered with the one it did, then the hang-up after PASS."""
+    with open(os.path.join(folder.path, "odd.qrec"), "w", encoding="utf-8") as f:
+        f.write("\n".join(scenario) + "\n")
+    if not folder.start(command):
+        return
+    port = int(folder.ports["11111"])
+    with socket.create_connection(("127.0.0.1", port), timeout=PATIENCE) as s:
+        def reply():
+            got = b""
+            while not got.endswith(b"\r\n"):
+                piece = s.recv(64)
+                if not piece:
+                    break
+                got += piece
+            return got
+        greeting = b""
+        while b"\r\n" not in greeting:
+            piece = s.recv(64)
+            if not piece:
+                break
+            check(len(piece) <= 4, command + ": a piece of more than 4 octets")
+            greeting += piece
+        check(greeting == b"+OK slow server ready\r\n", command + ": greeting %r" % greeting)
+        s.sendall(b"STAT\r\n")
+        got = reply()
+        check(got == b"-ERR expected: USER demo\r\n", command + ": to STAT %r" % got)
+        s.sendall(b"USER demo\r\n")
+        check(reply() == b"+OK\r\n", command + ": USER")
+        s.sendall(b"PASS anything\r\n")
+        check(s.recv(64) == b"", command + ": no hang-up after PASS")
+
+
 def options_table():
     """The README's table of the demo server's options, as quillon-demo-server-docs makes it
     from the texts of the server's --help."""
@@ -220,6 +255,7 @@ def options_table():
 def main():
     commands, data = examples()
     class_txt = next((block for block in data if block[0].startswith("# ")), [])
+    scenario = next((block for block in data if block[0].startswith("quillon-record ")), [])
     folders = []
 
     def folder():
@@ -247,6 +283,9 @@ def main():
                 clients.append(command)
             elif "--users class.txt" in command:
                 run_classroom(folder(), command, class_txt)
+                ran += 1
+            elif "--script odd.qrec" in command:
+                run_scenario(folder(), command, scenario)
                 ran += 1
             elif "--chunk-size" in command and command.startswith("build/tools/demo-server/"):
                 run_paced(folder(), command)
