@@ -187,18 +187,24 @@ def run_classroom(folder, command, class_txt):
         expect(folder.run(curl), command + " over POP3S by the teacher's address", SAMPLE_1)
 
 
+def read_greeting(s, most, command):
+    """The greeting, each piece of it at most `most` octets."""
+    greeting = b""
+    while b"\r\n" not in greeting:
+        piece = s.recv(64)
+        if not piece:
+            break
+        check(len(piece) <= most, "%s: a write of more than %d octets" % (command, most))
+        greeting += piece
+    return greeting
+
+
 def run_paced(folder, command):
     if not folder.start(command):
         return
     port = int(folder.ports["11111"])
     with socket.create_connection(("127.0.0.1", port), timeout=PATIENCE) as s:
-        greeting = b""
-        while b"\r\n" not in greeting:
-            piece = s.recv(64)
-            if not piece:
-                break
-            check(len(piece) <= 16, command + ": a write of more than 16 octets")
-            greeting += piece
+        greeting = read_greeting(s, 16, command)
         check(greeting.startswith(b"+OK Quillon demo POP3 server ready"), command + ": greeting")
 
 
@@ -219,13 +225,7 @@ def run_scenario(folder, command, scenario):
                     break
                 got += piece
             return got
-        greeting = b""
-        while b"\r\n" not in greeting:
-            piece = s.recv(64)
-            if not piece:
-                break
-            check(len(piece) <= 4, command + ": a piece of more than 4 octets")
-            greeting += piece
+        greeting = read_greeting(s, 4, command)
         check(greeting == b"+OK slow server ready\r\n", command + ": greeting %r" % greeting)
         s.sendall(b"STAT\r\n")
         got = reply()
