@@ -151,8 +151,8 @@ ReplyEnd Session::RetrReply(const ReplyPortion& p)
         vars_.RetrDone = true;
         EndRetrieval();
         // LIST's size is the message's exact size (RFC 1939 section 5); the message ends at
-        // its "." line all the same, whatever LIST said.
-        if (vars_.MailSize > 0 && step.totalOctets != vars_.MailSize)
+        // its "." line all the same, whatever LIST said. One cut short has had its box.
+        if (vars_.MailSize > 0 && step.totalOctets != vars_.MailSize && !retrieval.hasFailed())
             Comment(comment::sizeDiffers(vars_.MailSize, step.totalOctets));
         // A file that could not be written whole is not handed on as if it were the mail,
         // nor is whatever was put in its place meanwhile.
