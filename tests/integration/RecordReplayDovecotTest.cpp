@@ -1,6 +1,6 @@
 // A session with Dovecot over STLS, recorded by the window, played back by the demo server's
 // --script on the same address with the same certificate, and the window run against that:
-// the same transcript, byte for byte, at every step.
+// the same transcript, byte for byte, at every step; stepped through, the record shows each.
 #include "demo-server/DemoServerProcess.h"
 #include "record/RecordFormat.h"
 #include "support/DovecotServer.h"
@@ -8,7 +8,10 @@
 #include "support/RecordedReply.h"
 #include "support/RecordingTranscriptSaveDialog.h"
 #include "support/TestCertificates.h"
+#include "ui/StepWindow.h"
+#include "ui/TranscriptView.h"
 
+#include <QLabel>
 #include <QSslSocket>
 #include <QtTest>
 
@@ -44,8 +47,9 @@ private slots:
     void replayedSessionShowsTheSameTranscript();
 
 private:
-    // 開始 over STLS and every step; the transcript after each.
-    QStringList runSession(LiveWindow& w, const QString& server);
+    // 開始 over STLS and every step; the transcript after each, and how many entries the
+    // record had by then.
+    QStringList runSession(LiveWindow& w, const QString& server, QList<qsizetype>* entries);
 
     TestCertificates certificates_;
     std::optional<TestCertificates::Issued> identity_;
@@ -65,22 +69,27 @@ void RecordReplayDovecotTest::initTestCase()
     certificates_.trustByDefault();
 }
 
-QStringList RecordReplayDovecotTest::runSession(LiveWindow& w, const QString& server)
+QStringList RecordReplayDovecotTest::runSession(LiveWindow& w, const QString& server,
+                                                QList<qsizetype>* entries)
 {
     QStringList shown;
+    auto capture = [&] {
+        shown.append(w.transcript());
+        entries->append(w.form->recorder().record()->entries.size());
+    };
     [&] {
         w.fill(u"learner"_s, u"secret"_s, server);
         w.form->setSecurityChoice(Security::Stls);
         // The greeting, STLS and its handshake, then USER may go.
         QVERIFY2(w.pressAndWaitFor(w.form->ComConnect, w.form->ComUser), qPrintable(w.failure));
-        shown.append(w.transcript());
+        capture();
         for (const Step& step : Steps) {
             const qsizetype before = w.form->recorder().record()->entries.size();
             QVERIFY2(w.press(w.form.get()->*step.button),
                      qPrintable((w.form.get()->*step.button)->objectName()));
             QTRY_VERIFY2_WITH_TIMEOUT(replyRecorded(*w.form, before, step.multiLine),
                                       qPrintable(w.transcript().right(2000)), ReplyWaitMs);
-            shown.append(w.transcript());
+            capture();
         }
     }();
     return shown;
@@ -92,6 +101,7 @@ void RecordReplayDovecotTest::replayedSessionShowsTheSameTranscript()
     const QString recordPath = dir.filePath(u"dovecot.qrec"_s);
     QString address;
     QStringList recorded;
+    QList<qsizetype> entries;
     {
         DovecotServer dovecot(Messages);
         dovecot.setTls(identity_->certificateFile, identity_->keyFile);
@@ -99,7 +109,7 @@ void RecordReplayDovecotTest::replayedSessionShowsTheSameTranscript()
         QVERIFY2(dovecot.start(&error), qPrintable(error));
         address = dovecot.address();
         LiveWindow w;
-        recorded = runSession(w, address);
+        recorded = runSession(w, address, &entries);
         QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(recorded.size(), Steps.size() + 1);
         QVERIFY(w.transcript().contains(u"STLS\r\n+OK"_s));
@@ -112,6 +122,18 @@ void RecordReplayDovecotTest::replayedSessionShowsTheSameTranscript()
         w.form->transcriptSaveDialog = &save;
         w.form->ActionSaveTranscript->trigger();
         QCOMPARE(w.boxes.texts(), QStringList());
+
+        // Stepped through, the record shows what the window showed at each step.
+        w.form->openRecord(recordPath);
+        StepWindow* step = w.form->StepPage;
+        QVERIFY(step);
+        QCOMPARE(step->replay().notes.join(u"\n"_s), QString());
+        for (qsizetype i = 0; i < recorded.size(); ++i) {
+            step->showPoint(entries[i]);
+            QCOMPARE(step->StepTranscript->text(), recorded[i]);
+        }
+        QVERIFY2(step->StatusProtection->text().startsWith(u"TLS 1.3 · "_s),
+                 qPrintable(step->StatusProtection->text()));
     } // Dovecot stops: the demo server takes its address
 
     QFile file(recordPath);
@@ -134,7 +156,8 @@ void RecordReplayDovecotTest::replayedSessionShowsTheSameTranscript()
     }
     QVERIFY2(demo->ready(), demo->log().constData());
     LiveWindow again;
-    const QStringList replayed = runSession(again, address);
+    QList<qsizetype> entriesAgain;
+    const QStringList replayed = runSession(again, address, &entriesAgain);
     QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(replayed.size(), recorded.size());
     for (qsizetype i = 0; i < recorded.size(); ++i)
