@@ -43,13 +43,13 @@ struct SessionRecord {
     // The piece's text the pane shows in place of a password or any other credential.
     static constexpr QLatin1StringView Mask{"*******"};
 
-    QString program;       // "Quillon 0.1"
-    QString server;        // as typed in the server box, or a placeholder
-    QString security;      // "none", "stls" or "tls": how the start protected the connection
-    bool comments = true;  // the "★" comments were on
-    bool pieces = false;   // 表示 › 受信の区切りを表示 was on
-    bool autoMode = false; // AUTO was on
-    bool masked = true;    // the password box was masked
+    QString program;                           // "Quillon 0.1"
+    QString server;                            // as typed in the server box, or a placeholder
+    QString security = QStringLiteral("none"); // or "stls", "tls": how 開始 protected it
+    bool comments = true;                      // the "★" comments were on
+    bool pieces = false;                       // 表示 › 受信の区切りを表示 was on
+    bool autoMode = false;                     // AUTO was on
+    bool masked = true;                        // the password box was masked
     QList<RecordEntry> entries;
 
     friend bool operator==(const SessionRecord& a, const SessionRecord& b)

@@ -26,6 +26,7 @@ const NamedTarget targets[] = {
     {"stat_reply", fuzz::statReply},
     {"ini", fuzz::iniReader},
     {"message_model", fuzz::messageModel},
+    {"record_reader", fuzz::recordReader},
 };
 
 [[noreturn]] void throwFailure(const char* what)

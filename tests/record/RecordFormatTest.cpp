@@ -240,9 +240,13 @@ void RecordFormatTest::scenarioDirectives()
     QCOMPARE(e[3].number, 3);
     QCOMPARE(e[4].bytes, QByteArray("+OK\r\n")); // a CR LF line end is the file's
     QCOMPARE(e[5].kind, Kind::Reset);
-    // Absent header lines mean the defaults.
+    // Absent header lines mean the defaults, and the scenario is written as a record.
     QVERIFY(reading.record->comments);
     QVERIFY(reading.record->server.isEmpty());
+    QCOMPARE(reading.record->security, u"none"_s);
+    const recordformat::Reading again = recordformat::read(recordformat::write(*reading.record));
+    QVERIFY2(again.record, qPrintable(again.error));
+    QCOMPARE(*again.record, *reading.record);
 }
 
 void RecordFormatTest::clientLineMatches_data()
