@@ -4,6 +4,7 @@
 #include "demo-server/DemoServerProcess.h"
 #include "record/RecordFormat.h"
 #include "support/DovecotServer.h"
+#include "support/DovecotTls.h"
 #include "support/LiveWindow.h"
 #include "support/RecordedReply.h"
 #include "support/RecordingTranscriptSaveDialog.h"
@@ -12,7 +13,6 @@
 #include "ui/TranscriptView.h"
 
 #include <QLabel>
-#include <QSslSocket>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -57,16 +57,11 @@ private:
 
 void RecordReplayDovecotTest::initTestCase()
 {
-    if (!DovecotServer::available())
-        QSKIP("Dovecot cannot run here: needs root and the package dovecot-pop3d");
-    if (!TestCertificates::available() || !QSslSocket::supportsSsl())
-        QSKIP("needs the openssl command and Qt's TLS backend");
+    if (const QString why = dovecotTlsUnavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
     QString error;
-    QVERIFY2(certificates_.create(&error), qPrintable(error));
-    identity_ =
-        certificates_.issue(TestCertificates::Kind::Valid, DovecotServer::tlsHost(), &error);
+    identity_ = trustedDovecotIdentity(certificates_, &error);
     QVERIFY2(identity_, qPrintable(error));
-    certificates_.trustByDefault();
 }
 
 QStringList RecordReplayDovecotTest::runSession(LiveWindow& w, const QString& server,
