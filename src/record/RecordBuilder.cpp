@@ -86,7 +86,8 @@ bool RecordBuilder::add(RecordEntry entry)
 
 void RecordBuilder::received(qint64 ms, QByteArrayView bytes)
 {
-    if (bytes.isEmpty())
+    // Once full, nothing more is copied: a retrieval of any size costs no more than before.
+    if (bytes.isEmpty() || full_)
         return;
     // The end of an AUTH exchange: a status line of the server's (RFC 5034 section 4).
     for (qsizetype at = 0; at < bytes.size() && inSasl_;) {
@@ -110,7 +111,7 @@ void RecordBuilder::received(qint64 ms, QByteArrayView bytes)
 
 void RecordBuilder::sent(qint64 ms, QByteArrayView bytes)
 {
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || full_)
         return;
     RecordEntry entry;
     entry.kind = RecordEntry::Kind::Client;
