@@ -11,7 +11,10 @@
 // the recording stops, with a line that says so.
 class RecordBuilder {
 public:
-    static constexpr qsizetype MaxOctets = 16 * 1024 * 1024;
+    // A lesson's session is a few hundred kilobytes. A retrieval of any size may add no more
+    // than this to the window's memory, well within what a retrieval may take (the bench's
+    // target: 16 MB over the idle window).
+    static constexpr qsizetype MaxOctets = 4 * 1024 * 1024;
 
     // A new connection: the record holds the header and nothing more.
     void start(SessionRecord header);
