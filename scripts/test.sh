@@ -10,7 +10,7 @@ quillon_install_packages "${quillon_run_packages[@]}" "${quillon_test_packages[@
 jobs="$(nproc)"
 # Seconds each fuzz target runs; the targets run side by side as far as the cores allow.
 fuzz_seconds="${QUILLON_FUZZ_SECONDS:-60}"
-fuzz_targets=(dispatcher list_parser retrieval_writer stat_reply unique_ids ini message_model)
+fuzz_targets=(dispatcher list_parser retrieval_writer stat_reply unique_ids ini message_model record_reader)
 
 step() {
     echo "=== $1"

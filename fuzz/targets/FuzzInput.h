@@ -18,6 +18,7 @@ int statReply(const uint8_t* data, size_t size);
 int uniqueIds(const uint8_t* data, size_t size);
 int iniReader(const uint8_t* data, size_t size);
 int messageModel(const uint8_t* data, size_t size);
+int recordReader(const uint8_t* data, size_t size);
 
 // A broken property: by default it prints what broke and aborts, which libFuzzer reports as
 // a crash and keeps the input for. The replay test installs a handler that throws instead.

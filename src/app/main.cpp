@@ -13,6 +13,7 @@
 #include "ui/QtCertificateBoxes.h"
 #include "ui/QtMessageBoxes.h"
 #include "ui/QtTranscriptSaveDialog.h"
+#include "ui/StepWindow.h"
 #include "ui/TrustedServers.h"
 #include "viewer/MessageWindowLoader.h"
 
@@ -58,6 +59,8 @@ static void answerCommandLine(int argc, char** argv)
         u"Quillon: POP3（RFC 1939）のやりとりを一つずつ見ながら学べるメールクライアント"_s);
     parser.addHelpOption();
     parser.addVersionOption();
+    parser.addPositionalArgument(
+        u"記録"_s, u"開くセッションの記録（ファイル › 記録を保存で保存したもの）"_s, u"[記録]"_s);
     parser.process(probe); // ends the program for --help, --version and unknown options
 }
 
@@ -102,6 +105,10 @@ int main(int argc, char** argv)
     form.peerCertificates = [&winsock] { return winsock.PeerCertificateChain(); };
     QtTranscriptSaveDialog transcriptSaveDialog(&form);
     form.transcriptSaveDialog = &transcriptSaveDialog;
+    form.askRecordFile = [&form] { return chooseRecordFile(&form); };
     form.show();
+    // A record named on the command line (as a file manager passes it) opens at once.
+    if (const QStringList named = QApplication::arguments().mid(1); !named.isEmpty())
+        form.openRecord(named.constFirst());
     return QApplication::exec();
 }

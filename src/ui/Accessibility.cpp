@@ -3,6 +3,7 @@
 #include "ui/FlowDialog.h"
 #include "ui/FormMain.h"
 #include "ui/MenuItemAccessible.h"
+#include "ui/StepWindow.h"
 #include "ui/TranscriptAccessible.h"
 #include "ui/TranscriptView.h"
 
@@ -20,6 +21,9 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
     } else if (className == QLatin1String(FormMain::staticMetaObject.className())) {
         if (auto* form = qobject_cast<FormMain*>(object))
             return new QAccessibleWidget(form, QAccessible::Window);
+    } else if (className == QLatin1String(StepWindow::staticMetaObject.className())) {
+        if (auto* steps = qobject_cast<StepWindow*>(object))
+            return new QAccessibleWidget(steps, QAccessible::Window);
     } else if (className == QLatin1String(FlowDiagram::staticMetaObject.className())) {
         // A picture, read out by its name and description.
         if (auto* diagram = qobject_cast<FlowDiagram*>(object))

@@ -6,6 +6,7 @@
 #include "common/EventGate.h"
 #include "common/FileReplacement.h"
 #include "common/MessageBoxes.h"
+#include "record/RecordFormat.h"
 #include "session/CertificateText.h"
 #include "session/CommandButtons.h"
 #include "session/Commands.h"
@@ -14,6 +15,7 @@
 #include "ui/FlowDialog.h"
 #include "ui/LineExplanationDialog.h"
 #include "ui/MessageListModel.h"
+#include "ui/StepWindow.h"
 #include "ui/TranscriptFile.h"
 #include "ui/TranscriptSaveDialog.h"
 #include "ui/TranscriptView.h"
@@ -25,6 +27,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -109,8 +112,9 @@ FormMain::FormMain(Application& app, Winsock& winsock, MessageBoxes& boxes, Shel
     connectHandlers();
     TextUser->setFocus();
 
+    recorder_ = std::make_unique<RecordingWinsock>(winsock, [this] { return recordStart(); });
     session_ =
-        std::make_unique<Session>(winsock, view_, boxes, opener, gate, std::move(programDir));
+        std::make_unique<Session>(*recorder_, view_, boxes, opener, gate, std::move(programDir));
     handle([this] { Load(); });
 }
 
@@ -316,6 +320,7 @@ void FormMain::createMenus()
     file->addSeparator();
     ActionSaveTranscript = action(file, u"ActionSaveTranscript", u"記録を保存(&S)..."_s);
     ActionSaveTranscript->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    ActionOpenRecord = action(file, u"ActionOpenRecord", u"記録を開く(&R)..."_s);
     file->addSeparator();
     ActionQuit = action(file, u"ActionQuit", u"終了(&X)"_s);
     ActionQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -492,6 +497,7 @@ void FormMain::connectHandlers()
     onTrigger(ActionTypedCommand, [this] { TypedCommandClick(); });
     onTrigger(ActionAbout, [this] { AboutClick(); });
     onTrigger(ActionSaveTranscript, [this] { SaveTranscriptClick(); });
+    onTrigger(ActionOpenRecord, [this] { OpenRecordClick(); });
     onTrigger(ActionFlow, [this] { FlowClick(); });
     connect(ActionShowPieces, &QAction::toggled, TextMain, &TranscriptView::setPiecesShown);
     connect(ActionShowControls, &QAction::toggled, TextMain,
@@ -651,15 +657,17 @@ void FormMain::SaveTranscriptClick()
         transcriptSaveDialog ? transcriptSaveDialog->ask() : std::nullopt;
     if (!choice)
         return;
+    if (choice->form != TranscriptSaveDialog::Form::Text) {
+        saveRecord(choice->path, choice->form == TranscriptSaveDialog::Form::RecordNamesHidden);
+        return;
+    }
     const EncodedTranscript file = encodeTranscript(TextMain->toPlainText(), choice->encoding);
     // A new file is the owner's only (the transcript holds mail); one replaced keeps its
     // permissions.
     const int error =
         replaceFile(choice->path, file.bytes, 0600, FileReplacement::Existing::KeepMode);
     if (error != 0) {
-        boxes_.show(MessageBoxes::Icon::Error, u"記録をファイル「"_s + choice->path +
-                                                   u"」に保存できませんでした。\n"_s +
-                                                   fileErrorText(error));
+        showSaveError(choice->path, error);
         return;
     }
     if (file.replaced > 0)
@@ -668,6 +676,75 @@ void FormMain::SaveTranscriptClick()
             u"記録をファイル「"_s + choice->path + u"」に保存しました。\n"_s +
                 u"シフトJIS（cp932）にない文字 "_s + QString::number(file.replaced) +
                 u" 文字は「?」に置き換えました。すべての文字を残すには UTF-8 で保存してください。"_s);
+}
+
+void FormMain::showSaveError(const QString& path, int error)
+{
+    boxes_.show(MessageBoxes::Icon::Error, u"記録をファイル「"_s + path +
+                                               u"」に保存できませんでした。\n"_s +
+                                               fileErrorText(error));
+}
+
+RecordingWinsock::Start FormMain::recordStart() const
+{
+    RecordingWinsock::Start start;
+    SessionRecord& header = start.header;
+    header.program = u"Quillon "_s + QString::fromLatin1(QUILLON_VERSION);
+    header.server = TextServer->text();
+    header.security = securityKey(session_->security());
+    header.comments = CheckHelp->isChecked();
+    header.pieces = ActionShowPieces->isChecked();
+    header.autoMode = session_->variables().AutoMode;
+    header.masked = app_.PasswordMasked;
+    start.user = cp932::encode(TextUser->text());
+    return start;
+}
+
+void FormMain::saveRecord(const QString& path, bool namesHidden)
+{
+    const SessionRecord* record = recorder_->record();
+    if (!record) {
+        boxes_.show(MessageBoxes::Icon::Information,
+                    u"まだサーバに接続していないため、保存する記録がありません"
+                    "（記録は「開始」で接続したときから取ります）"_s);
+        return;
+    }
+    const QByteArray bytes = recordformat::write(
+        namesHidden ? withNamesHidden(*record, recorder_->user(), recorder_->host()) : *record);
+    // Like the transcript, the record holds mail: the owner's only.
+    const int error = replaceFile(path, bytes, 0600, FileReplacement::Existing::KeepMode);
+    if (error != 0) {
+        showSaveError(path, error);
+        return;
+    }
+    if (recorder_->reachedLimit())
+        boxes_.show(MessageBoxes::Icon::Information,
+                    u"記録をファイル「"_s + path + u"」に保存しました。\n"_s + u"記録が "_s +
+                        QString::number(RecordBuilder::MaxOctets / (1024 * 1024)) +
+                        u" MBに達したため、そこから後のやりとりは記録していません"_s);
+}
+
+void FormMain::OpenRecordClick()
+{
+    const QString path = askRecordFile ? askRecordFile() : QString();
+    if (!path.isEmpty())
+        openRecord(path);
+}
+
+void FormMain::openRecord(const QString& path)
+{
+    const recordformat::Reading reading = recordformat::readFile(path);
+    if (!reading.record) {
+        boxes_.show(MessageBoxes::Icon::Error, u"記録を開けませんでした。\n"_s + reading.error);
+        return;
+    }
+    StepPage = new StepWindow(*reading.record, QFileInfo(path).fileName(), this);
+    // As the main window shows them now.
+    StepPage->ActionShowPieces->setChecked(ActionShowPieces->isChecked());
+    StepPage->ActionShowControls->setChecked(ActionShowControls->isChecked());
+    StepPage->show();
+    StepPage->raise();
+    StepPage->activateWindow();
 }
 
 void FormMain::FlowClick()

@@ -2,11 +2,13 @@
 
 #include "accounts/Application.h"
 #include "session/CommandButtons.h"
+#include "session/RecordingWinsock.h"
 #include "session/Session.h"
 #include "session/SessionView.h"
 #include "ui/Transcript.h"
 
 #include <QList>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QString>
 #include <QWidget>
@@ -32,6 +34,7 @@ class QPushButton;
 class QRadioButton;
 class QStatusBar;
 class ShellOpener;
+class StepWindow;
 class TranscriptSaveDialog;
 class TranscriptView;
 class TypedCommandDialog;
@@ -50,6 +53,8 @@ public:
     ~FormMain() override;
 
     Session& session() { return *session_; }
+    // The record of the current or last connection, which 記録を保存 writes.
+    const RecordingWinsock& recorder() const { return *recorder_; }
     Transcript& transcript() { return transcript_; }
     SessionView& sessionView() { return view_; } // what the session sees of the window
 
@@ -68,7 +73,10 @@ public:
     void SecurityMenuClick(Security security);
     // ファイル › 受信したメールをこの画面で開く, kept in POP3.INI.
     void OpenInWindowClick();
-    void SaveTranscriptClick();         // ファイル › 記録を保存
+    void SaveTranscriptClick(); // ファイル › 記録を保存
+    void OpenRecordClick();     // ファイル › 記録を開く...
+    // A saved record in a step window of its own; a box says why when it cannot be read.
+    void openRecord(const QString& path);
     void FlowClick();                   // ヘルプ › POP3の流れ
     void ExplainLinesClick(bool shown); // 表示 › 行の解説, ticked or not
 
@@ -92,6 +100,10 @@ public:
     std::function<QList<QSslCertificate>()> peerCertificates;
     // Where 証明書を表示 shows them; null until wired in.
     CertificateBoxes* certificateBoxes = nullptr;
+    // Where 記録を開く asks for the file; empty (nothing opened) until wired in.
+    std::function<QString()> askRecordFile;
+    // The step window opened last, while it is open.
+    QPointer<StepWindow> StepPage;
     // Where 記録を保存 asks for the file; null (nothing saved) until wired in.
     TranscriptSaveDialog* transcriptSaveDialog = nullptr;
     // The POP3の流れ window, made when first asked for; it follows the session's state.
@@ -105,6 +117,7 @@ public:
     QAction* ActionOpenMessage = nullptr;
     QAction* ActionOpenInWindow = nullptr;
     QAction* ActionSaveTranscript = nullptr;
+    QAction* ActionOpenRecord = nullptr;
     QAction* ActionQuit = nullptr;
     QAction* ActionSecurityNone = nullptr;
     QAction* ActionSecurityStls = nullptr;
@@ -215,6 +228,11 @@ private:
     void setUpTabOrder();
     void connectHandlers();
     QPushButton* button(CommandButton which) const;
+    // What a new connection's record begins with: the program and the window's settings.
+    RecordingWinsock::Start recordStart() const;
+    // 記録を保存 in a record's form; names hidden on request.
+    void saveRecord(const QString& path, bool namesHidden);
+    void showSaveError(const QString& path, int error);
     // Runs a handler of this window the way every handler runs: never inside another.
     void handle(const std::function<void()>& handler);
 
@@ -230,5 +248,6 @@ private:
     bool activatedBefore_ = false; // any later activation is a return from another window
     bool firstActivation_ = false; // the window is active for the first time
     View view_;
-    std::unique_ptr<Session> session_; // made once the controls it reads exist
+    std::unique_ptr<RecordingWinsock> recorder_; // between the session and the socket
+    std::unique_ptr<Session> session_;           // made once the controls it reads exist
 };

@@ -6,13 +6,17 @@
 
 #include <optional>
 
-// Asks where to save the transcript and how to encode it. The real one is a file dialog whose
-// type filter is the encoding; tests answer it.
+// Asks where to save the transcript, in which form and how to encode it. The real one is a file
+// dialog whose type filter is the encoding; tests answer it.
 class TranscriptSaveDialog {
 public:
+    // The transcript as text, or the session's record (docs/record-format.md), which may
+    // hide the user's and the server's names.
+    enum class Form { Text, Record, RecordNamesHidden };
     struct Choice {
         QString path;
         TranscriptEncoding encoding = TranscriptEncoding::Utf8WithBom;
+        Form form = Form::Text;
     };
 
     virtual ~TranscriptSaveDialog() = default;

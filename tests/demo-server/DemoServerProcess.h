@@ -39,7 +39,13 @@ public:
             if (!arguments.contains(service))
                 arguments << service << QStringLiteral("none");
         }
-        arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0");
+        // A --listen of the caller's gives the host; the port is still the server's to say.
+        const qsizetype listen = arguments.indexOf(QStringLiteral("--listen"));
+        const QByteArray host = listen < 0
+                                    ? QByteArray("127.0.0.1")
+                                    : arguments.value(listen + 1).section(u':', 0, 0).toLatin1();
+        if (listen < 0)
+            arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0");
         if (pop3s)
             arguments << QStringLiteral("--tls-listen") << QStringLiteral("127.0.0.1:0");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -51,7 +57,7 @@ public:
         // The line about TLS comes last.
         while (!out.contains("STLS on") && process_.waitForReadyRead(Patience))
             out += process_.readAllStandardOutput();
-        port_ = portAfter(out, "listening on 127.0.0.1:");
+        port_ = portAfter(out, "listening on " + host + ':');
         if (pop3s)
             tlsPort_ = portAfter(out, "POP3S on 127.0.0.1:");
         ready_ = port_ != 0 && out.contains("STLS on");

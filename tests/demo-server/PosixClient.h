@@ -82,9 +82,14 @@ public:
             const ssize_t n = ::recv(fd_, buffer_.data(), size_t(max), 0);
             if (n < 0 && errno == EINTR)
                 continue;
+            error_ = n < 0 ? errno : 0;
             return n <= 0 ? QByteArrayView() : QByteArrayView(buffer_.constData(), n);
         }
     }
+
+    // Why the last receive found nothing: an errno such as ECONNRESET, or 0 for an orderly
+    // close or a wait that ran out.
+    int lastError() const { return error_; }
 
     // Everything up to the server's close; what came, should the wait run out first.
     QByteArray readToClose(int waitMs)
@@ -99,6 +104,7 @@ public:
 private:
     int fd_ = -1;
     bool connected_ = false;
+    int error_ = 0;
     QByteArray buffer_;
 };
 

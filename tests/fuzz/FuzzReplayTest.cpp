@@ -27,6 +27,7 @@ const NamedTarget targets[] = {
     {"unique_ids", fuzz::uniqueIds},
     {"ini", fuzz::iniReader},
     {"message_model", fuzz::messageModel},
+    {"record_reader", fuzz::recordReader},
 };
 
 [[noreturn]] void throwFailure(const char* what)

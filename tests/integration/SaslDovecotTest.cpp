@@ -3,11 +3,11 @@
 // the test, and in the clear, where Dovecot offers only the mechanisms that do not carry the
 // password.
 #include "support/DovecotServer.h"
+#include "support/DovecotTls.h"
 #include "support/LiveWindow.h"
 #include "support/TestCertificates.h"
 
 #include <QAction>
-#include <QSslSocket>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -27,16 +27,12 @@ private:
 
 void SaslDovecotTest::initTestCase()
 {
-    if (!DovecotServer::available())
-        QSKIP("Dovecot cannot run here: needs root and the package dovecot-pop3d");
-    if (!TestCertificates::available() || !QSslSocket::supportsSsl())
-        QSKIP("needs the openssl command and Qt's TLS backend");
+    if (const QString why = dovecotTlsUnavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
     QString error;
-    QVERIFY2(certificates_.create(&error), qPrintable(error));
     const std::optional<TestCertificates::Issued> identity =
-        certificates_.issue(TestCertificates::Kind::Valid, DovecotServer::tlsHost(), &error);
+        trustedDovecotIdentity(certificates_, &error);
     QVERIFY2(identity, qPrintable(error));
-    certificates_.trustByDefault();
     dovecot_ = std::make_unique<DovecotServer>(QList<QByteArray>{"Subject: one\r\n\r\nHi.\r\n"});
     dovecot_->setTls(identity->certificateFile, identity->keyFile);
     dovecot_->setMechanisms(u"plain login cram-md5 scram-sha-256"_s);

@@ -6,12 +6,12 @@
 #include "session/Comments.h"
 #include "support/CommentTexts.h"
 #include "support/DovecotServer.h"
+#include "support/DovecotTls.h"
 #include "support/LiveWindow.h"
 #include "support/RawPop3.h"
 #include "support/TestCertificates.h"
 
 #include <QCheckBox>
-#include <QSslSocket>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -117,16 +117,12 @@ private:
 
 void TlsDovecotTest::initTestCase()
 {
-    if (!DovecotServer::available())
-        QSKIP("Dovecot cannot run here: needs root and the package dovecot-pop3d");
-    if (!TestCertificates::available() || !QSslSocket::supportsSsl())
-        QSKIP("needs the openssl command and Qt's TLS backend");
+    if (const QString why = dovecotTlsUnavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
     QString error;
-    QVERIFY2(certificates_.create(&error), qPrintable(error));
     const std::optional<TestCertificates::Issued> identity =
-        certificates_.issue(TestCertificates::Kind::Valid, DovecotServer::tlsHost(), &error);
+        trustedDovecotIdentity(certificates_, &error);
     QVERIFY2(identity, qPrintable(error));
-    certificates_.trustByDefault();
 
     messages_ = {FirstMessage, largeMessage()};
     dovecot_ = std::make_unique<DovecotServer>(messages_);

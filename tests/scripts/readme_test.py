@@ -82,7 +82,8 @@ def check(condition, what):
 def examples():
     """(where, command) of each line of the indented code blocks (after a blank line, 4
     spaces in, or more within a list), and apart the blocks that are data, not commands: the
-    bench's tables, the lines of class.txt and the clients' settings files."""
+    bench's tables, the lines of class.txt, the clients' settings files and the scenario of
+    --script."""
     blocks, block, previous = [], None, ""
     for page in PAGES:
         for number, line in enumerate(TEXTS[page].splitlines(), 1):
@@ -98,7 +99,8 @@ def examples():
     commands, data = [], []
     for block in blocks:
         first = block[0][1]
-        if first.startswith("measure ") or first.startswith("# "):
+        if first.startswith("measure ") or first.startswith("# ") or \
+                first.startswith("quillon-record "):
             data.append([text for _, text in block])
         else:
             commands.extend(block)
@@ -249,19 +251,53 @@ def run_classroom(folder, command, class_txt):
         expect(folder.run(curl), command + " over POP3S by the teacher's address", SAMPLE_1)
 
 
+def read_greeting(s, most, command):
+    """The greeting, each piece of it at most `most` octets."""
+    greeting = b""
+    while b"\r\n" not in greeting:
+        piece = s.recv(64)
+        if not piece:
+            break
+        check(len(piece) <= most, "%s: a write of more than %d octets" % (command, most))
+        greeting += piece
+    return greeting
+
+
 def run_paced(folder, command):
     if not folder.start(command):
         return
     port = int(folder.ports["11111"])
     with socket.create_connection(("127.0.0.1", port), timeout=PATIENCE) as s:
-        greeting = b""
-        while b"\r\n" not in greeting:
-            piece = s.recv(64)
-            if not piece:
-                break
-            check(len(piece) <= 16, command + ": a write of more than 16 octets")
-            greeting += piece
+        greeting = read_greeting(s, 16, command)
         check(greeting.startswith(b"+OK Quillon demo POP3 server ready"), command + ": greeting")
+
+
+def run_scenario(folder, command, scenario):
+    """The README's scenario played as it says: the greeting in pieces of four octets, a
+    line it did not expect answered with the one it did, then the hang-up after PASS."""
+    with open(os.path.join(folder.path, "odd.qrec"), "w", encoding="utf-8") as f:
+        f.write("\n".join(scenario) + "\n")
+    if not folder.start(command):
+        return
+    port = int(folder.ports["11111"])
+    with socket.create_connection(("127.0.0.1", port), timeout=PATIENCE) as s:
+        def reply():
+            got = b""
+            while not got.endswith(b"\r\n"):
+                piece = s.recv(64)
+                if not piece:
+                    break
+                got += piece
+            return got
+        greeting = read_greeting(s, 4, command)
+        check(greeting == b"+OK slow server ready\r\n", command + ": greeting %r" % greeting)
+        s.sendall(b"STAT\r\n")
+        got = reply()
+        check(got == b"-ERR expected: USER demo\r\n", command + ": to STAT %r" % got)
+        s.sendall(b"USER demo\r\n")
+        check(reply() == b"+OK\r\n", command + ": USER")
+        s.sendall(b"PASS anything\r\n")
+        check(s.recv(64) == b"", command + ": no hang-up after PASS")
 
 
 def options_table():
@@ -286,6 +322,7 @@ def main():
                 if CLIENT_FILE.match(block[0])}
     class_txt = next((block for block in data
                       if block[0].startswith("# ") and not CLIENT_FILE.match(block[0])), [])
+    scenario = next((block for block in data if block[0].startswith("quillon-record ")), [])
     folders = []
 
     def folder():
@@ -314,6 +351,9 @@ def main():
                 clients.append(command)
             elif "--users class.txt" in command:
                 run_classroom(folder(), command, class_txt)
+                ran += 1
+            elif "--script odd.qrec" in command:
+                run_scenario(folder(), command, scenario)
                 ran += 1
             elif "--chunk-size" in command and command.startswith("build/tools/demo-server/"):
                 run_paced(folder(), command)

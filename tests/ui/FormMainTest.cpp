@@ -726,6 +726,7 @@ void FormMainTest::menusHoldTheirCommands_data()
                                              u"受信したメールをこの画面で開く(&W)"_s,
                                              u""_s,
                                              u"記録を保存(&S)..."_s,
+                                             u"記録を開く(&R)..."_s,
                                              u""_s,
                                              u"終了(&X)"_s};
     QTest::newRow("接続") << u"MenuConnection"_s << u"接続(&C)"_s

@@ -1,9 +1,10 @@
 // Every window a learner sees speaks Japanese, Qt's own parts too (with the translations the
 // program loads at start): the main window and its menus, the context menus of its boxes, the
-// account editor, the message boxes, the certificate boxes, the file dialogs of 記録を保存 and
-// 受信したメールを開く, the typed-command box, POP3の流れ and the message window. Each window's
-// titles, labels, buttons, tool tips, tabs, column headers, menu items and list choices are
-// read; a text without Japanese is a fault unless its Latin words are the protocol's terms.
+// account editor, the message boxes, the certificate boxes, the file dialogs of 記録を保存,
+// 受信したメールを開く and 記録を開く, the typed-command box, POP3の流れ, the step window and
+// the message window. Each window's titles, labels, buttons, tool tips, tabs, column headers, menu
+// items and list choices are read; a text without Japanese is a fault unless its Latin words are
+// the protocol's terms.
 #include "accounts/FormAcount.h"
 #include "accounts/PasswordProtection.h"
 #include "support/FakeWindow.h"
@@ -12,6 +13,7 @@
 #include "ui/QtCertificateBoxes.h"
 #include "ui/QtMessageBoxes.h"
 #include "ui/QtTranscriptSaveDialog.h"
+#include "ui/StepWindow.h"
 #include "ui/TranscriptView.h"
 #include "ui/TypedCommandDialog.h"
 #include "viewer/MessageWindow.h"
@@ -235,6 +237,11 @@ void JapaneseTest::mainWindowAndItsMenus()
     w.form->ActionFlow->trigger();
     QVERIFY(w.form->FlowPage && w.form->FlowPage->isVisible());
     NO_ENGLISH(Reader().english(w.form->FlowPage));
+    w.form->openRecord(QStringLiteral(QUILLON_SCENARIOS) + u"/hello.qrec"_s);
+    QVERIFY(w.form->StepPage && w.form->StepPage->isVisible());
+    w.form->StepPage->nextPiece();
+    NO_ENGLISH(Reader().english(w.form->StepPage));
+    NO_ENGLISH(Reader().englishInMenu(w.form->StepPage->MenuBar->actions().value(0)->menu()));
 }
 
 void JapaneseTest::dialogs_data()
@@ -264,6 +271,8 @@ void JapaneseTest::dialogs_data()
         save = new QtTranscriptSaveDialog(parent);
         save->ask();
     });
+    QTest::newRow("記録を開く") << std::function<void(QWidget*)>(
+        [](QWidget* parent) { chooseRecordFile(parent); });
     QTest::newRow("受信したメールを開く") << std::function<void(QWidget*)>(
         [](QWidget* parent) { chooseAndOpenMessage(boxes, parent, QDir::tempPath()); });
     QTest::newRow("account editor") << std::function<void(QWidget*)>([](QWidget* parent) {

@@ -1,6 +1,7 @@
 #include "ui/FormMain.h"
 
 #include "common/EventGate.h"
+#include "record/RecordFormat.h"
 #include "session/Pop3State.h"
 #include "support/FakeWindow.h"
 #include "support/RecordingTranscriptSaveDialog.h"
@@ -66,10 +67,25 @@ QString highlightedStates(FlowDiagram& diagram)
     return states.join(u", "_s);
 }
 
+// A record's entries without their times, which the clock decides: "S +OK\r\n", "connect".
+QList<QByteArray> withoutTimes(const SessionRecord& record)
+{
+    QList<QByteArray> lines;
+    for (const RecordEntry& e : record.entries) {
+        SessionRecord one;
+        RecordEntry timeless = e;
+        timeless.ms = 0;
+        one.entries = {timeless};
+        lines.append(recordformat::write(one).split('\n').value(8));
+    }
+    return lines;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Pop3State)
 Q_DECLARE_METATYPE(TranscriptEncoding)
+Q_DECLARE_METATYPE(TranscriptSaveDialog::Form)
 
 class TeachingWindowTest : public QObject {
     Q_OBJECT
@@ -88,6 +104,9 @@ private slots:
     void failedSaveNamesFileAndReason_data();
     void failedSaveNamesFileAndReason();
     void saveReplacesALinkNotItsTarget();
+    void recordIsSaved_data();
+    void recordIsSaved();
+    void noRecordBeforeAConnection();
     void cancelledSaveWritesNothing();
 };
 
@@ -288,6 +307,90 @@ void TeachingWindowTest::transcriptIsSavedAsShown()
         QVERIFY2(w.boxes.boxes[0].text.contains(box), qPrintable(w.boxes.boxes[0].text));
         QVERIFY(w.boxes.boxes[0].text.contains(w.dir.filePath(u"記録.txt"_s)));
     }
+}
+
+void TeachingWindowTest::recordIsSaved_data()
+{
+    using Form = TranscriptSaveDialog::Form;
+    QTest::addColumn<Form>("form");
+    QTest::addColumn<bool>("masked");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QList<QByteArray>>("entries");
+    QTest::addColumn<QList<QByteArray>>("absent");
+    const QList<QByteArray> dialogue{
+        "connect 0.000",
+        "S 0.000 +OK mail.school.example ready\\r\\n",
+        "C 0.000 USER alice\\r\\n",
+        "S 0.000 +OK\\r\\n",
+        "C 0.000 PASS *******\\r\\n",
+        "S 0.000 +OK\\r\\n",
+        "C 0.000 STAT\\r\\n",
+        "S 0.000 +OK 1 \\x82\\xa0\\r\\n",
+        "C 0.000 QUIT\\r\\n",
+        "S 0.000 +OK bye, alice\\r\\n",
+        "end 0.000",
+    };
+    QList<QByteArray> hidden = dialogue;
+    hidden[1] = "S 0.000 +OK pop.example ready\\r\\n";
+    hidden[2] = "C 0.000 USER user\\r\\n";
+    hidden[9] = "S 0.000 +OK bye, user\\r\\n";
+    QTest::newRow("record") << Form::Record << true << u"mail.school.example"_s << dialogue
+                            << QList<QByteArray>{"secret"};
+    // The pane shows the password; the record does not.
+    QTest::newRow("password shown in the pane") << Form::Record << false << u"mail.school.example"_s
+                                                << dialogue << QList<QByteArray>{"secret"};
+    QTest::newRow("names hidden") << Form::RecordNamesHidden << true << u"pop.example"_s << hidden
+                                  << QList<QByteArray>{"secret", "alice", "school"};
+}
+
+void TeachingWindowTest::recordIsSaved()
+{
+    QFETCH(TranscriptSaveDialog::Form, form);
+    QFETCH(bool, masked);
+    QFETCH(QString, server);
+    QFETCH(QList<QByteArray>, entries);
+    QFETCH(QList<QByteArray>, absent);
+    Window w;
+    w.app.PasswordMasked = masked;
+    w.form->applyPasswordMask();
+    w.form->TextServer->setText(u"mail.school.example"_s);
+    w.login("+OK mail.school.example ready\r\n");
+    w.press(w.form->ComStat, "+OK 1 \x82\xa0\r\n");
+    w.press(w.form->ComQuit, "+OK bye, alice\r\n");
+    const QString path = w.dir.filePath(u"授業.qrec"_s);
+    w.saveDialog.answer = TranscriptSaveDialog::Choice{path, TranscriptEncoding::Utf8WithBom, form};
+    w.form->ActionSaveTranscript->trigger();
+    QCOMPARE(w.boxes.texts(), QStringList());
+    const QByteArray file = w.saved(u"授業.qrec"_s);
+    QCOMPARE(QFile(path).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+             QFile::Permissions());
+    for (const QByteArray& word : absent)
+        QVERIFY2(!file.contains(word), word.constData());
+    const recordformat::Reading reading = recordformat::read(file);
+    QVERIFY2(reading.record, qPrintable(reading.error));
+    const SessionRecord& record = *reading.record;
+    QCOMPARE(withoutTimes(record), entries);
+    QCOMPARE(record.server, server);
+    QCOMPARE(record.program, u"Quillon "_s + QString::fromLatin1(QUILLON_VERSION));
+    QCOMPARE(record.security, u"none"_s);
+    QCOMPARE(record.masked, masked);
+    QVERIFY(record.comments);
+    QVERIFY(!record.pieces);
+    for (qsizetype i = 1; i < record.entries.size(); ++i)
+        QVERIFY(record.entries[i].ms >= record.entries[i - 1].ms);
+}
+
+void TeachingWindowTest::noRecordBeforeAConnection()
+{
+    Window w;
+    const QString path = w.dir.filePath(u"none.qrec"_s);
+    w.saveDialog.answer = TranscriptSaveDialog::Choice{path, TranscriptEncoding::Utf8WithBom,
+                                                       TranscriptSaveDialog::Form::Record};
+    w.form->ActionSaveTranscript->trigger();
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(w.boxes.boxes.size(), 1);
+    QVERIFY2(w.boxes.boxes[0].text.contains(u"保存する記録がありません"_s),
+             qPrintable(w.boxes.boxes[0].text));
 }
 
 void TeachingWindowTest::cp932TakesWhatItHolds_data()

@@ -343,6 +343,54 @@ def retrieve_past_file_size_limit(children, env):
     quillon.wait(timeout=PATIENCE)
 
 
+def step_window_reads(children, env):
+    """A record named on the command line opens in the step window: it reads as the main
+    window does, Tab reaches its buttons and its transcript, and the buttons and the keys
+    step through the record."""
+    record = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scenarios",
+                          "hello.qrec")
+    quillon = children.start([QUILLON, record], env=env)
+    app, _ = window_of(quillon)
+    title = "記録を見る - hello.qrec"
+    steps = wait_for("the step window", lambda: next(
+        (w for w in app if w is not None and w.name == title), None))
+    check(steps.getRole() == pyatspi.ROLE_FRAME, "the step window is a window")
+    check_window_reads(steps, "step window", least=15)
+    text = wait_for("the step window's transcript", lambda: find(
+        steps, pyatspi.ROLE_TEXT, TRANSCRIPT)).queryText()
+    check(text.getText(0, -1) == "", "the step window starts before the first entry")
+    press(steps, "次の区切り")
+    press(steps, "次の区切り")
+    wait_for("the greeting in the step window", lambda: "+OK scripted server ready" in
+             text.getText(0, -1))
+    state = wait_for("the state field", lambda: next(
+        (a for a in descendants(steps) if a.name.startswith("セッションの状態：")), None))
+    check("AUTHORIZATION" in state.name, "the status bar follows: %r" % state.name)
+    # Xvfb has no window manager to give the window the keyboard: a click does it.
+    box = find(steps, pyatspi.ROLE_TEXT, TRANSCRIPT).queryComponent().getExtents(
+        pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(box.x + box.width // 2, box.y + box.height // 2, "b1c")
+    wait_for("the step window to be active", lambda: steps.getState().contains(
+        pyatspi.STATE_ACTIVE))
+    reached = tab_round(steps, "step window")
+    for control in [("push button", "次の行"), ("push button", "前の行"),
+                    ("push button", "次の区切り"), ("push button", "最後へ"),
+                    ("text", TRANSCRIPT)]:
+        check(control in reached, "Tab reaches %s %s in the step window: %s"
+              % (control + (reached,)))
+    before = text.getText(0, -1)
+    control, right = 37, 114  # X key codes
+    pyatspi.Registry.generateKeyboardEvent(control, None, pyatspi.KEY_PRESS)
+    pyatspi.Registry.generateKeyboardEvent(right, None, pyatspi.KEY_PRESSRELEASE)
+    pyatspi.Registry.generateKeyboardEvent(control, None, pyatspi.KEY_RELEASE)
+    after = wait_for("Ctrl+Right to show the next line", lambda: (
+        lambda t: t if t != before else None)(text.getText(0, -1)))
+    check(after.startswith(before) and after.count("\n") == before.count("\n") + 1,
+          "Ctrl+Right shows one line more: %r" % after)
+    quillon.terminate()
+    quillon.wait(timeout=PATIENCE)
+
+
 def main():
     scratch = tempfile.mkdtemp(prefix="quillon-atspi-")
     children = Children(scratch)
@@ -426,6 +474,7 @@ def main():
         quillon.wait(timeout=PATIENCE)
 
         retrieve_past_file_size_limit(children, window_env)
+        step_window_reads(children, window_env)
     except Exception:
         children.stop_all()
         children.show_logs()

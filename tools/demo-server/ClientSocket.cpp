@@ -315,6 +315,15 @@ void ClientSocket::abort(const QString& why)
     close(why);
 }
 
+void ClientSocket::reset(const QString& why)
+{
+    if (fd_ >= 0) {
+        const linger now{1, 0}; // a close without lingering sends RST
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    close(why);
+}
+
 void ClientSocket::fail(int error)
 {
     if (error == ECONNRESET || error == EPIPE)

@@ -43,6 +43,8 @@ public:
     void closeWhenSent();
     // Closes at once; what is queued is dropped.
     void abort(const QString& why);
+    // Closes at once with a reset (RST), as a server that crashed.
+    void reset(const QString& why);
 
     // Starts TLS as its server: what the client sends next is the handshake. Octets queued
     // meanwhile wait for its end; encrypted() tells it, and a failed one closes the socket.

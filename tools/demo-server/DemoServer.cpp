@@ -3,6 +3,7 @@
 #include "ClientSocket.h"
 #include "ReplyPacer.h"
 #include "SessionObserver.h"
+#include "Script.h"
 #include "TlsContext.h"
 
 #include <QCoreApplication>
@@ -376,6 +377,15 @@ bool DemoServer::listenTls(QString* error, bool* inUse)
 
 void DemoServer::accept(int descriptor, bool implicitTls)
 {
+    if (script_) {
+        // The script says when TLS begins, on either port.
+        auto* played = new ScriptConnection(nextId_++, descriptor, script_, tls_,
+                                            options_.idleTimeoutMs, log_, this);
+        connect(played, &ScriptConnection::closed, played, &QObject::deleteLater);
+        connect(played, &ScriptConnection::closed, &server_, &Listener::resume);
+        connect(played, &ScriptConnection::closed, &tlsServer_, &Listener::resume);
+        return;
+    }
     Pop3Session::Settings settings{nextTimestamp(), options_.authFailureDelayMs, options_.quirks,
                                    tls_ != nullptr, options_.requireTls};
     const int id = nextId_++;

@@ -9,7 +9,10 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include "record/SessionRecord.h"
+
 #include <functional>
+#include <memory>
 
 class ClientSocket;
 class QSocketNotifier;
@@ -117,6 +120,8 @@ public:
     // The same for the POP3S port of the options.
     bool listenTls(QString* error, bool* inUse);
     quint16 tlsPort() const { return tlsServer_.port(); }
+    // Every connection from now on plays the script instead of a POP3 session.
+    void setScript(std::shared_ptr<const SessionRecord> script) { script_ = std::move(script); }
 
     // Told of every connection from now on; nullptr for none. Kept by the caller.
     void setObserver(SessionObserver* observer) { observer_ = observer; }
@@ -138,6 +143,7 @@ private:
     Listener tlsServer_;
     SessionObserver* observer_ = nullptr;
     QHash<int, Connection*> connections_;
+    std::shared_ptr<const SessionRecord> script_;
     int nextId_ = 1;
     qint64 lastClock_ = 0;
 };

@@ -188,6 +188,13 @@ QList<OptionText> serverOptionTexts()
          "steps, each a command with the arguments it must have and the reply it must get, "
          "like `DELE 2 => +OK`; a line that begins with `#` is a comment. Three lessons come "
          "with the server in `tools/demo-server/lessons/`."_s},
+        {{u"script"_s},
+         u"FILE"_s,
+         u"Play FILE to every client instead of serving the mailbox: a session Quillon "
+         "recorded (ファイル › 記録を保存), or a scenario written in the same format with the "
+         "directives `pause`, `cut`, `close` and `reset` (docs/record-format.md). The server "
+         "sends its lines and waits for the client's; a client line that differs is logged and "
+         "answered with `-ERR expected: ` and the line the script expected."_s},
         {{u"quirk"_s},
          u"NAME"_s,
          u"Misbehave on purpose, as some servers do, for a lesson: %1. Give it once for each "
@@ -319,6 +326,7 @@ ParsedOptions parseServerOptions(const QStringList& arguments)
     }
     o.storeDir = parser.value(u"store"_s);
     o.lessonFile = parser.value(u"lesson"_s);
+    o.scriptFile = parser.value(u"script"_s);
     o.traceWrites = parser.isSet(traceWrites);
     return result;
 }

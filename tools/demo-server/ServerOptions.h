@@ -49,6 +49,7 @@ struct ServerOptions {
     Service smtp{QHostAddress(QHostAddress::LocalHost), DefaultSmtpPort};
     QString storeDir;         // empty: delivered mail in memory only
     QString lessonFile;       // empty: no lesson
+    QString scriptFile;       // set: every connection plays this record or scenario (Script.h)
     bool traceWrites = false; // log every write and its octets, for the tests
 };
 

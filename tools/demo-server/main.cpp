@@ -2,6 +2,7 @@
 #include "Accounts.h"
 #include "DemoServer.h"
 #include "MailStore.h"
+#include "Script.h"
 #include "ServerCertificate.h"
 #include "ServerOptions.h"
 #include "SignalWatcher.h"
@@ -209,6 +210,14 @@ int main(int argc, char* argv[])
 
     DemoServer server(&accounts, options, tls.get(),
                       [](const QString& line) { printLine(stderr, line); });
+    if (!options.scriptFile.isEmpty()) {
+        std::optional<SessionRecord> script = loadScript(options.scriptFile, &error);
+        if (!script) {
+            printLine(stderr, QStringLiteral("quillon-demo-server: %1").arg(error));
+            return BadUsage;
+        }
+        server.setScript(std::make_shared<const SessionRecord>(std::move(*script)));
+    }
     bool inUse = false;
     if (!server.listen(&error, &inUse)) {
         printLine(stderr, QStringLiteral("quillon-demo-server: cannot listen on %1 port %2: %3")
