@@ -75,7 +75,7 @@ bool RecordBuilder::add(RecordEntry entry)
         full_ = true;
         RecordEntry limit;
         limit.kind = RecordEntry::Kind::Limit;
-        limit.ms = entry.ms;
+        limit.us = entry.us;
         record_.entries.append(limit);
         return false;
     }
@@ -84,7 +84,7 @@ bool RecordBuilder::add(RecordEntry entry)
     return true;
 }
 
-void RecordBuilder::received(qint64 ms, QByteArrayView bytes)
+void RecordBuilder::received(qint64 us, QByteArrayView bytes)
 {
     // Once full, nothing more is copied: a retrieval of any size costs no more than before.
     if (bytes.isEmpty() || full_)
@@ -104,18 +104,18 @@ void RecordBuilder::received(qint64 ms, QByteArrayView bytes)
         atLineStart_ = bytes.endsWith('\n');
     RecordEntry entry;
     entry.kind = RecordEntry::Kind::Server;
-    entry.ms = ms;
+    entry.us = us;
     entry.bytes = bytes.toByteArray();
     add(std::move(entry));
 }
 
-void RecordBuilder::sent(qint64 ms, QByteArrayView bytes)
+void RecordBuilder::sent(qint64 us, QByteArrayView bytes)
 {
     if (bytes.isEmpty() || full_)
         return;
     RecordEntry entry;
     entry.kind = RecordEntry::Kind::Client;
-    entry.ms = ms;
+    entry.us = us;
     for (qsizetype at = 0; at < bytes.size();) {
         const qsizetype end = bytes.indexOf('\n', at);
         const qsizetype next = end < 0 ? bytes.size() : end + 1;
@@ -152,11 +152,11 @@ QByteArray RecordBuilder::masked(QByteArrayView line)
     return kept.toByteArray().append(mask).append(end);
 }
 
-void RecordBuilder::event(RecordEntry::Kind kind, qint64 ms, const QString& text, int number)
+void RecordBuilder::event(RecordEntry::Kind kind, qint64 us, const QString& text, int number)
 {
     RecordEntry entry;
     entry.kind = kind;
-    entry.ms = ms;
+    entry.us = us;
     entry.text = text;
     entry.number = number;
     add(std::move(entry));
@@ -168,6 +168,7 @@ SessionRecord withNamesHidden(SessionRecord record, const QByteArray& user, cons
         return replaceWord(replaceWord(bytes, host, HiddenHost), user, HiddenUser);
     };
     record.server = QString::fromUtf8(hide(record.server.toUtf8()));
+    record.folder.clear(); // a user's folder names the user
     for (RecordEntry& e : record.entries) {
         e.bytes = hide(e.bytes);
         e.text = QString::fromUtf8(hide(e.text.toUtf8()));

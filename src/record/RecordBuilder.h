@@ -18,11 +18,11 @@ public:
 
     // A new connection: the record holds the header and nothing more.
     void start(SessionRecord header);
-    void received(qint64 ms, QByteArrayView bytes);
-    void sent(qint64 ms, QByteArrayView bytes);
+    void received(qint64 us, QByteArrayView bytes);
+    void sent(qint64 us, QByteArrayView bytes);
     // Any other entry: connect, tls (with its text), close, reset, error (with its number),
     // end.
-    void event(RecordEntry::Kind kind, qint64 ms, const QString& text = {}, int number = 0);
+    void event(RecordEntry::Kind kind, qint64 us, const QString& text = {}, int number = 0);
 
     const SessionRecord& record() const { return record_; }
     bool reachedLimit() const { return full_; }

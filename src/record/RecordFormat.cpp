@@ -46,13 +46,13 @@ bool printable(char c)
     return c >= 0x20 && c <= 0x7E && c != '\\';
 }
 
-QByteArray seconds(qint64 ms)
+QByteArray seconds(qint64 us)
 {
-    return QByteArray::number(ms / 1000) + '.' +
-           QByteArray::number(ms % 1000).rightJustified(3, '0');
+    return QByteArray::number(us / 1000000) + '.' +
+           QByteArray::number(us % 1000000).rightJustified(6, '0');
 }
 
-// "12", "0.5", "3.250": milliseconds, or nullopt.
+// "12", "0.5", "3.250", "0.012345": microseconds, or nullopt.
 std::optional<qint64> parseSeconds(QByteArrayView text)
 {
     const qsizetype dot = text.indexOf('.');
@@ -66,13 +66,13 @@ std::optional<qint64> parseSeconds(QByteArrayView text)
         return true;
     };
     // Up to a year: more would be no session, and could not overflow the sum of them either.
-    if (whole.isEmpty() || whole.size() > 8 || !digits(whole) || fraction.size() > 3 ||
+    if (whole.isEmpty() || whole.size() > 8 || !digits(whole) || fraction.size() > 6 ||
         !digits(fraction) || (dot >= 0 && fraction.isEmpty()))
         return std::nullopt;
-    qint64 ms = whole.toLongLong() * 1000;
+    qint64 us = whole.toLongLong() * 1000000;
     if (!fraction.isEmpty())
-        ms += QByteArray(fraction.data(), fraction.size()).leftJustified(3, '0').toLongLong();
-    return ms;
+        us += QByteArray(fraction.data(), fraction.size()).leftJustified(6, '0').toLongLong();
+    return us;
 }
 
 QByteArray onOff(bool on)
@@ -191,6 +191,8 @@ QString Reader::header(QByteArrayView key, QByteArrayView value)
         record_.program = text;
     else if (key == "server")
         record_.server = text;
+    else if (key == "folder")
+        record_.folder = text;
     else if (key == "security") {
         if (text != u"none"_s && text != u"stls"_s && text != u"tls"_s)
             return fail(u"security には none、stls、tls のどれかを書きます"_s);
@@ -222,12 +224,12 @@ QString Reader::entry(RecordEntry::Kind kind, QByteArrayView rest)
     const bool timeRequired = kind == Kind::Server || kind == Kind::Client || kind == Kind::Tls ||
                               kind == Kind::Error || kind == Kind::Pause;
     if (!rest.isEmpty() || timeRequired) {
-        const std::optional<qint64> ms = parseSeconds(first);
-        if (!ms)
+        const std::optional<qint64> us = parseSeconds(first);
+        if (!us)
             return fail(u"時刻（秒）が正しくありません"_s);
-        e.ms = *ms;
+        e.us = *us;
     }
-    if (kind == Kind::Pause && e.ms > MaxPauseMs)
+    if (kind == Kind::Pause && e.us > MaxPauseMs * 1000)
         return fail(u"pause は "_s + QString::number(MaxPauseMs / 1000) + u" 秒までです"_s);
     const bool takesText =
         kind == Kind::Server || kind == Kind::Client || kind == Kind::Tls || kind == Kind::Error;
@@ -332,28 +334,30 @@ QByteArray write(const SessionRecord& record)
     out += "pieces " + onOff(record.pieces) + '\n';
     out += "auto " + onOff(record.autoMode) + '\n';
     out += "masked " + onOff(record.masked) + '\n';
+    if (!record.folder.isEmpty())
+        out += "folder " + escape(record.folder.toUtf8()) + '\n';
     for (const RecordEntry& e : record.entries) {
         out.append(keyword(e.kind));
         switch (e.kind) {
         case Kind::Server:
         case Kind::Client:
-            out += ' ' + seconds(e.ms) + ' ' +
+            out += ' ' + seconds(e.us) + ' ' +
                    escape(e.bytes.first(qMin(e.bytes.size(), OctetsPerLine)));
             for (qsizetype at = OctetsPerLine; at < e.bytes.size(); at += OctetsPerLine)
                 out +=
                     "\n+ " + escape(e.bytes.sliced(at, qMin(OctetsPerLine, e.bytes.size() - at)));
             break;
         case Kind::Tls:
-            out += ' ' + seconds(e.ms) + ' ' + escape(e.text.toUtf8());
+            out += ' ' + seconds(e.us) + ' ' + escape(e.text.toUtf8());
             break;
         case Kind::Error:
-            out += ' ' + seconds(e.ms) + ' ' + QByteArray::number(e.number);
+            out += ' ' + seconds(e.us) + ' ' + QByteArray::number(e.number);
             break;
         case Kind::Cut:
             out += ' ' + QByteArray::number(e.number);
             break;
         default:
-            out += ' ' + seconds(e.ms);
+            out += ' ' + seconds(e.us);
             break;
         }
         out += '\n';

@@ -17,12 +17,12 @@ struct RecordEntry {
         Error,   // it failed otherwise; number: the Windows Sockets error number
         End,     // the client closed the connection
         Limit,   // the recording stopped here: the record had reached its limit
-        Pause,   // a scenario's pause of `ms` before the next line
+        Pause,   // a scenario's pause of `us` before the next line
         Cut,     // a scenario's: the server's pieces from here go out `number` octets at a time
     };
 
     Kind kind = Kind::Server;
-    qint64 ms = 0; // since the connection began; for Pause, how long
+    qint64 us = 0; // microseconds since the connection began; for Pause, how long
     QByteArray bytes;
     QString text;
     int number = 0;
@@ -30,7 +30,7 @@ struct RecordEntry {
 
     friend bool operator==(const RecordEntry& a, const RecordEntry& b)
     {
-        return a.kind == b.kind && a.ms == b.ms && a.bytes == b.bytes && a.text == b.text &&
+        return a.kind == b.kind && a.us == b.us && a.bytes == b.bytes && a.text == b.text &&
                a.number == b.number;
     }
 };
@@ -50,12 +50,13 @@ struct SessionRecord {
     bool pieces = false;                       // 表示 › 受信の区切りを表示 was on
     bool autoMode = false;                     // AUTO was on
     bool masked = true;                        // the password box was masked
+    QString folder; // where the window saved retrieved mail, as its ★ lines name it
     QList<RecordEntry> entries;
 
     friend bool operator==(const SessionRecord& a, const SessionRecord& b)
     {
         return a.program == b.program && a.server == b.server && a.security == b.security &&
                a.comments == b.comments && a.pieces == b.pieces && a.autoMode == b.autoMode &&
-               a.masked == b.masked && a.entries == b.entries;
+               a.masked == b.masked && a.folder == b.folder && a.entries == b.entries;
     }
 };

@@ -205,7 +205,10 @@ void Session::retrieved(const ReplyPortion& p)
     const RetrievalWriter& retrieval = reader_.retrieval();
     const QString statusLine = cp932::decode(retrieval.replyLine());
     const std::optional<qint64> announced = parseStatCount(retrieval.replyLine()); // "+OK n octets"
-    Comment(comment::retrieved(statusLine, retrieval.path(), p.replyOctets, p.retrieval.totalOctets,
+    const QString shownPath = shownDir_.isEmpty()
+                                  ? retrieval.path()
+                                  : shownDir_ + retrieval.path().mid(programDir_.size());
+    Comment(comment::retrieved(statusLine, shownPath, p.replyOctets, p.retrieval.totalOctets,
                                announced));
     view_.scrollTranscriptToEnd();
     ShowRetrieved(retrieval.path());

@@ -1,6 +1,7 @@
 #include "session/RecordPlayer.h"
 
 #include "common/Alarm.h"
+#include "common/Clock.h"
 #include "common/Cp932.h"
 #include "common/EventGate.h"
 #include "common/MessageBoxes.h"
@@ -123,19 +124,23 @@ public:
     }
     void appendTranscript(const QString& piece) override
     {
-        steps_.append({TranscriptStep::Kind::Append, piece});
+        steps_.append({TranscriptStep::Kind::Append, piece, {}, {}});
         size_ += piece.size();
     }
     void scrollTranscriptToEnd() override {}
     void replaceTranscript(const QString& text) override
     {
-        steps_.append({TranscriptStep::Kind::Replace, text});
+        steps_.append({TranscriptStep::Kind::Replace, text, {}, {}});
         size_ = text.size();
     }
-    void appendReceived(const QString& text, qint64 piece, qint64 octets) override
+    void appendReceived(const QString& text, const ReceivedPiece& piece) override
     {
-        steps_.append({TranscriptStep::Kind::Received, text, piece, octets});
+        steps_.append({TranscriptStep::Kind::Received, text, piece, {}});
         size_ += text.size();
+    }
+    void markOrigin(const LineOrigin& origin) override
+    {
+        steps_.append({TranscriptStep::Kind::Origin, {}, {}, origin});
     }
     bool PiecesShown() const override { return record_.pieces; }
     void clearMessageList() override { first_.clear(); }
@@ -170,6 +175,13 @@ private:
     std::array<bool, std::size_t(CommandButton::ComQuit) + 1> buttons_{};
     QString first_;
     qsizetype size_ = 0;
+};
+
+// The record's own time, so that the pieces' times and a reply's are those of the session.
+class RecordClock : public Clock {
+public:
+    qint64 microseconds() const override { return us; }
+    qint64 us = 0;
 };
 
 QByteArray withoutLineEnd(const QByteArray& line)
@@ -259,7 +271,10 @@ Replay replayRecord(const SessionRecord& record)
             break;
         }
     }
-    Session session(socket, view, boxes, opener, gate, folder.path(), &alarm, &progressAlarm);
+    RecordClock clock;
+    Session session(socket, view, boxes, opener, gate, folder.path(), &alarm, &progressAlarm,
+                    &clock);
+    session.nameSavedMailFolder(record.folder);
     auto point = [&](qsizetype entry) {
         replay.points.append({entry, replay.steps.size(), view.transcriptSize(), view.state,
                               view.protection, view.marked, session.pop3State()});
@@ -275,6 +290,8 @@ Replay replayRecord(const SessionRecord& record)
     for (qsizetype i = 0; i < record.entries.size(); ++i) {
         const RecordEntry& e = record.entries[i];
         EventGate::Scope scope(gate);
+        if (e.kind != Kind::Pause)
+            clock.us = e.us;
         // A scenario written by hand may begin with the greeting: it was connected by then.
         if (!connected && e.kind != Kind::Pause && e.kind != Kind::Cut) {
             connected = true;

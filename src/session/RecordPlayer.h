@@ -1,7 +1,9 @@
 #pragma once
 
 #include "record/SessionRecord.h"
+#include "session/LineExplanations.h"
 #include "session/Pop3State.h"
+#include "session/ReceivedPiece.h"
 
 #include <QList>
 #include <QString>
@@ -9,11 +11,11 @@
 
 // What the transcript pane was told to do, in order, as the session told the main window.
 struct TranscriptStep {
-    enum class Kind { Append, Received, Replace };
+    enum class Kind { Append, Received, Replace, Origin };
     Kind kind = Kind::Append;
     QString text;
-    qint64 piece = 0; // for Received: the socket's piece and its octets
-    qint64 octets = 0;
+    ReceivedPiece piece; // for Received
+    LineOrigin origin;   // for Origin, which adds no text
 };
 
 // The window after an entry of the record was played: how far the transcript had got and

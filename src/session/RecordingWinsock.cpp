@@ -3,27 +3,24 @@
 #include <utility>
 
 RecordingWinsock::RecordingWinsock(Winsock& socket, std::function<Start()> start,
-                                   std::function<qint64()> now)
-    : socket_(socket), start_(std::move(start)), now_(std::move(now))
+                                   const Clock* source)
+    : socket_(socket), start_(std::move(start)), source_(source ? *source : steady_),
+      stampUs_(source_.microseconds())
 {
-    steady_.start();
     socket_.setEvents(this);
 }
 
-qint64 RecordingWinsock::clock() const
+qint64 RecordingWinsock::stamp()
 {
-    return now_ ? now_() : steady_.elapsed();
-}
-
-qint64 RecordingWinsock::elapsed() const
-{
-    return clock() - began_;
+    stampUs_ = source_.microseconds();
+    return stampUs_ - began_;
 }
 
 void RecordingWinsock::Connect()
 {
     Start start = start_ ? start_() : Start{};
-    began_ = clock();
+    stamp();
+    began_ = stampUs_;
     builder_.start(std::move(start.header));
     user_ = std::move(start.user);
     host_ = RemoteHost.toUtf8();
@@ -38,16 +35,18 @@ void RecordingWinsock::Connect()
 bool RecordingWinsock::SendData(const QByteArray& bytes)
 {
     const bool sent = socket_.SendData(bytes);
+    const qint64 at = stamp();
     if (sent)
-        builder_.sent(elapsed(), bytes);
+        builder_.sent(at, bytes);
     return sent;
 }
 
 QByteArray RecordingWinsock::GetData()
 {
     QByteArray bytes = socket_.GetData();
+    const qint64 at = stamp();
     if (open_)
-        builder_.received(elapsed(), bytes);
+        builder_.received(at, bytes);
     return bytes;
 }
 
@@ -65,13 +64,13 @@ void RecordingWinsock::StartTls()
 
 void RecordingWinsock::ended(RecordEntry::Kind kind, int number)
 {
-    builder_.event(kind, elapsed(), {}, number);
+    builder_.event(kind, stamp(), {}, number);
     open_ = false;
 }
 
 void RecordingWinsock::WinsockConnect()
 {
-    builder_.event(RecordEntry::Kind::Connect, elapsed());
+    builder_.event(RecordEntry::Kind::Connect, stamp());
     events()->WinsockConnect();
 }
 
@@ -100,7 +99,7 @@ void RecordingWinsock::WinsockError(int number)
 
 void RecordingWinsock::WinsockEncrypted()
 {
-    builder_.event(RecordEntry::Kind::Tls, elapsed(), socket_.Protection());
+    builder_.event(RecordEntry::Kind::Tls, stamp(), socket_.Protection());
     events()->WinsockEncrypted();
 }
 

@@ -1,16 +1,20 @@
 #pragma once
 
+#include "common/Clock.h"
 #include "record/RecordBuilder.h"
 #include "session/Winsock.h"
-
-#include <QElapsedTimer>
 
 #include <functional>
 
 // A socket that keeps the record of its connection: it stands between the session and the
 // real socket, passes everything on both ways, and writes down each piece and event with
 // the time since the connection began. Each Connect starts a new record.
-class RecordingWinsock : public Winsock, private WinsockEvents {
+//
+// It is also the session's clock: the time of its latest call or event. The session reads
+// its clock right after each call and in each event, so the times it shows (a piece's
+// arrival, a reply's wait) and the record's are the same numbers, and a replay of the record
+// shows them again exactly.
+class RecordingWinsock : public Winsock, public Clock, private WinsockEvents {
 public:
     // What the record's header says, asked for at each Connect; with the user name, kept
     // out of the record, for hiding it later.
@@ -18,9 +22,8 @@ public:
         SessionRecord header;
         QByteArray user;
     };
-    // now: milliseconds on a clock that only goes forward; a steady clock when empty.
-    RecordingWinsock(Winsock& socket, std::function<Start()> start,
-                     std::function<qint64()> now = {});
+    // source: the time outside; a steady clock when null.
+    RecordingWinsock(Winsock& socket, std::function<Start()> start, const Clock* source = nullptr);
 
     void Connect() override;
     bool SendData(const QByteArray& bytes) override;
@@ -28,6 +31,8 @@ public:
     void Close() override;
     void StartTls() override;
     QString Protection() const override { return socket_.Protection(); }
+
+    qint64 microseconds() const override { return stampUs_; }
 
     // The record of the current or last connection; nullopt before the first.
     const SessionRecord* record() const { return started_ ? &builder_.record() : nullptr; }
@@ -44,15 +49,17 @@ private:
     void WinsockEncrypted() override;
     void WinsockTlsFailed(const QString& reason) override;
     void WinsockCertificateRefused(const QString& reason) override;
-    qint64 clock() const;
-    qint64 elapsed() const; // since the connection began
+    // Takes the time of this call or event; returns it in microseconds since the connection
+    // began.
+    qint64 stamp();
     // The connection is over, by the client's doing or the server's.
     void ended(RecordEntry::Kind kind, int number = 0);
 
     Winsock& socket_;
     std::function<Start()> start_;
-    std::function<qint64()> now_;
-    QElapsedTimer steady_;
+    SteadyClock steady_;
+    const Clock& source_;
+    qint64 stampUs_ = 0;
     qint64 began_ = 0;
     RecordBuilder builder_;
     bool started_ = false;

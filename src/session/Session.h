@@ -122,6 +122,11 @@ public:
     const SessionVariables& variables() const { return vars_; }
     // The RFC 1939 state the status bar shows.
     Pop3State pop3State() const;
+    // Where retrieved mail is saved.
+    const QString& programDir() const { return programDir_; }
+    // The ★ lines name `folder` as where mail was saved (a replay's, which saves elsewhere);
+    // empty: the folder it is saved in.
+    void nameSavedMailFolder(const QString& folder) { shownDir_ = folder; }
     // How the current (or last) connection is protected, as its start chose.
     Security security() const { return security_; }
 
@@ -257,6 +262,7 @@ private:
     std::unique_ptr<Clock> ownClock_;
     const Clock& clock_;
     QString programDir_;
+    QString shownDir_; // named in place of programDir_ in the ★ lines; empty: programDir_
     std::unique_ptr<SeenMessages> ownSeen_;
     SeenMail seenMail_;
     SessionVariables vars_;

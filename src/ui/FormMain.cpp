@@ -113,8 +113,8 @@ FormMain::FormMain(Application& app, Winsock& winsock, MessageBoxes& boxes, Shel
     TextUser->setFocus();
 
     recorder_ = std::make_unique<RecordingWinsock>(winsock, [this] { return recordStart(); });
-    session_ =
-        std::make_unique<Session>(*recorder_, view_, boxes, opener, gate, std::move(programDir));
+    session_ = std::make_unique<Session>(*recorder_, view_, boxes, opener, gate,
+                                         std::move(programDir), nullptr, nullptr, recorder_.get());
     handle([this] { Load(); });
 }
 
@@ -696,6 +696,7 @@ RecordingWinsock::Start FormMain::recordStart() const
     header.pieces = ActionShowPieces->isChecked();
     header.autoMode = session_->variables().AutoMode;
     header.masked = app_.PasswordMasked;
+    header.folder = session_->programDir();
     start.user = cp932::encode(TextUser->text());
     return start;
 }

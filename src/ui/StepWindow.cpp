@@ -211,8 +211,11 @@ void StepWindow::moveTo(Position position)
             shown += part.size();
             break;
         case TranscriptStep::Kind::Received:
-            StepTranscript->appendReceived(part, s.piece, s.octets);
+            StepTranscript->appendReceived(part, s.piece);
             shown += part.size();
+            break;
+        case TranscriptStep::Kind::Origin:
+            StepTranscript->markOrigin(s.origin);
             break;
         }
     }
@@ -252,7 +255,7 @@ QString StepWindow::describe(qsizetype entry) const
         u"記録の上限"_s,   u"一時停止"_s,       u"区切りの大きさ"_s,
     };
     QString text = QString::number(entry + 1) + u" / "_s + QString::number(count) + u"："_s +
-                   kinds[int(e.kind)] + u"（"_s + QString::number(double(e.ms) / 1000, 'f', 3) +
+                   kinds[int(e.kind)] + u"（"_s + QString::number(double(e.us) / 1000000, 'f', 3) +
                    u" 秒）"_s;
     if (!e.bytes.isEmpty())
         text += u" "_s + QString::number(e.bytes.size()) + u"オクテット"_s;

@@ -95,6 +95,7 @@ void RecordReplayDovecotTest::replayedSessionShowsTheSameTranscript()
     QTemporaryDir dir;
     const QString recordPath = dir.filePath(u"dovecot.qrec"_s);
     QString address;
+    QString folder; // where the first window saved mail
     QStringList recorded;
     QList<qsizetype> entries;
     {
@@ -104,12 +105,15 @@ void RecordReplayDovecotTest::replayedSessionShowsTheSameTranscript()
         QVERIFY2(dovecot.start(&error), qPrintable(error));
         address = dovecot.address();
         LiveWindow w;
+        folder = w.dir.path();
         recorded = runSession(w, address, &entries);
         QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(recorded.size(), Steps.size() + 1);
         QVERIFY(w.transcript().contains(u"STLS\r\n+OK"_s));
         QVERIFY(w.transcript().contains(u"★TLSで暗号化しました"_s));
-        QVERIFY(w.transcript().contains(u"RETR 1\r\nDELE 1\r\n"_s)); // the message went to its file
+        // The message went to its file: between RETR and DELE only the ★ line that says so.
+        QVERIFY(w.transcript().contains(
+            QRegularExpression(u"RETR 1\r\n★RETRの応答「[^\r\n]*」[^\r\n]*\r\nDELE 1\r\n"_s)));
         QVERIFY(w.transcript().contains(u"RSET\r\n+OK"_s));
         RecordingTranscriptSaveDialog save;
         save.answer = TranscriptSaveDialog::Choice{recordPath, TranscriptEncoding::Utf8WithBom,
@@ -155,8 +159,10 @@ void RecordReplayDovecotTest::replayedSessionShowsTheSameTranscript()
     const QStringList replayed = runSession(again, address, &entriesAgain);
     QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(replayed.size(), recorded.size());
+    // Each window saves mail in a folder of its own, which the ★ line after RETR names.
     for (qsizetype i = 0; i < recorded.size(); ++i)
-        QCOMPARE(replayed[i], recorded[i]);
+        QCOMPARE(QString(replayed[i]).replace(again.dir.path(), u"(folder)"_s),
+                 QString(recorded[i]).replace(folder, u"(folder)"_s));
     QVERIFY2(!demo->log().contains("expects"), demo->log().constData());
 }
 

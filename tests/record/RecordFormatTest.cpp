@@ -55,34 +55,37 @@ void RecordFormatTest::piecesWrittenAndReadBack_data()
     QTest::newRow("greeting and command")
         << QList<Piece>{{true, "+OK ready\r\n"}, {false, "USER alice\r\n"}}
         << QList<QByteArray>{"+OK ready\r\n", "USER alice\r\n"}
-        << QList<QByteArray>{"S 0.000 +OK ready\\r\\n", "C 0.010 USER alice\\r\\n"} << QByteArray();
+        << QList<QByteArray>{"S 0.000000 +OK ready\\r\\n", "C 0.010000 USER alice\\r\\n"}
+        << QByteArray();
     QTest::newRow("control bytes")
         << QList<Piece>{{true, QByteArray("+OK \x00\x01\x1b[0m\x7f\t\\x\r\n", 16)}}
         << QList<QByteArray>{QByteArray("+OK \x00\x01\x1b[0m\x7f\t\\x\r\n", 16)}
-        << QList<QByteArray>{"S 0.000 +OK \\x00\\x01\\x1b[0m\\x7f\\t\\\\x\\r\\n"} << QByteArray();
+        << QList<QByteArray>{"S 0.000000 +OK \\x00\\x01\\x1b[0m\\x7f\\t\\\\x\\r\\n"}
+        << QByteArray();
     QTest::newRow("bare CR and LF, a trailing blank")
         << QList<Piece>{{true, "+OK a\rb\nc "}} << QList<QByteArray>{"+OK a\rb\nc "}
-        << QList<QByteArray>{"S 0.000 +OK a\\rb\\nc\\x20"} << QByteArray();
+        << QList<QByteArray>{"S 0.000000 +OK a\\rb\\nc\\x20"} << QByteArray();
     // "日本" in Shift_JIS (93 fa 96 7b), cut inside its first character.
     QTest::newRow("double-byte character split between pieces")
         << QList<Piece>{{true, "+OK \x93"}, {true, "\xfa\x96\x7b\r\n"}}
         << QList<QByteArray>{"+OK \x93", "\xfa\x96\x7b\r\n"}
-        << QList<QByteArray>{"S 0.000 +OK \\x93", "S 0.010 \\xfa\\x96{\\r\\n"} << QByteArray();
+        << QList<QByteArray>{"S 0.000000 +OK \\x93", "S 0.010000 \\xfa\\x96{\\r\\n"}
+        << QByteArray();
     QTest::newRow("masked PASS") << QList<Piece>{{false, "PASS s3cret\r\n"}, {true, "+OK\r\n"}}
                                  << QList<QByteArray>{"PASS *******\r\n", "+OK\r\n"}
-                                 << QList<QByteArray>{"C 0.000 PASS *******\\r\\n"}
+                                 << QList<QByteArray>{"C 0.000000 PASS *******\\r\\n"}
                                  << QByteArray("s3cret");
     QTest::newRow("masked APOP digest")
         << QList<Piece>{{false, "APOP alice c4c9334bac560ecc979e58001b3e22fb\r\n"}}
         << QList<QByteArray>{"APOP alice *******\r\n"}
-        << QList<QByteArray>{"C 0.000 APOP alice *******\\r\\n"} << QByteArray("c4c9334b");
+        << QList<QByteArray>{"C 0.000000 APOP alice *******\\r\\n"} << QByteArray("c4c9334b");
     // PLAIN's initial response is "\0alice\0s3cret" in base64.
     QTest::newRow("masked AUTH PLAIN with initial response")
         << QList<Piece>{{false, "AUTH PLAIN AGFsaWNlAHMzY3JldA==\r\n"},
                         {true, "+OK\r\n"},
                         {false, "STAT\r\n"}}
         << QList<QByteArray>{"AUTH PLAIN *******\r\n", "+OK\r\n", "STAT\r\n"}
-        << QList<QByteArray>{"C 0.000 AUTH PLAIN *******\\r\\n", "C 0.020 STAT\\r\\n"}
+        << QList<QByteArray>{"C 0.000000 AUTH PLAIN *******\\r\\n", "C 0.020000 STAT\\r\\n"}
         << QByteArray("AGFsaWNl");
     QTest::newRow("masked AUTH LOGIN exchange, a challenge cut in two")
         << QList<Piece>{{false, "AUTH LOGIN\r\n"},   {true, "+ VXNlcm5hbWU6\r\n"},
@@ -93,8 +96,8 @@ void RecordFormatTest::piecesWrittenAndReadBack_data()
                              "*******\r\n",       "+ UGFzc3",
                              "dvcmQ6\r\n",        "*******\r\n",
                              "+OK logged in\r\n", "LIST\r\n"}
-        << QList<QByteArray>{"C 0.000 AUTH LOGIN\\r\\n", "C 0.050 *******\\r\\n",
-                             "C 0.070 LIST\\r\\n"}
+        << QList<QByteArray>{"C 0.000000 AUTH LOGIN\\r\\n", "C 0.050000 *******\\r\\n",
+                             "C 0.070000 LIST\\r\\n"}
         << QByteArray("czNjcmV0");
     QTest::newRow("AUTH cancelled with a star")
         << QList<Piece>{{false, "AUTH CRAM-MD5\r\n"},
@@ -104,7 +107,7 @@ void RecordFormatTest::piecesWrittenAndReadBack_data()
                         {false, "PASS x\r\n"}}
         << QList<QByteArray>{"AUTH CRAM-MD5\r\n", "+ PDE4OTYuNjk3\r\n", "*\r\n",
                              "-ERR cancelled\r\n", "PASS *******\r\n"}
-        << QList<QByteArray>{"C 0.020 *\\r\\n"} << QByteArray("PASS x");
+        << QList<QByteArray>{"C 0.020000 *\\r\\n"} << QByteArray("PASS x");
     const QByteArray big(recordformat::OctetsPerLine * 2 + 10, '\xe3');
     QTest::newRow("a piece longer than a line")
         << QList<Piece>{{true, big}} << QList<QByteArray>{big}
@@ -120,17 +123,17 @@ void RecordFormatTest::piecesWrittenAndReadBack()
 
     RecordBuilder builder;
     builder.start(header());
-    qint64 ms = 0;
+    qint64 us = 0;
     for (const Piece& p : pieces) {
         if (p.fromServer)
-            builder.received(ms, p.bytes);
+            builder.received(us, p.bytes);
         else
-            builder.sent(ms, p.bytes);
-        ms += 10;
+            builder.sent(us, p.bytes);
+        us += 10000;
     }
-    builder.event(Kind::Tls, ms, u"TLS 1.3 · TLS_AES_256_GCM_SHA384 · CN=pop.example.jp"_s);
-    builder.event(Kind::Error, ms + 1, {}, 10054);
-    builder.event(Kind::End, 3600 * 1000 + 5);
+    builder.event(Kind::Tls, us, u"TLS 1.3 · TLS_AES_256_GCM_SHA384 · CN=pop.example.jp"_s);
+    builder.event(Kind::Error, us + 1000, {}, 10054);
+    builder.event(Kind::End, 3600LL * 1000000 + 5);
     const SessionRecord& record = builder.record();
     QCOMPARE(record.entries.size(), pieces.size() + 3);
     for (qsizetype i = 0; i < written.size(); ++i)
@@ -140,7 +143,7 @@ void RecordFormatTest::piecesWrittenAndReadBack()
     const QList<QByteArray> fileLines = text.split('\n');
     for (const QByteArray& line : lines)
         QVERIFY2(fileLines.contains(line), line.constData());
-    QVERIFY(fileLines.contains("end 3600.005"));
+    QVERIFY(fileLines.contains("end 3600.000005"));
     if (!absent.isEmpty())
         QVERIFY(!text.contains(absent));
     for (const QByteArray& line : fileLines)
@@ -235,7 +238,7 @@ void RecordFormatTest::scenarioDirectives()
     QCOMPARE(e[0].bytes, QByteArray("+OK \xe3\x81\x82 ready\r\n")); // UTF-8 as it is
     QCOMPARE(e[0].line, 4);
     QCOMPARE(e[2].kind, Kind::Pause);
-    QCOMPARE(e[2].ms, 1500);
+    QCOMPARE(e[2].us, 1500000);
     QCOMPARE(e[3].kind, Kind::Cut);
     QCOMPARE(e[3].number, 3);
     QCOMPARE(e[4].bytes, QByteArray("+OK\r\n")); // a CR LF line end is the file's

@@ -74,7 +74,7 @@ QList<QByteArray> withoutTimes(const SessionRecord& record)
     for (const RecordEntry& e : record.entries) {
         SessionRecord one;
         RecordEntry timeless = e;
-        timeless.ms = 0;
+        timeless.us = 0;
         one.entries = {timeless};
         lines.append(recordformat::write(one).split('\n').value(8));
     }
@@ -318,22 +318,22 @@ void TeachingWindowTest::recordIsSaved_data()
     QTest::addColumn<QList<QByteArray>>("entries");
     QTest::addColumn<QList<QByteArray>>("absent");
     const QList<QByteArray> dialogue{
-        "connect 0.000",
-        "S 0.000 +OK mail.school.example ready\\r\\n",
-        "C 0.000 USER alice\\r\\n",
-        "S 0.000 +OK\\r\\n",
-        "C 0.000 PASS *******\\r\\n",
-        "S 0.000 +OK\\r\\n",
-        "C 0.000 STAT\\r\\n",
-        "S 0.000 +OK 1 \\x82\\xa0\\r\\n",
-        "C 0.000 QUIT\\r\\n",
-        "S 0.000 +OK bye, alice\\r\\n",
-        "end 0.000",
+        "connect 0.000000",
+        "S 0.000000 +OK mail.school.example ready\\r\\n",
+        "C 0.000000 USER alice\\r\\n",
+        "S 0.000000 +OK\\r\\n",
+        "C 0.000000 PASS *******\\r\\n",
+        "S 0.000000 +OK\\r\\n",
+        "C 0.000000 STAT\\r\\n",
+        "S 0.000000 +OK 1 \\x82\\xa0\\r\\n",
+        "C 0.000000 QUIT\\r\\n",
+        "S 0.000000 +OK bye, alice\\r\\n",
+        "end 0.000000",
     };
     QList<QByteArray> hidden = dialogue;
-    hidden[1] = "S 0.000 +OK pop.example ready\\r\\n";
-    hidden[2] = "C 0.000 USER user\\r\\n";
-    hidden[9] = "S 0.000 +OK bye, user\\r\\n";
+    hidden[1] = "S 0.000000 +OK pop.example ready\\r\\n";
+    hidden[2] = "C 0.000000 USER user\\r\\n";
+    hidden[9] = "S 0.000000 +OK bye, user\\r\\n";
     QTest::newRow("record") << Form::Record << true << u"mail.school.example"_s << dialogue
                             << QList<QByteArray>{"secret"};
     // The pane shows the password; the record does not.
@@ -377,7 +377,7 @@ void TeachingWindowTest::recordIsSaved()
     QVERIFY(record.comments);
     QVERIFY(!record.pieces);
     for (qsizetype i = 1; i < record.entries.size(); ++i)
-        QVERIFY(record.entries[i].ms >= record.entries[i - 1].ms);
+        QVERIFY(record.entries[i].us >= record.entries[i - 1].us);
 }
 
 void TeachingWindowTest::noRecordBeforeAConnection()

@@ -2,8 +2,8 @@
 
 #include "ClientSocket.h"
 #include "ReplyPacer.h"
-#include "SessionObserver.h"
 #include "Script.h"
+#include "SessionObserver.h"
 #include "TlsContext.h"
 
 #include <QCoreApplication>

@@ -116,12 +116,12 @@ void ScriptConnection::play()
                 if (socket_->bytesToWrite() > 0)
                     return; // written() comes back here
                 if (!std::exchange(gapWaited_, true)) {
-                    waitFor(int(std::clamp<qint64>(e.ms - lastSentMs_, MinGapMs, MaxGapMs)));
+                    waitFor(int(std::clamp<qint64>(e.us / 1000 - lastSentMs_, MinGapMs, MaxGapMs)));
                     return;
                 }
             }
             gapWaited_ = false;
-            lastSentMs_ = e.ms;
+            lastSentMs_ = e.us / 1000;
             ++next_;
             if (cut_ > 0 && e.bytes.size() > cut_) {
                 pending_ = e.bytes;
@@ -166,7 +166,7 @@ void ScriptConnection::play()
         case Kind::Pause:
             ++next_;
             lastSentMs_ = -1; // the pause is the gap
-            waitFor(int(e.ms));
+            waitFor(int(e.us / 1000));
             return;
         case Kind::Cut:
             cut_ = e.number;
