@@ -15,6 +15,7 @@
 #include "BenchProcesses.h"
 #include "support/DovecotServer.h"
 #include "support/LiveWindow.h"
+#include "common/BufferReuse.h"
 #include "support/TestCertificates.h"
 #include "ui/DesktopShellOpener.h"
 #include "ui/TranscriptView.h"
@@ -1373,9 +1374,12 @@ QString dataFolderDisk()
 
 int main(int argc, char* argv[])
 {
-    // The parent shows nothing; each child is told its platform.
+    // The parent shows nothing; each child is told its platform, and runs our client as the
+    // program itself does.
     const bool child =
         std::any_of(argv, argv + argc, [](const char* a) { return std::string(a) == "--client"; });
+    if (child)
+        reuseFreedBuffers();
     // Qt would take --platform for the parent's own display: it is ours, taken out first.
     QString platforms;
     std::vector<char*> kept;

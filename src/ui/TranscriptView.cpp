@@ -164,10 +164,13 @@ void TranscriptView::appendReceived(const QString& piece, qint64 number, qint64 
         return;
     // Before the append, which may drop old lines and move the spans with them.
     const qsizetype at = text_.size();
-    if (!received_.empty() && received_.back().end == at && received_.back().piece == number)
-        received_.back().end += piece.size();
+    const auto end = std::uint32_t(at + piece.size());
+    const auto numbered = std::uint32_t(number);
+    if (!received_.empty() && received_.back().end == at && received_.back().piece == numbered)
+        received_.back().end = end;
     else
-        received_.push_back({at, at + piece.size(), number, octets});
+        received_.push_back({std::uint32_t(at), end, numbered,
+                             std::uint32_t(std::clamp<qint64>(octets, 0, UINT32_MAX))});
     append(piece);
 }
 
@@ -219,7 +222,8 @@ QString TranscriptView::shownLine(qsizetype index) const
     const qsizetype end = start + shown.size();
     const qsizetype next = index + 1 < lineCount() ? lineStart(index + 1) : text_.size();
     for (auto span = spanAfter(start); span != received_.end() && span->start < next; ++span) {
-        for (qsizetype p = std::max(span->start, start); p < std::min(span->end, next); ++p) {
+        for (qsizetype p = std::max<qsizetype>(span->start, start);
+             p < std::min<qsizetype>(span->end, next); ++p) {
             const char16_t c = text_.at(p).unicode();
             if (c >= 0x20 && c != 0x7f)
                 continue;
@@ -525,8 +529,8 @@ void TranscriptView::paintPieces(QPainter& painter, const QTextLayout& layout, q
     const qsizetype shownEnd = start + layout.text().size();
     const qsizetype next = index + 1 < lineCount() ? lineStart(index + 1) : text_.size();
     for (auto span = spanAfter(start); span != received_.end() && span->start < next; ++span) {
-        const int a = int(std::clamp(span->start, start, shownEnd) - start);
-        const int b = int(std::clamp(span->end, start, shownEnd) - start);
+        const int a = int(std::clamp<qsizetype>(span->start, start, shownEnd) - start);
+        const int b = int(std::clamp<qsizetype>(span->end, start, shownEnd) - start);
         // Faint, and alternating, so that two pieces side by side tell apart.
         const QColor shade = span->piece % 2 ? QColor(255, 255, 255, 40) : QColor(80, 160, 255, 60);
         for (int r = 0; r < layout.lineCount(); ++r) {
@@ -919,8 +923,8 @@ void TranscriptView::keepWithinScrollback()
     heights_[0] = 0;
     received_.erase(received_.begin(), spanAfter(cut));
     for (ReceivedSpan& span : received_) {
-        span.start = std::max(span.start, cut) + shift;
-        span.end += shift;
+        span.start = std::uint32_t(std::max<qsizetype>(span.start, cut) + shift);
+        span.end = std::uint32_t(span.end + shift);
     }
     // A caret or an anchor in the dropped text goes to the first kept line.
     const auto kept = [&](qsizetype position) {

@@ -120,12 +120,15 @@ public:
     // How many rows the line takes at the present width.
     int rowCount(qsizetype index) const;
     // Where the server's text lies in text(), piece by piece; text of another kind that
-    // comes between the parts of one piece splits it into two spans.
+    // comes between the parts of one piece splits it into two spans. 32 bits each, as the
+    // index of lines: a server that sends a line a piece makes a span a line. The piece's
+    // number only tells it from its neighbours, so that it may wrap; its octets are at most
+    // what one read takes.
     struct ReceivedSpan {
-        qsizetype start = 0;
-        qsizetype end = 0;
-        qint64 piece = 0;
-        qint64 octets = 0;
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+        std::uint32_t piece = 0;
+        std::uint32_t octets = 0;
     };
     const std::vector<ReceivedSpan>& receivedSpans() const { return received_; }
     // Where a piece's text follows another piece's: the markers, when pieces are shown.
