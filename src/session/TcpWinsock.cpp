@@ -5,6 +5,7 @@
 #include "session/CertificateText.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSslCipher>
 #include <QSslSocket>
@@ -29,6 +30,11 @@ constexpr qint64 readBufferSize = 1 << 20;
 // 4 MB a retrieval takes about a tenth less time than at 1 MB, at a few megabytes of memory.
 constexpr qint64 plainReadBufferSize = 16 << 10;
 constexpr qint64 directReadSize = 4 << 20;
+// Octets that are already here when a DataArrival has been handled are offered at once, up
+// to this long, before the window repaints and takes input again: a listing a server writes
+// in a few pieces is taken in whole before the buttons its first piece enabled are painted,
+// and a flood still leaves the window answering (QUIT among it).
+constexpr qint64 readOnMs = 8;
 
 QString protocolName(QSsl::SslProtocol protocol)
 {
@@ -371,10 +377,16 @@ void TcpWinsock::queueDataArrival()
     dataQueued_ = true;
     queue([this] {
         dataQueued_ = false;
-        const qint64 bytes = announce();
+        QPointer<TcpWinsock> self(this);
+        const quint64 connection = connection_;
+        QElapsedTimer reading;
+        reading.start();
         // An earlier handler may already have taken these bytes with GetData.
-        if (bytes > 0 && events())
+        for (qint64 bytes = announce(); bytes > 0 && events(); bytes = announce()) {
             events()->WinsockDataArrival(bytes);
+            if (!self || !current(connection) || ended_ || reading.elapsed() >= readOnMs)
+                break;
+        }
     });
 }
 
