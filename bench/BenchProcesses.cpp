@@ -65,6 +65,13 @@ bool Xvfb::start()
 
 bool AtSpiDesktop::start(const QString& display, QString* error)
 {
+    // Their chatter at start (no higher limit of descriptors, the registry activated) goes to
+    // a log of their own.
+    for (ChildProcess* child : {&bus_, &launcher_}) {
+        child->process().setProcessChannelMode(QProcess::SeparateChannels);
+        child->process().setStandardErrorFile(dir_.filePath(QStringLiteral("bus.log")),
+                                              QIODevice::Append);
+    }
     const QByteArray address =
         bus_.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--session"), QStringLiteral("--nofork"),

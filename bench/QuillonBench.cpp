@@ -335,8 +335,10 @@ public:
     double retr(int number, Press press, qint64* fileSize, PeakMemory& memory,
                 const std::function<void()>& ready = {})
     {
-        if (!window_.opener.opened.isEmpty())
+        if (!window_.opener.opened.isEmpty()) {
             QFile::remove(window_.opener.opened.last());
+            flushFileSystem(window_.dir.path()); // as the parent does for the others
+        }
         form_->ComboML->setCurrentIndex(number - 1);
         settle();
         QEventLoop loop;
@@ -706,18 +708,28 @@ Times interleave(OurClient& ours, BareLoop& bare, const Peer& peer, const Operat
             t.complete = t.complete && (op.messageSize < 0 || size == op.messageSize);
             return ms;
         }};
+    // What each client's run before wrote goes before the file system is written out: ours
+    // does both in its process.
+    const std::function<void()> dispose[] = {
+        [] {}, [&] { QFile::resize(bareOut, 0); },
+        [&] {
+            QFile::remove(curlOut);
+            QFile::remove(curlOut + QStringLiteral(".first"));
+        }};
     QList<double>* series[] = {&t.ours, &t.bare, &t.curl};
-    for (const auto& run : clients) { // untimed: the caches filled, the server's index made
+    const auto runOne = [&](int c) {
+        dispose[c]();
         flushFileSystem(scratch);
-        run();
-    }
+        return clients[c]();
+    };
+    for (int c = 0; c < 3; ++c) // untimed: the caches filled, the server's index made
+        runOne(c);
     t.peakKb = 0;
     t.opener.clear();
     for (int r = 0; r < reps; ++r)
         for (int k = 0; k < 3; ++k) {
             const int c = (r + k) % 3;
-            flushFileSystem(scratch);
-            series[c]->append(clients[c]());
+            series[c]->append(runOne(c));
         }
     return t;
 }

@@ -10,7 +10,8 @@ void MessageListModel::append(const MessageEntries& entries)
     beginInsertRows({}, first, first + int(entries.size()) - 1);
     const qsizetype base = text_.size();
     text_.append(entries.text());
-    ends_.reserve(ends_.size() + entries.ends().size());
+    // No reserve: one for each batch would copy the whole table for each of a listing's
+    // hundreds of pieces, where growing by doubling copies it about twice in all.
     for (const qsizetype end : entries.ends())
         ends_.push_back(base + end);
     endInsertRows();
