@@ -54,11 +54,11 @@ bool Xvfb::start()
 {
     child_.process().setProcessChannelMode(QProcess::SeparateChannels);
     child_.process().setStandardErrorFile(QProcess::nullDevice()); // its chatter at start
-    const QByteArray display = child_.start(
-        QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-         QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-         QStringLiteral("tcp")});
+    const QByteArray display =
+        child_.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     display_ = display.isEmpty() ? QString() : u':' + QString::fromLatin1(display);
     return !display_.isEmpty();
 }
@@ -72,11 +72,10 @@ bool AtSpiDesktop::start(const QString& display, QString* error)
         child->process().setStandardErrorFile(dir_.filePath(QStringLiteral("bus.log")),
                                               QIODevice::Append);
     }
-    const QByteArray address =
-        bus_.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                    QStringLiteral("--print-address=1"),
-                    QStringLiteral("--address=unix:dir=") + dir_.path()});
+    const QByteArray address = bus_.start(QStringLiteral("dbus-daemon"),
+                                          {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                           QStringLiteral("--print-address=1"),
+                                           QStringLiteral("--address=unix:dir=") + dir_.path()});
     if (address.isEmpty()) {
         *error = QStringLiteral("dbus-daemon did not start");
         return false;
@@ -118,9 +117,8 @@ bool AtSpiDesktop::start(const QString& display, QString* error)
     }
     listener_.process().setProcessChannelMode(QProcess::SeparateChannels);
     listener_.process().setStandardErrorFile(dir_.filePath(QStringLiteral("listener.log")));
-    const QByteArray ready =
-        listener_.start(QStringLiteral(QUILLON_DEBIAN_PYTHON),
-                        {QStringLiteral(QUILLON_ATSPI_LISTENER_PATH)}, env_);
+    const QByteArray ready = listener_.start(QStringLiteral(QUILLON_DEBIAN_PYTHON),
+                                             {QStringLiteral(QUILLON_ATSPI_LISTENER_PATH)}, env_);
     if (ready != "listening") {
         QFile log(dir_.filePath(QStringLiteral("listener.log")));
         *error = QStringLiteral("the AT-SPI listener did not start: %1")

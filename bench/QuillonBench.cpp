@@ -13,9 +13,9 @@
 #include "BareLoop.h"
 #include "BenchMemory.h"
 #include "BenchProcesses.h"
+#include "common/BufferReuse.h"
 #include "support/DovecotServer.h"
 #include "support/LiveWindow.h"
-#include "common/BufferReuse.h"
 #include "support/TestCertificates.h"
 #include "ui/DesktopShellOpener.h"
 #include "ui/TranscriptView.h"
@@ -150,8 +150,7 @@ void flushFileSystem(const QString& dir)
 bool inMemory(const QString& dir)
 {
     struct statfs info {};
-    return ::statfs(QFile::encodeName(dir).constData(), &info) == 0 &&
-           info.f_type == TMPFS_MAGIC;
+    return ::statfs(QFile::encodeName(dir).constData(), &info) == 0 && info.f_type == TMPFS_MAGIC;
 }
 
 QString placeName(const QString& dir)
@@ -577,8 +576,8 @@ public:
     explicit OurClient(AtSpiDesktop* desktop) : desktop_(desktop) {}
     bool start(const Peer& peer, int listed, const QProcessEnvironment& env)
     {
-        const QString server = peer.tls() ? peer.url().chopped(1)
-                                          : QStringLiteral("127.0.0.1:%1").arg(peer.port);
+        const QString server =
+            peer.tls() ? peer.url().chopped(1) : QStringLiteral("127.0.0.1:%1").arg(peer.port);
         const QByteArray ready =
             child_.start(QCoreApplication::applicationFilePath(),
                          {QStringLiteral("--client"), QStringLiteral("session"),
@@ -627,14 +626,15 @@ double runCurl(const QString& url, const Peer& peer, const QString& output, qint
     QFile::remove(output);
     QProcess curl;
     curl.setProcessChannelMode(QProcess::SeparateChannels);
-    QStringList arguments{QStringLiteral("--silent"),    QStringLiteral("--show-error"),
-                          QStringLiteral("--user"),      peer.user + u':' + peer.password,
-                          QStringLiteral("--write-out"), QStringLiteral("%{num_connects} %{time_total}\\n")};
+    QStringList arguments{
+        QStringLiteral("--silent"),    QStringLiteral("--show-error"),
+        QStringLiteral("--user"),      peer.user + u':' + peer.password,
+        QStringLiteral("--write-out"), QStringLiteral("%{num_connects} %{time_total}\\n")};
     if (peer.tls())
         arguments << QStringLiteral("--cacert") << peer.caFile;
-    curl.start(QStringLiteral("curl"), arguments + QStringList{QStringLiteral("--output"), first,
-                                                               url, QStringLiteral("--output"),
-                                                               output, url});
+    curl.start(QStringLiteral("curl"),
+               arguments + QStringList{QStringLiteral("--output"), first, url,
+                                       QStringLiteral("--output"), output, url});
     if (!curl.waitForFinished(WaitMs) || curl.exitStatus() != QProcess::NormalExit ||
         curl.exitCode() != 0) {
         std::fprintf(stderr, "quillon-bench: curl %s failed: %s\n", qPrintable(url),
@@ -710,12 +710,11 @@ Times interleave(OurClient& ours, BareLoop& bare, const Peer& peer, const Operat
         }};
     // What each client's run before wrote goes before the file system is written out: ours
     // does both in its process.
-    const std::function<void()> dispose[] = {
-        [] {}, [&] { QFile::resize(bareOut, 0); },
-        [&] {
-            QFile::remove(curlOut);
-            QFile::remove(curlOut + QStringLiteral(".first"));
-        }};
+    const std::function<void()> dispose[] = {[] {}, [&] { QFile::resize(bareOut, 0); },
+                                             [&] {
+                                                 QFile::remove(curlOut);
+                                                 QFile::remove(curlOut + QStringLiteral(".first"));
+                                             }};
     QList<double>* series[] = {&t.ours, &t.bare, &t.curl};
     const auto runOne = [&](int c) {
         dispose[c]();
@@ -902,7 +901,7 @@ private:
     Settings s_;
     QProcessEnvironment env_; // of our client: the condition under test
     Condition condition_;
-    AtSpiDesktop* desktop_ = nullptr; // while a screen reader listens
+    AtSpiDesktop* desktop_ = nullptr;                    // while a screen reader listens
     std::vector<std::unique_ptr<QTemporaryDir>> places_; // one in each scratch folder
     std::unique_ptr<QTemporaryDir> messages_;            // the fast server's files
     TestCertificates certificates_;
@@ -927,7 +926,8 @@ bool Bench::retrOn(const Peer& peer, int listed, const QList<qint64>& sizes, boo
     }
     const QString where = placeName(place);
     const QString over = peer.tls() ? QStringLiteral(" over TLS") : QString();
-    const QString floor = peer.tls() ? QStringLiteral("bare TLS loop") : QStringLiteral("bare loop");
+    const QString floor =
+        peer.tls() ? QStringLiteral("bare TLS loop") : QStringLiteral("bare loop");
     for (int n = 1; n <= sizes.size(); ++n) {
         const qint64 size = sizes[n - 1];
         if (peer.tls() && size > TlsMaxSize)
@@ -940,8 +940,8 @@ bool Bench::retrOn(const Peer& peer, int listed, const QList<qint64>& sizes, boo
         const double ratio = pairedRatio(t.ours, t.bare);
         const bool aimed = targets && size >= RetrTargetSize;
         const double target = peer.tls() ? TlsTarget : RetrTarget;
-        const QString measure = QStringLiteral("RETR %1%2, %3, to %4").arg(sizeText(size), over,
-                                                                          peer.name, where);
+        const QString measure =
+            QStringLiteral("RETR %1%2, %3, to %4").arg(sizeText(size), over, peer.name, where);
         Row time = {measure,
                     condition_.name,
                     ms(median(t.ours)),
@@ -958,22 +958,21 @@ bool Bench::retrOn(const Peer& peer, int listed, const QList<qint64>& sizes, boo
         if (peer.tls()) {
             const double againstCurl = pairedRatio(t.ours, t.curl);
             const bool aimedAtCurl = targets && size == TlsMaxSize;
-            rows_.append({measure + QStringLiteral(": against curl"), condition_.name,
-                          ms(median(t.ours)), QStringLiteral("curl %1").arg(ms(median(t.curl))),
-                          ratioText(againstCurl),
-                          aimedAtCurl ? QStringLiteral("<= %1 x curl").arg(TlsCurlTarget)
-                                      : QString(),
-                          aimedAtCurl ? verdict(againstCurl > 0 && againstCurl <= TlsCurlTarget)
-                                      : QString(),
-                          QString()});
+            rows_.append(
+                {measure + QStringLiteral(": against curl"), condition_.name, ms(median(t.ours)),
+                 QStringLiteral("curl %1").arg(ms(median(t.curl))), ratioText(againstCurl),
+                 aimedAtCurl ? QStringLiteral("<= %1 x curl").arg(TlsCurlTarget) : QString(),
+                 aimedAtCurl ? verdict(againstCurl > 0 && againstCurl <= TlsCurlTarget) : QString(),
+                 QString()});
         }
         const qint64 grown = t.peakKb - ours.idleKb();
         const bool memoryAimed = aimed && !peer.tls();
-        rows_.append({measure + QStringLiteral(": peak memory"), condition_.name,
-                      QStringLiteral("+%1").arg(mb(grown)),
-                      QStringLiteral("idle %1").arg(mb(ours.idleKb())), QString(),
-                      memoryAimed ? QStringLiteral("<= idle + %1").arg(mb(RetrMemoryKb)) : QString(),
-                      memoryAimed ? verdict(grown <= RetrMemoryKb) : QString(), QString()});
+        rows_.append(
+            {measure + QStringLiteral(": peak memory"), condition_.name,
+             QStringLiteral("+%1").arg(mb(grown)), QStringLiteral("idle %1").arg(mb(ours.idleKb())),
+             QString(),
+             memoryAimed ? QStringLiteral("<= idle + %1").arg(mb(RetrMemoryKb)) : QString(),
+             memoryAimed ? verdict(grown <= RetrMemoryKb) : QString(), QString()});
     }
     if (withFixedCost) {
         const int number = int(sizes.size()) + 1;
@@ -1031,8 +1030,8 @@ bool Bench::listOn(const Peer& peer, int entries, bool target)
     }
     say(QStringLiteral("  LIST of %1 from the %2, %3...")
             .arg(countText(entries), peer.name, condition_.name));
-    const Operation op = {"list " + QByteArray::number(entries), "LIST", peer.url(), -1, entries,
-                          true};
+    const Operation op = {
+        "list " + QByteArray::number(entries), "LIST", peer.url(), -1, entries, true};
     const Times t = interleave(ours, bare, peer, op, s_.reps, places_.front()->path());
     const double ratio = pairedRatio(t.ours, t.curl);
     Row row = {QStringLiteral("LIST of %1, %2").arg(countText(entries), peer.name),
@@ -1095,12 +1094,12 @@ void Bench::startup()
         }
     const double ratio = pairedRatio(times[0], times[1]);
     // Where the window is shown; a screen reader's registry is a cost of the desktop's.
-    const double target = condition_.reader ? -1
+    const double target = condition_.reader    ? -1
                           : condition_.shown() ? StartupTarget
                                                : StartupOffscreenTarget;
     rows_.append({QStringLiteral("start-up to the first paint"), condition_.name,
-                  ms(median(times[0])),
-                  QStringLiteral("hello-world %1").arg(ms(median(times[1]))), ratioText(ratio),
+                  ms(median(times[0])), QStringLiteral("hello-world %1").arg(ms(median(times[1]))),
+                  ratioText(ratio),
                   target > 0 ? QStringLiteral("<= %1 x hello-world").arg(target) : QString(),
                   target > 0 ? verdict(ratio > 0 && ratio <= target) : QString(), QString()});
 }
@@ -1211,8 +1210,8 @@ void Bench::transcript()
     const bool timed = !condition_.reader;
     rows_.append(
         {QStringLiteral("transcript: time per line, %1 lines").arg(countText(s_.transcriptLines)),
-         condition_.name, QString::number(us, 'f', 2) + QStringLiteral(" us"), QString(),
-         QString(), timed ? QStringLiteral("<= %1 us").arg(LineTargetUs) : QString(),
+         condition_.name, QString::number(us, 'f', 2) + QStringLiteral(" us"), QString(), QString(),
+         timed ? QStringLiteral("<= %1 us").arg(LineTargetUs) : QString(),
          timed ? verdict(us > 0 && us <= LineTargetUs) : QString(),
          QStringLiteral("last tenth %1 us").arg(QString::number(median(lastTenth), 'f', 2))});
     rows_.append({QStringLiteral("transcript: memory per line of ASCII text"), condition_.name,
@@ -1258,9 +1257,9 @@ bool Bench::makePlaces()
         }
     }
     const QString shm = QStringLiteral("/dev/shm");
-    messages_ = std::make_unique<QTemporaryDir>(
-        (QFileInfo(shm).isWritable() ? shm : s_.scratch.first()) +
-        QStringLiteral("/quillon-bench-messages-XXXXXX"));
+    messages_ =
+        std::make_unique<QTemporaryDir>((QFileInfo(shm).isWritable() ? shm : s_.scratch.first()) +
+                                        QStringLiteral("/quillon-bench-messages-XXXXXX"));
     return messages_->isValid();
 }
 
@@ -1279,8 +1278,8 @@ int Bench::run()
         return 1;
     QString error;
     if (TestCertificates::available() && certificates_.create(&error))
-        tls_ = certificates_.issue(TestCertificates::Kind::Valid, QStringLiteral("127.0.0.1"),
-                                   &error);
+        tls_ =
+            certificates_.issue(TestCertificates::Kind::Valid, QStringLiteral("127.0.0.1"), &error);
     caFile_ = messages_->filePath(QStringLiteral("ca.pem"));
     QFile ca(caFile_);
     if (!tls_ || !ca.open(QIODevice::WriteOnly) ||
@@ -1494,9 +1493,8 @@ int main(int argc, char* argv[])
         if (name == QLatin1String("at-spi"))
             s.conditions.append(AtSpi);
     }
-    if (args.isSet(accessibility) &&
-        std::none_of(s.conditions.begin(), s.conditions.end(),
-                     [](const Condition& c) { return c.reader; }))
+    if (args.isSet(accessibility) && std::none_of(s.conditions.begin(), s.conditions.end(),
+                                                  [](const Condition& c) { return c.reader; }))
         s.conditions.append(AtSpi);
     s.dovecot = !args.isSet(noDovecot);
     s.scratch = args.value(scratch).split(u',', Qt::SkipEmptyParts);
