@@ -73,21 +73,15 @@ def on_event(event):
         pass
 
 
-def descendants(root):
-    for i in range(root.childCount):
-        child = root.getChildAtIndex(i)
-        if child is not None:
-            yield child
-            yield from descendants(child)
-
-
 def button(pid, name):
     if (pid, name) not in buttons:
         desktop = pyatspi.Registry.getDesktop(0)
         app = next(a for a in desktop if a is not None and a.get_process_id() == pid)
-        buttons[(pid, name)] = next(
-            b for b in descendants(app)
-            if b.getRole() == pyatspi.ROLE_PUSH_BUTTON and b.name == name)
+        found = pyatspi.findDescendant(
+            app, lambda b: b.getRole() == pyatspi.ROLE_PUSH_BUTTON and b.name == name)
+        if found is None:
+            raise LookupError("no button " + name)
+        buttons[(pid, name)] = found
     return buttons[(pid, name)]
 
 
