@@ -34,9 +34,9 @@ void ReplyReader::sent(std::shared_ptr<const Request> request)
     owed_.push_back({std::move(request), ++sentCount_, false});
 }
 
-bool ReplyReader::mustWait() const
+bool ReplyReader::replyUnfinished() const
 {
-    return (!owed_.empty() && !firstLine_.isEmpty()) || continues() || holdsTheLine();
+    return (!owed_.empty() && !firstLine_.isEmpty()) || continues();
 }
 
 bool ReplyReader::holdsTheLine() const

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,8 +34,10 @@ constexpr qint64 directReadSize = 4 << 20;
 // Octets that are already here when a DataArrival has been handled are offered at once, up
 // to this long, before the window repaints and takes input again: a listing a server writes
 // in a few pieces is taken in whole before the buttons its first piece enabled are painted,
-// and a flood still leaves the window answering (QUIT among it).
+// and a flood still leaves the window answering (QUIT among it). While a reply is unfinished
+// its next piece is waited for up to nextPieceWaitUs first: it is most likely on its way.
 constexpr qint64 readOnMs = 8;
+constexpr long nextPieceWaitUs = 1000;
 
 QString protocolName(QSsl::SslProtocol protocol)
 {
@@ -179,6 +182,16 @@ qint64 TcpWinsock::announce()
         unread = 0;
     unread_ = qMin<qint64>(unread, directReadSize);
     return (socket_ ? socket_->bytesAvailable() : 0) + unread_;
+}
+
+void TcpWinsock::waitForOctets(long microseconds) const
+{
+    const int descriptor = plainDescriptor();
+    if (descriptor < 0 || socket_->bytesAvailable() > 0)
+        return;
+    pollfd readable{descriptor, POLLIN, 0};
+    const timespec wait{0, microseconds * 1000};
+    ::ppoll(&readable, 1, &wait, nullptr);
 }
 
 void TcpWinsock::Close()
@@ -386,6 +399,8 @@ void TcpWinsock::queueDataArrival()
             events()->WinsockDataArrival(bytes);
             if (!self || !current(connection) || ended_ || reading.elapsed() >= readOnMs)
                 break;
+            if (events() && events()->WinsockReplyUnfinished())
+                waitForOctets(nextPieceWaitUs);
         }
     });
 }
