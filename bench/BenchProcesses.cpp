@@ -58,7 +58,10 @@ bool Xvfb::start()
         child_.start(QStringLiteral("Xvfb"),
                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                       QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                      QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                      // An X server resets when its last client leaves; one that connects
+                      // meanwhile is turned away.
+                      QStringLiteral("-noreset")});
     display_ = display.isEmpty() ? QString() : u':' + QString::fromLatin1(display);
     return !display_.isEmpty();
 }

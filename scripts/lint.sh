@@ -11,8 +11,16 @@ ours=(src tests tools bench fuzz packaging)
 failed=0
 
 # Format: --Werror turns each place that would change into an error naming file and line.
-mapfile -t sources < <(git ls-files -- "${ours[@]}" | grep -E '\.(cpp|h)$')
-if ! clang-format --dry-run --Werror "${sources[@]}"; then
+# The list is taken whole first, so that a missing git or a checkout that is none fails here,
+# and an empty one is refused: clang-format given no file would read standard input and
+# pass having checked nothing.
+tracked="$(git ls-files -- "${ours[@]}")"
+mapfile -t sources < <(grep -E '\.(cpp|h)$' <<<"$tracked" || true)
+if [ ${#sources[@]} -eq 0 ]; then
+    echo "clang-format: git lists no C++ file under ${ours[*]}; nothing would be checked."
+    exit 1
+fi
+if ! clang-format --dry-run --Werror "${sources[@]}" </dev/null; then
     echo "clang-format: the files above differ from .clang-format; run clang-format -i on them."
     failed=1
 fi

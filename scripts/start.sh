@@ -4,13 +4,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-quillon_install_packages
+# Only what building and running need; the test command adds what the tests need.
+quillon_install_packages "${quillon_run_packages[@]}"
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target quillon quillon-demo-server # only what runs here
+# Only what runs here is built. The steps' output goes to logs in build/; the terminal keeps
+# a line each, and the lines that matter come last.
+quillon_quietly "Building Quillon" build/build.log sh -c '
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+  cmake --build build --target quillon quillon-demo-server'
 
 export QUILLON_DIR="${QUILLON_DIR:-$PWD/data}"
-mkdir -p "$QUILLON_DIR"
+# The accounts and the retrieved messages are the user's alone; a folder that exists
+# already keeps its mode.
+mkdir -p -m 0700 "$QUILLON_DIR"
 
 quillon=build/src/app/quillon
 demo_server=build/tools/demo-server/quillon-demo-server
@@ -19,7 +25,7 @@ demo_log="$QUILLON_DIR/demo-server.log"
 demo_pid=""
 
 if [ ! -x "$quillon" ]; then
-  echo "start.sh: $quillon was not built; see the build output above." >&2
+  echo "start.sh: $quillon was not built; see build/build.log." >&2
   exit 1
 fi
 
@@ -101,8 +107,12 @@ ensure_demo_account() {
     return
   fi
   local tmp="$ini.new.$$"
-  printf '[デモ]\r\nserver=127.0.0.1:%s\r\nuser=demo\r\npassword=demo\r\n' "$demo_port" |
-    iconv -f UTF-8 -t CP932 >"$tmp"
+  # Owner-only from the start, like a POP3.INI the program makes: it holds passwords.
+  (
+    umask 077
+    printf '[デモ]\r\nserver=127.0.0.1:%s\r\nuser=demo\r\npassword=demo\r\n' "$demo_port" |
+      iconv -f UTF-8 -t CP932 >"$tmp"
+  )
   # -n: should a POP3.INI have appeared meanwhile, it wins.
   mv -n "$tmp" "$ini" || true
   rm -f "$tmp"

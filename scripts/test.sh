@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-quillon_install_packages
+quillon_install_packages "${quillon_run_packages[@]}" "${quillon_test_packages[@]}"
 
 jobs="$(nproc)"
 # Seconds each fuzz target runs; the targets run side by side as far as the cores allow.
@@ -32,7 +32,7 @@ step_done "lint"
 
 step "tests"
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600 \
-    --output-junit "$PWD/build/ctest-report.xml")
+    --output-junit "$PWD/ctest-report.xml")
 step_done "tests"
 
 step "sanitizer build"

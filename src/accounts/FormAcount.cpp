@@ -6,25 +6,17 @@
 #include "accounts/SaveAccounts.h"
 #include "common/Cp932.h"
 #include "common/MessageBoxes.h"
+#include "widgets/FormLook.h"
 
-#include <QApplication>
 #include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPushButton>
-#include <QStyleFactory>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The layout is drawn in twips; 15 twips make a pixel at 96 dots per inch.
-constexpr int px(int twips)
-{
-    return twips / 15;
-}
 
 constexpr int rowTop(int r)
 {
@@ -34,7 +26,7 @@ constexpr int rowTop(int r)
 QLabel* makeLabel(QWidget* parent, const QString& text, int left, int top, int width, int height)
 {
     auto* label = new QLabel(text, parent);
-    label->setGeometry(px(left), px(top), px(width), px(height));
+    label->setGeometry(twips(left, top, width, height));
     // The label fits itself to its text; the drawn size is what the text needed there.
     label->adjustSize();
     return label;
@@ -43,11 +35,8 @@ QLabel* makeLabel(QWidget* parent, const QString& text, int left, int top, int w
 QLineEdit* makeBox(QWidget* parent, int left, int top, int width)
 {
     auto* box = new QLineEdit(parent);
-    box->setGeometry(px(left), px(top), px(width), px(270));
-    QPalette palette = box->palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Button));
-    box->setPalette(palette);
+    box->setGeometry(twips(left, top, width, 270));
+    setButtonFaceBackground(box);
     return box;
 }
 
@@ -55,7 +44,7 @@ QPushButton* makeButton(QWidget* parent, const QString& text, int left, int top,
                         int height)
 {
     auto* button = new QPushButton(text, parent);
-    button->setGeometry(px(left), px(top), px(width), px(height));
+    button->setGeometry(twips(left, top, width, height));
     return button;
 }
 
@@ -69,17 +58,11 @@ FormAcount::FormAcount(Application& app, const PasswordProtector& protector, Mes
 {
     setWindowTitle(u"アカウント登録フォーム"_s);
     setModal(true);
-    setFixedSize(px(7125), px(3855));
+    setFixedSize(twips(7125), twips(3855));
     // The stored place on the screen; a dialog that was moved is not re-centred on its parent.
-    move(px(3630), px(3150));
+    move(twips(3630), twips(3150));
     setSizeGripEnabled(false);
-    // A window's own font on the Japanese desktop the layout was drawn for; the main
-    // window's font does not pass to a window of its own.
-    QFont windowFont(u"ＭＳ Ｐゴシック"_s);
-    windowFont.setPointSizeF(9);
-    setFont(windowFont);
-
-    maskStyle_ = new AsteriskPasswordStyle(QStyleFactory::create(QApplication::style()->name()));
+    setFont(gothic(9));
 
     // Created in tab order: row by row, left to right, then "*", 保存 and 戻る.
     for (int r = 0; r < Rows; ++r) {
@@ -87,7 +70,7 @@ FormAcount::FormAcount(Application& app, const PasswordProtector& protector, Mes
         TextSv[r] = makeBox(this, 1800, rowTop(r), 2175);
         TextUs[r] = makeBox(this, 4080, rowTop(r), 1335);
         TextPs[r] = makeBox(this, 5520, rowTop(r), 1335);
-        TextPs[r]->setStyle(maskStyle_);
+        maskWithAsterisks(TextPs[r]);
     }
 
     Label2 = makeLabel(this, u"メールボックス"_s, 360, 210, 1110, 180);
@@ -95,14 +78,13 @@ FormAcount::FormAcount(Application& app, const PasswordProtector& protector, Mes
     Label4 = makeLabel(this, u"ユーザ名"_s, 4080, 210, 720, 180);
     Label5 = makeLabel(this, u"パスワード"_s, 5520, 210, 810, 180);
 
-    QFont rowNumberFont(u"ＭＳ Ｐゴシック"_s);
-    rowNumberFont.setPointSizeF(11.25);
+    const QFont rowNumberFont = gothic(11.25);
     for (int r = 0; r < Rows; ++r) {
         // The first row number carries a full stop, the others do not.
         const QString text = r == 0 ? u"1."_s : QString::number(r + 1);
         Label1[r] = new QLabel(text, this);
         Label1[r]->setFont(rowNumberFont);
-        Label1[r]->setGeometry(px(120), px(rowTop(r)), px(r == 0 ? 165 : 120), px(225));
+        Label1[r]->setGeometry(twips(120, rowTop(r), r == 0 ? 165 : 120, 225));
         Label1[r]->adjustSize();
     }
 
@@ -153,14 +135,6 @@ FormAcount::FormAcount(Application& app, const PasswordProtector& protector, Mes
     connect(ComNG, &QPushButton::clicked, this, &FormAcount::ComNGClick);
 
     Load();
-}
-
-FormAcount::~FormAcount()
-{
-    // The boxes must let go of the mask style before it goes.
-    for (QLineEdit* box : TextPs)
-        box->setStyle(nullptr);
-    delete maskStyle_;
 }
 
 void FormAcount::Load()

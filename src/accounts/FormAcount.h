@@ -14,7 +14,6 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QStyle;
 
 // The account editor: eight rows of name, server, user and password. Saving writes POP3.INI
 // in one rewrite and then replaces the account table; a save that fails changes neither. The
@@ -29,7 +28,6 @@ public:
     // it may be null.
     FormAcount(Application& app, const PasswordProtector& protector, MessageBoxes& boxes,
                QLineEdit* mainTextPassword, QWidget* parent = nullptr);
-    ~FormAcount() override;
 
     void Load();
     void Command1Click();
@@ -62,7 +60,6 @@ private:
     const PasswordProtector& protector_;
     MessageBoxes& boxes_;
     QLineEdit* mainTextPassword_;
-    QStyle* maskStyle_ = nullptr; // shows "*" for each hidden character
 };
 
 // What the main window's 保存 button runs first: opens the editor modally and returns once

@@ -10,6 +10,7 @@
 #include "ui/CertificateTrust.h"
 #include "ui/DesktopShellOpener.h"
 #include "ui/FormMain.h"
+#include "ui/Localisation.h"
 #include "ui/QtCertificateBoxes.h"
 #include "ui/QtMessageBoxes.h"
 #include "ui/QtTranscriptSaveDialog.h"
@@ -18,31 +19,12 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFont>
-#include <QFontDatabase>
 #include <QImageReader>
 #include <fontconfig/fontconfig.h>
-#include <qpa/qplatformfontdatabase.h>
 
 #include <thread>
-#include <utility>
 
 using namespace Qt::StringLiterals;
-
-// The window was designed with two Windows fonts; IPA P Gothic and IPA P Mincho share
-// their metrics, so the layout keeps its proportions. Where the designed font is missing, its
-// name becomes another name of the IPA font rather than a substitution: a name no installed
-// font bears has fontconfig sort every font for each script before any substitute is tried,
-// which cost more than the rest of the first paint.
-static void registerFontSubstitutes()
-{
-    const std::pair<QString, QString> fonts[] = {{u"ＭＳ Ｐゴシック"_s, u"IPAPGothic"_s},
-                                                 {u"ＭＳ Ｐ明朝"_s, u"IPAPMincho"_s}};
-    for (const auto& [designed, substitute] : fonts) {
-        if (!QFontDatabase::hasFamily(designed))
-            QPlatformFontDatabase::registerAliasToFontFamily(substitute, designed);
-    }
-}
 
 // Fontconfig reads its configuration and its font caches on first use, several milliseconds
 // before the first font can load. On a thread of its own it does that while the application
@@ -88,6 +70,7 @@ int main(int argc, char** argv)
     FontconfigWarmUp fontconfig;
     QApplication application(argc, argv);
     QApplication::setApplicationName(u"Quillon"_s);
+    installQtJapanese(application);
     // Asking what Qt can read loads its image plugins, which the window's first icon would
     // load anyway; here it happens while fontconfig is still busy on its thread. So does the
     // rest that needs no font.

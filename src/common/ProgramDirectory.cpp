@@ -20,16 +20,6 @@ QString dataHome(const ProgramDirectoryInputs& inputs)
     return inputs.home + u"/.local/share"_s;
 }
 
-// The accounts and the retrieved messages are the user's alone, so the folder is closed to
-// others from the start, whatever the umask; one that exists already is left as it is.
-void makePrivateFolder(const QString& path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QByteArray name = QFile::encodeName(path);
-    if (::mkdir(name.constData(), 0700) == 0)
-        ::chmod(name.constData(), 0700);
-}
-
 } // namespace
 
 ProgramDirectoryInputs programDirectoryInputs()
@@ -57,6 +47,14 @@ QString programDirectory(const ProgramDirectoryInputs& inputs)
 QString programDirectory()
 {
     return programDirectory(programDirectoryInputs());
+}
+
+void makePrivateFolder(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) == 0)
+        ::chmod(name.constData(), 0700); // the umask may have taken bits the mode asked for
 }
 
 bool isWritableFolder(const QString& path)

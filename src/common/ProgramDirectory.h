@@ -26,3 +26,7 @@ QString programDirectory(const ProgramDirectoryInputs& inputs);
 // Whether the user may create files in the folder, as the kernel decides for the real user
 // (root may write almost anywhere, a read-only mount refuses everyone).
 bool isWritableFolder(const QString& path);
+
+// Makes the folder, and any missing above it, when it is missing: closed to others (mode
+// 0700) whatever the umask, since it holds accounts and mail. One that exists is left as it is.
+void makePrivateFolder(const QString& path);

@@ -4,6 +4,8 @@
 
 #include <QStringDecoder>
 
+using namespace Qt::StringLiterals;
+
 namespace textdecoding {
 
 namespace {
@@ -80,8 +82,8 @@ QString showControls(QStringView text)
 QString lineEndMark(QByteArrayView end)
 {
     if (end == "\r\n")
-        return QStringLiteral("↵");
-    return end == "\n" ? QStringLiteral("↓") : QString();
+        return u"↵"_s;
+    return end == "\n" ? u"↓"_s : QString();
 }
 
 } // namespace textdecoding

@@ -101,4 +101,31 @@ inline constexpr CommandHelp apop{
     u"ものの MD5 ダイジェスト（16進数32桁）を送ります。成功すると処理の状態に移ります。",
     u"+OK（例：+OK maildrop has 1 message (369 octets)）",
     u"-ERR（例：-ERR permission denied）。認証の状態のままです", u"RFC 1939 7章"};
+// SASL (RFC 5034): AUTH with a mechanism, then a "+ " challenge and a response a line each,
+// in base64, until "+OK" or "-ERR".
+inline constexpr CommandHelp authPlain{
+    u"AUTH PLAIN 応答（Base64）",
+    u"ユーザ名とパスワードを NUL でつないで Base64 にしたものを、AUTH の行で送ります（RFC 4616）。\n"
+    u"Base64 は暗号ではないので、暗号化していない接続では PASS と同じくパスワードが読めます。",
+    u"+OK（例：+OK Maildrop locked and ready）",
+    u"-ERR（例：-ERR [AUTH] Authentication failed）。認証の状態のままです",
+    u"RFC 5034 4章・RFC 4616"};
+inline constexpr CommandHelp authLogin{
+    u"AUTH LOGIN",
+    u"サーバが「+ 」の行で Username: と Password: を尋ね、ユーザ名とパスワードを一行ずつ\n"
+    u"Base64 にして答えます。パスワードは暗号にはなりません。",
+    u"+OK（例：+OK Logged in.）", u"-ERR（例：-ERR [AUTH] Authentication failed）",
+    u"RFC 5034 4章"};
+inline constexpr CommandHelp authCramMd5{
+    u"AUTH CRAM-MD5",
+    u"サーバが「+ 」の行で一度かぎりの問いを送り、パスワードを鍵にした問いの HMAC-MD5 を\n"
+    u"ユーザ名とともに返します。パスワードそのものは送られません。",
+    u"+OK（例：+OK Logged in.）", u"-ERR（例：-ERR [AUTH] Authentication failed）",
+    u"RFC 5034 4章・RFC 2195"};
+inline constexpr CommandHelp authScramSha256{
+    u"AUTH SCRAM-SHA-256 最初の応答（Base64）",
+    u"ノンス（使い捨ての乱数）を交わし、ソルトと繰り返し回数から PBKDF2 で作った鍵で\n"
+    u"パスワードを知っていることを証明します。サーバも署名でパスワードを知っていることを示します。",
+    u"サーバの署名（+ v=…）に空の行で答えたあと +OK",
+    u"-ERR（例：-ERR [AUTH] Authentication failed）", u"RFC 5034 4章・RFC 5802・RFC 7677"};
 } // namespace help

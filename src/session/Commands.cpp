@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -28,7 +29,7 @@ constexpr bool withArguments = true;
 struct CommandTable {
     using S = Session;
     // clang-format off
-    static constexpr std::array<Command, 20> rows{{
+    static constexpr std::array<Command, 24> rows{{
         // id                 verb      argument    reply      allowed  credentials holds tag
         {CommandId::Greeting, {},       bare,          oneLine,   disconnected,  false, false, SessionTag::Conect, &S::GreetingReply, &help::greeting},
         {CommandId::User,     "USER"_L1, withArguments, oneLine,   authorization, true,  false, SessionTag::User,   &S::UserReply,     &help::user},
@@ -51,6 +52,12 @@ struct CommandTable {
         // RFC 5034 section 4 and Dovecot: AUTH alone lists the mechanisms, many lines.
         {CommandId::AuthList, "AUTH"_L1, bare,          manyLines, authorization, false, false, SessionTag::Typed,  &S::TypedReply,    nullptr},
         {CommandId::Auth,     "AUTH"_L1, withArguments, oneLine,   authorization, true,  false, SessionTag::Typed,  &S::AuthReply,     nullptr},
+        // The menu's mechanisms answer each challenge themselves: nothing else may go out
+        // meanwhile, or the server would take it for the response.
+        {CommandId::AuthPlain,       "AUTH"_L1, withArguments, oneLine, authorization, true, true, SessionTag::Pass, &S::SaslReply, &help::authPlain},
+        {CommandId::AuthLogin,       "AUTH"_L1, withArguments, oneLine, authorization, true, true, SessionTag::Pass, &S::SaslReply, &help::authLogin},
+        {CommandId::AuthCramMd5,     "AUTH"_L1, withArguments, oneLine, authorization, true, true, SessionTag::Pass, &S::SaslReply, &help::authCramMd5},
+        {CommandId::AuthScramSha256, "AUTH"_L1, withArguments, oneLine, authorization, true, true, SessionTag::Pass, &S::SaslReply, &help::authScramSha256},
         {CommandId::Unknown,  {},       withArguments, oneLine,   connected,     false, false, SessionTag::Typed,  &S::TypedReply,    nullptr},
     }};
     // clang-format on
@@ -90,6 +97,33 @@ const Command& typedCommand(QStringView verb, bool argument)
 bool allowedIn(const Command& command, Pop3State state)
 {
     return (command.allowed & Command::in({state})) != 0;
+}
+
+namespace {
+constexpr std::array<std::pair<SaslMechanism, CommandId>, 4> authRows{{
+    {SaslMechanism::Plain, CommandId::AuthPlain},
+    {SaslMechanism::Login, CommandId::AuthLogin},
+    {SaslMechanism::CramMd5, CommandId::AuthCramMd5},
+    {SaslMechanism::ScramSha256, CommandId::AuthScramSha256},
+}};
+} // namespace
+
+CommandId authCommand(SaslMechanism mechanism)
+{
+    for (const auto& [m, id] : authRows) {
+        if (m == mechanism)
+            return id;
+    }
+    return CommandId::Auth;
+}
+
+std::optional<SaslMechanism> saslMechanismOf(CommandId id)
+{
+    for (const auto& [m, row] : authRows) {
+        if (row == id)
+            return m;
+    }
+    return std::nullopt;
 }
 
 QString commandToolTip(const Command& command)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/Sasl.h"
 #include "session/CommandHelp.h"
 #include "session/Pop3State.h"
 #include "session/SessionTags.h"
@@ -9,6 +10,7 @@
 #include <QStringView>
 
 #include <initializer_list>
+#include <optional>
 
 class Session;
 struct ReplyPortion;
@@ -38,6 +40,11 @@ enum class CommandId {
     Stls,
     AuthList, // AUTH alone: the mechanisms, as Dovecot and Cyrus list them
     Auth,
+    // The コマンド › AUTH menu's mechanisms (RFC 5034): AUTH and each response after it.
+    AuthPlain,
+    AuthLogin,
+    AuthCramMd5,
+    AuthScramSha256,
     Unknown, // a verb typed that this table does not know
 };
 
@@ -71,6 +78,9 @@ const Command& command(CommandId id);
 // the Unknown row for a verb not in the table.
 const Command& typedCommand(QStringView verb, bool argument);
 bool allowedIn(const Command& command, Pop3State state);
+// The row of the menu's AUTH with a mechanism, and the mechanism of such a row.
+CommandId authCommand(SaslMechanism mechanism);
+std::optional<SaslMechanism> saslMechanismOf(CommandId id);
 
 // The tool tip, one fact a line; a screen reader reads the same text as the description.
 QString commandToolTip(const Command& command);

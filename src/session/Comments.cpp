@@ -1,5 +1,7 @@
 #include "session/Comments.h"
 
+#include <QStringList>
+
 using namespace Qt::StringLiterals;
 
 namespace comment {
@@ -98,6 +100,174 @@ QString unknownVerb(const QString& verb)
 {
     return u"★「"_s + verb +
            u"」はこのプログラムの知らないコマンドのため、応答は1行として読みます"_s;
+}
+
+namespace {
+
+const QString MaskedPassword = u"*******"_s;
+constexpr qsizetype ShownOctets = 200; // of a decoded message, in a comment
+
+// A decoded message as a comment shows it: UTF-8, NUL as [NUL], other control characters as
+// "?", and a long one cut.
+QString decodedText(const QByteArray& bytes)
+{
+    QStringList parts;
+    for (const QByteArray& part : bytes.first(qMin(bytes.size(), ShownOctets)).split('\0')) {
+        QString text = QString::fromUtf8(part);
+        for (QChar& c : text) {
+            if (c.category() == QChar::Other_Control)
+                c = u'?';
+        }
+        parts.append(text);
+    }
+    const QString out = parts.join(u"[NUL]"_s);
+    return bytes.size() > ShownOctets ? out + u"…"_s : out;
+}
+
+QString quoted(const QString& text)
+{
+    return u"「"_s + text + u"」"_s;
+}
+
+} // namespace
+
+QString saslChallenge(SaslMechanism mechanism, const QByteArray& challenge)
+{
+    const QString decoded = u"★サーバの問い（Base64）を元に戻すと"_s + quoted(decodedText(challenge)) +
+                            u"です。"_s;
+    switch (mechanism) {
+    case SaslMechanism::Plain:
+        return u"★サーバは空の問いで、PLAINの応答を求めています（RFC 5034 4章）"_s;
+    case SaslMechanism::Login:
+        return decoded + u"LOGINでは、ユーザ名とパスワードを一行ずつBase64にして答えます"_s;
+    case SaslMechanism::CramMd5:
+        return decoded +
+               u"CRAM-MD5（RFC 2195）では、この一度かぎりの問いをパスワードを鍵にしてHMAC-MD5にかけ、"
+               "その値を返します"_s;
+    case SaslMechanism::ScramSha256:
+        if (challenge.startsWith("v="))
+            return decoded + u"v=はサーバの署名で、パスワードから作った鍵を持つ相手にしか作れません"_s;
+        return decoded +
+               u"r=はこちらのノンスにサーバが足したもの、s=はソルト、i=はPBKDF2の繰り返し回数です"
+               "（RFC 5802 5.1節）"_s;
+    }
+    return decoded;
+}
+
+QString saslResponse(SaslMechanism mechanism, const QByteArray& response, bool password,
+                     bool masked)
+{
+    const QString intro = u"★応答（Base64）を元に戻すと"_s;
+    switch (mechanism) {
+    case SaslMechanism::Plain: {
+        const QList<QByteArray> parts = response.split('\0');
+        const QString shown = u"[NUL]"_s + QString::fromUtf8(parts.value(1)) + u"[NUL]"_s +
+                              (masked ? MaskedPassword : QString::fromUtf8(parts.value(2)));
+        return intro + quoted(shown) +
+               u"：認可ID（空）、ユーザ名、パスワードをNULで区切ったものです（RFC 4616）。"
+               "Base64は暗号ではないので、暗号化していない接続では、PASSと同じく途中で読まれます"_s;
+    }
+    case SaslMechanism::Login:
+        if (password)
+            return intro + quoted(masked ? MaskedPassword : QString::fromUtf8(response)) +
+                   u"：パスワードです。Base64は暗号ではないので、暗号化していない接続では、PASSと"
+                   "同じく途中で読まれます"_s;
+        return intro + quoted(decodedText(response)) + u"：ユーザ名です"_s;
+    case SaslMechanism::CramMd5:
+        return intro + quoted(decodedText(response)) +
+               u"：ユーザ名と、問いのHMAC-MD5（16進数32桁）です。パスワードそのものは送られず、"
+               "問いは毎回変わるので、盗み見た応答は使い回せません（ただしMD5は、今では強い方式"
+               "とはいえません）"_s;
+    case SaslMechanism::ScramSha256:
+        if (response.startsWith("c="))
+            return intro + quoted(decodedText(response)) +
+                   u"：c=biwsは「n,,」のBase64、p=は証明（ClientProof）です。パスワードとソルトから"
+                   "PBKDF2で作った鍵と、ここまでのやりとり全体のHMACから計算するので、パスワード"
+                   "そのものは送られず、盗み見ても使い回せません"_s;
+        return intro + quoted(decodedText(response)) +
+               u"：「n,,」はチャネルバインディングなし、n=はユーザ名、r=はこちらが作った使い捨ての"
+               "乱数（ノンス）です（RFC 5802、RFC 7677）"_s;
+    }
+    return intro + quoted(decodedText(response));
+}
+
+QString saslNotBase64()
+{
+    return u"★サーバの問いがBase64になっていません。「*」を送って認証をやめます（RFC 5034 4章）"_s;
+}
+
+QString saslFault(SaslClient::Fault fault, int iterations)
+{
+    const QString cancel = u"「*」を送って認証をやめます"_s;
+    switch (fault) {
+    case SaslClient::Fault::None:
+        break;
+    case SaslClient::Fault::UnexpectedChallenge:
+        return u"★この方式では、もう問いは来ないはずです。"_s + cancel;
+    case SaslClient::Fault::BadServerFirst:
+        return u"★サーバの問いがSCRAMの形（r=、s=、i=）になっていません。"_s + cancel;
+    case SaslClient::Fault::ForeignNonce:
+        return u"★サーバのノンスが、こちらのノンスで始まっていません。別のやりとりへの答えかも"
+               "しれないので、"_s +
+               cancel;
+    case SaslClient::Fault::TooManyIterations:
+        return u"★サーバがPBKDF2の繰り返しを"_s + QString::number(iterations) +
+               u"回求めています。"_s + QString::number(SaslClient::MaxIterations) +
+               u"回を超える計算は時間がかかりすぎて画面が止まるため、"_s + cancel;
+    case SaslClient::Fault::ServerError:
+        return u"★サーバが誤りを知らせてきました（e=）。"_s + cancel;
+    case SaslClient::Fault::BadServerSignature:
+        return u"★サーバの署名（v=）が、パスワードを知っている相手のものと違います。本物のサーバ"
+               "ではないかもしれないので、ログインせずに"_s +
+               cancel + u"（相互認証、RFC 5802）"_s;
+    }
+    return cancel;
+}
+
+QString scramServerProved()
+{
+    return u"★サーバの署名は期待したとおりでした。このサーバもパスワードを知っています"
+           "（相互認証）。空の行を送って、認証の結果を待ちます"_s;
+}
+
+QString scramServerUnproved()
+{
+    return u"★サーバは署名（v=）を示さずにログインを認めました。相手がパスワードを知っている"
+           "本物のサーバかどうかは、確かめられていません"_s;
+}
+
+QString bareLf()
+{
+    return u"★この行はCR LFではなく、LFだけで終わっています（RFC 1939 3章では、行はCR LFで終わり"
+           "ます）。複数行の応答では、終わりの「.」の行（CR LF . CR LF）が来ないため、このプログラムは"
+           "応答の終わりを待ち続け、60秒でサーバをあきらめます"_s;
+}
+
+QString sizeDiffers(qint64 listed, qint64 received)
+{
+    return u"★LISTではこのメールは"_s + QString::number(listed) + u"オクテットでしたが、届いたのは"_s +
+           QString::number(received) +
+           u"オクテットでした。LISTの大きさはRFC 1939（5章）では正確な大きさですが、改行をLFだけで"
+           "数えるサーバもあります。メールの終わりは大きさではなく「.」の行で決まるので、受信に"
+           "差し支えはありません"_s;
+}
+
+QString saslUnderWay()
+{
+    return u"認証（AUTH）のやりとりの途中のため、使えません"_s;
+}
+
+QString saslNotAsked(const QString& command)
+{
+    return u"この接続ではまだCAPAを送っていないため、サーバが"_s + command +
+           u"を使えるか分かりません（先に「コマンド」メニューの「CAPA」で確かめてください。"
+           "STLSのあとは、もう一度）"_s;
+}
+
+QString saslNotListed(const QString& command, QLatin1StringView mechanism)
+{
+    return u"直前のCAPAの応答のSASLの行に"_s + mechanism + u"がないため、"_s + command +
+           u"は使えません（RFC 2449 6.3節）"_s;
 }
 
 QString longReplyLeftOut(qint64 octets)

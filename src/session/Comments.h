@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/Sasl.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -27,6 +29,23 @@ QString stlsRefused();
 QString apop(const QByteArray& timestamp);
 QString saslChallenge();
 QString unknownVerb(const QString& verb);
+
+// SASL (AUTH from the menu): what each message decodes to, the password masked as PASS is.
+QString saslChallenge(SaslMechanism mechanism, const QByteArray& challenge);
+QString saslResponse(SaslMechanism mechanism, const QByteArray& response, bool password,
+                     bool masked);
+QString saslNotBase64();
+QString saslFault(SaslClient::Fault fault, int iterations);
+QString scramServerProved();
+QString scramServerUnproved();
+// What a server that breaks the rules did (the demo server's quirks show each).
+QString bareLf();
+QString sizeDiffers(qint64 listed, qint64 received);
+
+// Why the menu's mechanism cannot be chosen now.
+QString saslUnderWay();
+QString saslNotAsked(const QString& command);
+QString saslNotListed(const QString& command, QLatin1StringView mechanism);
 
 // How the bytes came
 QString longReplyLeftOut(qint64 octets);

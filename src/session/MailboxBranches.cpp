@@ -1,5 +1,7 @@
 #include "session/Session.h"
 
+#include "session/Comments.h"
+
 #include "common/Cp932.h"
 #include "common/MessageBoxes.h"
 #include "common/MessageViewer.h"
@@ -148,6 +150,10 @@ ReplyEnd Session::RetrReply(const ReplyPortion& p)
     if (step.finished) {
         vars_.RetrDone = true;
         EndRetrieval();
+        // LIST's size is the message's exact size (RFC 1939 section 5); the message ends at
+        // its "." line all the same, whatever LIST said. One cut short has had its box.
+        if (vars_.MailSize > 0 && step.totalOctets != vars_.MailSize && !retrieval.hasFailed())
+            Comment(comment::sizeDiffers(vars_.MailSize, step.totalOctets));
         // A file that could not be written whole is not handed on as if it were the mail,
         // nor is whatever was put in its place meanwhile.
         if (!retrieval.hasFailed() && !retrieval.fileIntact())

@@ -22,6 +22,13 @@ bool shownAsTyped(const Request& request)
     return request.typed && request.multiLine;
 }
 
+// The first line ends with LF alone, where RFC 1939 section 3 has CR LF.
+bool endsWithBareLf(const QByteArray& bytes)
+{
+    const qsizetype lf = bytes.indexOf('\n');
+    return lf == 0 || (lf > 0 && bytes.at(lf - 1) != '\r');
+}
+
 } // namespace
 
 void Session::Dispatch(const ReplyPortion& p)
@@ -47,6 +54,11 @@ void Session::Dispatch(const ReplyPortion& p)
         setState(shownAsTyped(request) ? SessionTag::Typed : request.command->tag);
     const ReplyEnd end =
         shownAsTyped(request) ? TypedReply(p) : (this->*request.command->handle)(p);
+    if (p.first)
+        replyBareLf_ = endsWithBareLf(p.bytes);
+    // Once it is complete: a comment in its middle would cut the lines shown.
+    if (p.complete && std::exchange(replyBareLf_, false))
+        Comment(comment::bareLf());
     NotePieces(); // a handler that showed the reply only in part, or not at all
     if (end == ReplyEnd::Finish)
         view_.scrollTranscriptToEnd();
@@ -63,6 +75,8 @@ void Session::ErrorReply(const ReplyPortion& p)
     if (!p.owner)
         return;
     saslContinues_ = false;
+    if (std::exchange(sasl_, std::nullopt))
+        ShowCommandAvailability(); // the menu's AUTH may be chosen again
     if (p.owner->command->id == CommandId::Stls && security_ == Security::Stls)
         StlsRefused(p);
 }
@@ -149,6 +163,45 @@ ReplyEnd Session::AuthReply(const ReplyPortion& p)
     return ReplyEnd::Finish;
 }
 
+ReplyEnd Session::SaslReply(const ReplyPortion& p)
+{
+    if (!p.bytes.startsWith('+') || p.bytes.startsWith("+OK") || !sasl_) {
+        // SCRAM's server proves itself before "+OK"; one that did not is said to have not.
+        const bool unproved = sasl_ && sasl_->mechanism() == SaslMechanism::ScramSha256 &&
+                              !sasl_->serverVerified();
+        sasl_.reset();
+        const ReplyEnd end = PassReply(p);
+        if (unproved)
+            Comment(comment::scramServerUnproved());
+        return end;
+    }
+    ShowReply(p);
+    // "+ " and the challenge in base64; "+" alone as some servers write an empty one.
+    const QByteArray text = p.bytes.mid(1).trimmed();
+    const auto challenge =
+        QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!challenge) {
+        CancelSasl(comment::saslNotBase64());
+        return ReplyEnd::Finish;
+    }
+    SaslClient& sasl = *sasl_;
+    const SaslMechanism mechanism = sasl.mechanism();
+    Comment(comment::saslChallenge(mechanism, *challenge));
+    const SaslClient::Step step = sasl.answer(*challenge);
+    if (step.fault != SaslClient::Fault::None) {
+        CancelSasl(comment::saslFault(step.fault, sasl.scramIterations()));
+        return ReplyEnd::Finish;
+    }
+    if (sasl.serverVerified())
+        Comment(comment::scramServerProved());
+    else
+        Comment(comment::saslResponse(mechanism, step.response, sasl.lastAnswerSendsPassword(),
+                                      view_.PasswordMasked()));
+    SubmitSasl(step.response.isEmpty() ? QByteArray() : step.response.toBase64(),
+               sasl.lastAnswerSendsPassword());
+    return ReplyEnd::Finish;
+}
+
 ReplyEnd Session::StatReply(const ReplyPortion& p)
 {
     ShowReply(p);
@@ -207,8 +260,13 @@ ReplyEnd Session::QuitReply(const ReplyPortion& p)
 ReplyEnd Session::CapaReply(const ReplyPortion& p)
 {
     ShowReply(p);
-    if (p.complete)
+    if (p.first)
+        capaReply_.clear();
+    capaReply_ += p.bytes.first(qMin(p.bytes.size(), CapaReadLimit - capaReply_.size()));
+    if (p.complete) {
+        saslOffered_ = saslCapability(std::exchange(capaReply_, {}));
         Comment(comment::capabilities());
+    }
     return ReplyEnd::Finish;
 }
 

@@ -22,6 +22,7 @@ struct Request {
     bool typed = false;     // typed by the learner: its reply is shown as it comes
     bool button = false;    // one of the twelve buttons: echoed even when it cannot be sent
     int number = 0;         // the message it addresses (MailNo)
+    bool password = false;  // the password itself, readable: AUTH PLAIN's, LOGIN's second
     // RETR by its button: where the message is written, and how much of it at most.
     QString retrievalPath;
     qint64 retrievalLimit = 0;

@@ -243,6 +243,54 @@ void Session::ComApopClick()
     Submit(std::move(request));
 }
 
+void Session::ComAuthClick(SaslMechanism mechanism)
+{
+    const Command& row = command(authCommand(mechanism));
+    if (const QString why = refusal(row); !why.isEmpty()) {
+        boxes_.show(MessageBoxes::Icon::Warning, why);
+        return;
+    }
+    // SASL's names and passwords are UTF-8 (RFC 4422 section 4), not code page 932.
+    sasl_.emplace(mechanism, view_.TextUser().toUtf8(), view_.TextPassword().toUtf8());
+    const QLatin1StringView name = saslName(mechanism);
+    QByteArray line = "AUTH " + QByteArray(name.data(), name.size());
+    const std::optional<QByteArray> initial = sasl_->initialResponse();
+    // RFC 5034 section 4: one that would make the line too long waits for an empty challenge.
+    const QByteArray withInitial =
+        initial ? line + ' ' + (initial->isEmpty() ? QByteArray("=") : initial->toBase64())
+                : QByteArray();
+    const bool sendsInitial = initial && withInitial.size() + 2 <= CommandLineLimit;
+    if (sendsInitial) {
+        sasl_->markInitialResponseSent();
+        line = withInitial;
+        Comment(comment::saslResponse(mechanism, *initial, sendsPassword(mechanism),
+                                      view_.PasswordMasked()));
+    }
+    SubmitSasl(line, sendsInitial && sendsPassword(mechanism));
+    ShowCommandAvailability();
+}
+
+void Session::SubmitSasl(const QByteArray& line, bool password)
+{
+    QString echo;
+    if (password && view_.PasswordMasked()) {
+        // The base64 is the password itself to anyone who decodes it.
+        const qsizetype blank = line.lastIndexOf(' ');
+        echo = QString::fromLatin1(line.first(blank + 1)) + u"*******\r\n"_s;
+    }
+    Request request = commandRequest(authCommand(sasl_->mechanism()), line + "\r\n", echo);
+    request.button = false;
+    request.password = password;
+    if (!Submit(std::move(request)))
+        sasl_.reset();
+}
+
+void Session::CancelSasl(const QString& why)
+{
+    Comment(why);
+    SubmitSasl("*", false);
+}
+
 void Session::ComCapaClick()
 {
     Request request = commandRequest(CommandId::Capa, "CAPA\r\n");
@@ -444,9 +492,10 @@ bool Session::SendCommand(const Request& request)
     reader_.sent(std::make_shared<const Request>(request));
     if (!owed)
         WatchSilence();
-    // PASS and AUTH carry the password itself; APOP only a digest of it.
+    // PASS, AUTH typed, PLAIN and LOGIN carry the password itself; APOP, CRAM-MD5 and SCRAM
+    // only what is made from it.
     const CommandId id = request.command->id;
-    if ((id == CommandId::Pass || id == CommandId::Auth) && !encrypted() &&
+    if ((id == CommandId::Pass || id == CommandId::Auth || request.password) && !encrypted() &&
         !isLoopback(winsock_.RemoteHost))
         Comment(comment::plainPassword());
     return true;
@@ -468,6 +517,8 @@ void Session::ForgetReplies()
     connected_ = false;
     updating_ = false;
     saslContinues_ = false;
+    sasl_.reset();
+    saslOffered_.reset();
     apopTimestamp_.reset();
     alarm_.cancel();
     ShowConnectionState();
@@ -555,19 +606,19 @@ void Session::ShowCommandAvailability()
     const Pop3State state = pop3State();
     // Once QUIT has gone out the session is over, though its reply may still come.
     const bool open = connected_ && vars_.SessionState != SessionTag::Quit;
-    const auto loggedInWhy = [](const char16_t* verb) {
-        return u"ログインした後は、"_s + QString::fromUtf16(verb) + u"は使えません（"_s +
-               QString::fromUtf16(verb) + u"は認証 (AUTHORIZATION) の状態でだけ使えます）"_s;
+    const auto loggedInWhy = [](const QString& verb) {
+        return u"ログインした後は、"_s + verb + u"は使えません（"_s + verb +
+               u"は認証 (AUTHORIZATION) の状態でだけ使えます）"_s;
     };
-    const auto notConnectedWhy = [](const char16_t* verb) {
-        return u"サーバに接続していないため、"_s + QString::fromUtf16(verb) + u"は使えません"_s;
+    const auto notConnectedWhy = [](const QString& verb) {
+        return u"サーバに接続していないため、"_s + verb + u"は使えません"_s;
     };
 
     QString why;
     if (!open)
-        why = notConnectedWhy(u"APOP");
+        why = notConnectedWhy(u"APOP"_s);
     else if (vars_.LoggedIn)
-        why = loggedInWhy(u"APOP");
+        why = loggedInWhy(u"APOP"_s);
     else if (!apopTimestamp_)
         why = apopNotOfferedText();
     else
@@ -575,12 +626,25 @@ void Session::ShowCommandAvailability()
     view_.setMenuCommandAvailable(CommandId::Apop, why.isEmpty(), why);
 
     view_.setMenuCommandAvailable(CommandId::Capa, open,
-                                  open ? QString() : notConnectedWhy(u"CAPA"));
+                                  open ? QString() : notConnectedWhy(u"CAPA"_s));
 
-    why = !open            ? notConnectedWhy(u"STLS")
-          : vars_.LoggedIn ? loggedInWhy(u"STLS")
+    why = !open            ? notConnectedWhy(u"STLS"_s)
+          : vars_.LoggedIn ? loggedInWhy(u"STLS"_s)
                            : refusal(command(CommandId::Stls));
     view_.setMenuCommandAvailable(CommandId::Stls, why.isEmpty(), why);
+
+    for (SaslMechanism mechanism : allSaslMechanisms) {
+        const QString name = u"AUTH "_s + saslName(mechanism);
+        const QByteArray listed(saslName(mechanism).data(), saslName(mechanism).size());
+        const CommandId id = authCommand(mechanism);
+        why = !open            ? notConnectedWhy(name)
+              : vars_.LoggedIn ? loggedInWhy(name)
+              : sasl_          ? comment::saslUnderWay()
+              : !saslOffered_  ? comment::saslNotAsked(name)
+              : !saslOffered_->contains(listed) ? comment::saslNotListed(name, saslName(mechanism))
+                                                : refusal(command(id));
+        view_.setMenuCommandAvailable(id, why.isEmpty(), why);
+    }
 
     // The buttons' own rules enable them; none stays enabled that the state or the rule on
     // credentials refuses (USER after an APOP login, say).
@@ -638,6 +702,8 @@ void Session::WinsockEncrypted()
     // the clear.
     if (afterStls && !vars_.LoggedIn)
         view_.setButtonEnabled(CommandButton::ComUser, true);
+    if (afterStls)
+        saslOffered_.reset(); // CAPA may say more under TLS, and anyone could forge the last
     ShowCommandAvailability();
     // After STLS the login goes on under encryption; with POP3S the greeting comes first.
     if (security_ == Security::Stls && vars_.AutoMode && !vars_.LoggedIn &&

@@ -4,6 +4,7 @@
 #include "common/Cp932.h"
 #include "common/MessageBoxes.h"
 #include "protocol/ListParser.h"
+#include "protocol/Sasl.h"
 #include "session/Commands.h"
 #include "session/Pop3State.h"
 #include "session/ReplyReader.h"
@@ -57,6 +58,8 @@ public:
     static constexpr qsizetype TypedShownLimit = 256 * 1024;
     // A command line, CR LF included (RFC 2449 section 4).
     static constexpr qsizetype CommandLineLimit = 255;
+    // Of a CAPA reply, what is read for its SASL line; the rest is only shown.
+    static constexpr qsizetype CapaReadLimit = 16 * 1024;
 
     ~Session() override;
     // It detaches from the socket when destroyed, so a copy would detach the original.
@@ -87,6 +90,8 @@ public:
     void ComCapaClick();
     void ComStlsClick();
     void ComApopClick();
+    // コマンド › AUTH: the exchange of the mechanism, each challenge answered as it comes.
+    void ComAuthClick(SaslMechanism mechanism);
     // The greeting carried an APOP time stamp (RFC 1939 section 7).
     bool ApopOffered() const { return apopTimestamp_.has_value(); }
     // Any command the learner types (任意のコマンド), read as the command table reads its
@@ -149,6 +154,10 @@ private:
     std::optional<int> SelectedMessageNumberOrWarn();
     // The typed line as it would go out, or why not.
     QString typedLineRefusal(const QString& text, const QByteArray& bytes) const;
+    // A line of the menu's AUTH exchange, its password masked in the echo as PASS's is.
+    void SubmitSasl(const QByteArray& line, bool password);
+    // The exchange ends without a login: "*" (RFC 5034 section 4), and why.
+    void CancelSasl(const QString& why);
     // QUIT, pressed or typed: sent at once, the buttons reset.
     void SendQuit(Request request);
 
@@ -165,6 +174,7 @@ private:
     ReplyEnd CapaReply(const ReplyPortion& p);
     ReplyEnd StlsReply(const ReplyPortion& p);
     ReplyEnd AuthReply(const ReplyPortion& p);
+    ReplyEnd SaslReply(const ReplyPortion& p); // the menu's AUTH with a mechanism
     ReplyEnd TypedReply(const ReplyPortion& p);
     // The message list and retrieval ("LIST"/"NEXTL", "RETR"/"NEXTR"), with ComRetrClick,
     // live in MailboxBranches.cpp.
@@ -244,6 +254,11 @@ private:
     Security security_ = Security::None;      // of the current connection
     bool updating_ = false;                   // QUIT went out in the TRANSACTION state
     bool saslContinues_ = false;              // AUTH's reply asked for the next line ("+ ")
+    std::optional<SaslClient> sasl_;          // the menu's AUTH under way
+    // The mechanisms of the last CAPA's SASL line; nullopt before a CAPA on this connection,
+    // and again after STLS (RFC 2595 section 4: what came in the clear is forgotten).
+    std::optional<QList<QByteArray>> saslOffered_;
+    QByteArray capaReply_; // of the CAPA reply being read, as much as its SASL line needs
     std::optional<QByteArray> apopTimestamp_; // of this connection's greeting
     qint64 markedForDeletion_ = 0;            // by positive DELE replies on this connection
     // Of the typed command's reply being shown.
@@ -255,5 +270,6 @@ private:
     qint64 shownLineLeftOut_ = 0;
     // Where the reply being handled ends, once known, and the line on its pieces then.
     qint64 replyEndsAt_ = -1;
+    bool replyBareLf_ = false; // the first line of the reply being read ended with LF alone
     QString piecesNote_;
 };

@@ -17,6 +17,7 @@
 #include "ui/TranscriptSaveDialog.h"
 #include "ui/TranscriptView.h"
 #include "ui/TypedCommandDialog.h"
+#include "widgets/FormLook.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -24,6 +25,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -36,6 +38,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 // Outside any namespace: the resources of a static library must be registered by name.
@@ -45,19 +49,6 @@ static void initResources()
 }
 
 namespace {
-
-// The layout was drawn in twips; 15 of them make a pixel at 96 dots per inch.
-QRect twips(int left, int top, int width, int height)
-{
-    return QRect(left / 15, top / 15, width / 15, height / 15);
-}
-
-QFont gothic(qreal points)
-{
-    QFont font(u"ＭＳ Ｐゴシック"_s);
-    font.setPointSizeF(points);
-    return font;
-}
 
 // A check box whose ticked state only its handler sets: the AUTO switch's state is the
 // session's to decide, so a click must not toggle it behind the handler's back.
@@ -85,14 +76,6 @@ void describe(QWidget* control, const Command& command)
 {
     control->setToolTip(commandToolTip(command));
     control->setAccessibleDescription(control->toolTip());
-}
-
-void setButtonFaceBackground(QWidget* widget)
-{
-    QPalette palette = widget->palette();
-    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Button));
-    widget->setPalette(palette);
 }
 
 } // namespace
@@ -139,7 +122,7 @@ void FormMain::createControls()
         auto* l = new QLabel(caption, area);
         l->setObjectName(QString::fromUtf16(name));
         l->setFont(gothic(9));
-        l->move(left / 15, top / 15);
+        l->move(twips(left), twips(top));
         l->adjustSize(); // sizes itself to its caption
         return l;
     };
@@ -303,10 +286,7 @@ void FormMain::createControls()
         describe(buttons_[std::size_t(row.id)], ::command(row.command));
     }
 
-    // Made after the password box, so that it is destroyed after it too.
-    maskStyle_ = new AsteriskPasswordStyle;
-    maskStyle_->setParent(this);
-    TextPassword->setStyle(maskStyle_);
+    maskWithAsterisks(TextPassword);
     applyPasswordMask();
 }
 
@@ -362,6 +342,14 @@ void FormMain::createMenus()
     ActionCapa = action(commands, u"ActionCapa", u"&CAPA"_s);
     ActionStls = action(commands, u"ActionStls", u"&STLS"_s);
     ActionApop = action(commands, u"ActionApop", u"&APOP"_s);
+    QMenu* auth = menu(commands, u"MenuAuth", u"&AUTH"_s, u"AUTH"_s);
+    auth->setToolTipsVisible(true);
+    for (std::size_t i = 0; i < allSaslMechanisms.size(); ++i) {
+        const SaslMechanism mechanism = allSaslMechanisms[i];
+        ActionAuth[i] = auth->addAction(QString(saslName(mechanism)));
+        ActionAuth[i]->setObjectName(u"ActionAuth"_s +
+                                     QString(saslName(mechanism)).remove(u'-'));
+    }
     commands->addSeparator();
     ActionTypedCommand = action(commands, u"ActionTypedCommand", u"任意のコマンド(&K)..."_s);
     ActionTypedCommand->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
@@ -402,11 +390,40 @@ void FormMain::createStatusBar()
     };
     StatusState = field(u"StatusState", u"RFC 1939 の状態"_s, 0);
     StatusProtection = field(u"StatusProtection", u"接続の暗号化"_s, 1);
+    StatusProtection->installEventFilter(this); // its width decides how much of it is shown
     StatusDeletion =
         field(u"StatusDeletion",
               u"DELEで削除フラグをたてたメールの数（QUITで削除され、RSETで元に戻ります）"_s, 0);
     view_.showConnectionState(u"未接続"_s, u"暗号化なし"_s);
     view_.showMarkedForDeletion(0);
+}
+
+void FormMain::fitProtection()
+{
+    const QFontMetrics metrics(StatusProtection->font());
+    const int room = StatusProtection->contentsRect().width();
+    QString shown = protection_;
+    const QString dot = u" · "_s;
+    const QStringList parts = protection_.split(dot); // protocol, cipher suite, subject
+    // Until the field is laid out it has no width of its own to fit.
+    if (parts.size() == 3 && StatusProtection->isVisible() &&
+        metrics.horizontalAdvance(protection_) > room) {
+        // The cipher suite gives way first, down to its ends: the certificate's subject
+        // names the server, and is shortened only when it is long itself.
+        const int fixed = metrics.horizontalAdvance(parts[0] + dot + dot);
+        const QString& suite = parts[1];
+        const int suiteLeast =
+            metrics.horizontalAdvance(suite.first(qMin(4, suite.size())) + u'…' + suite.right(3));
+        const QString cipher = metrics.elidedText(
+            suite, Qt::ElideMiddle,
+            std::max(suiteLeast, room - fixed - metrics.horizontalAdvance(parts[2])));
+        const QString subject =
+            metrics.elidedText(parts[2], Qt::ElideMiddle,
+                               std::max(0, room - fixed - metrics.horizontalAdvance(cipher)));
+        shown = parts[0] + dot + cipher + dot + subject;
+    }
+    StatusProtection->setText(shown);
+    StatusProtection->setToolTip(u"接続の暗号化："_s + protection_);
 }
 
 void FormMain::layOutBars()
@@ -472,6 +489,9 @@ void FormMain::connectHandlers()
     onTrigger(ActionCapa, [this] { session_->ComCapaClick(); });
     onTrigger(ActionStls, [this] { session_->ComStlsClick(); });
     onTrigger(ActionApop, [this] { session_->ComApopClick(); });
+    for (std::size_t i = 0; i < allSaslMechanisms.size(); ++i)
+        onTrigger(ActionAuth[i],
+                  [this, mechanism = allSaslMechanisms[i]] { session_->ComAuthClick(mechanism); });
     onTrigger(ActionTypedCommand, [this] { TypedCommandClick(); });
     onTrigger(ActionAbout, [this] { AboutClick(); });
     onTrigger(ActionSaveTranscript, [this] { SaveTranscriptClick(); });
@@ -693,6 +713,8 @@ void FormMain::changeEvent(QEvent* event)
 
 bool FormMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == StatusProtection && event->type() == QEvent::Resize)
+        fitProtection();
     if (event->type() == QEvent::FocusIn &&
         (watched == TextUser || watched == TextPassword || watched == TextServer)) {
         // Coming back from another window or from a context menu is no new focus: the
@@ -837,7 +859,8 @@ void FormMain::View::showConnectionState(const QString& state, const QString& pr
     // The names carry the texts, so that a screen reader says what the field shows.
     form_.StatusState->setText(state);
     form_.StatusState->setAccessibleName(u"セッションの状態："_s + state);
-    form_.StatusProtection->setText(protection);
+    form_.protection_ = protection;
+    form_.fitProtection();
     form_.StatusProtection->setAccessibleName(u"接続の暗号化："_s + protection);
     if (form_.FlowPage && form_.session_)
         form_.FlowPage->setState(form_.session_->pop3State());
@@ -852,9 +875,11 @@ void FormMain::View::showMarkedForDeletion(qint64 count)
 
 void FormMain::View::setMenuCommandAvailable(CommandId id, bool available, const QString& why)
 {
-    QAction* action = id == CommandId::Capa   ? form_.ActionCapa
-                      : id == CommandId::Stls ? form_.ActionStls
-                                              : form_.ActionApop;
+    const std::optional<SaslMechanism> mechanism = saslMechanismOf(id);
+    QAction* action = mechanism             ? form_.ActionAuth[std::size_t(*mechanism)]
+                      : id == CommandId::Capa ? form_.ActionCapa
+        : id == CommandId::Stls ? form_.ActionStls
+                                : form_.ActionApop;
     action->setEnabled(available);
     // Why not comes first, then what it would do.
     const QString help = commandToolTip(command(id));

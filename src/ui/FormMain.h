@@ -30,7 +30,6 @@ class QMenuBar;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
-class QStyle;
 class ShellOpener;
 class TranscriptSaveDialog;
 class TranscriptView;
@@ -110,6 +109,8 @@ public:
     QAction* ActionCapa = nullptr;
     QAction* ActionStls = nullptr;
     QAction* ActionApop = nullptr;
+    // コマンド › AUTH: one item a mechanism, in the order of allSaslMechanisms.
+    std::array<QAction*, allSaslMechanisms.size()> ActionAuth{};
     QAction* ActionTypedCommand = nullptr;
     QAction* ActionFlow = nullptr;
     QAction* ActionShowPieces = nullptr;
@@ -200,6 +201,9 @@ private:
     void createControls();
     void createMenus();
     void createStatusBar();
+    // The protection as wide as its field allows: the protocol and the cipher suite whole, the
+    // certificate's subject shortened in the middle when needed; the whole text in the tool tip.
+    void fitProtection();
     // The menu bar on top, the status bar at the bottom, the client area between them.
     void layOutBars();
     void setUpTabOrder();
@@ -208,15 +212,15 @@ private:
     // Runs a handler of this window the way every handler runs: never inside another.
     void handle(const std::function<void()>& handler);
 
+    QString protection_; // the protection's whole text, of which the field shows what fits
     Application& app_;
     MessageBoxes& boxes_;
     EventGate& gate_;
     Transcript transcript_;
     MessageListModel* messages_ = nullptr;     // ComboML's entries, owned by it
     Security securityChoice_ = Security::None; // the 接続 menu's 暗号化
-    std::array<QPushButton*, commandButtons.size()>
-        buttons_{}; // by CommandButton, as the session names them
-    QStyle* maskStyle_ = nullptr;
+    // By CommandButton, as the session names them.
+    std::array<QPushButton*, commandButtons.size()> buttons_{};
     bool activatedBefore_ = false; // any later activation is a return from another window
     bool firstActivation_ = false; // the window is active for the first time
     View view_;

@@ -8,9 +8,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The Mincho has no Control Pictures (␍ ␊ ␉ ...), which 制御文字を表示 shows: FreeSerif
+// (Debian's fonts-freefont-ttf) draws them, rather than whatever fontconfig would find first.
 QFont transcriptFont()
 {
-    QFont font(u"ＭＳ Ｐ明朝"_s);
+    QFont font;
+    font.setFamilies({u"ＭＳ Ｐ明朝"_s, u"FreeSerif"_s});
     font.setPointSizeF(11.25);
     return font;
 }

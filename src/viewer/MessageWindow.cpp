@@ -4,6 +4,7 @@
 #include "mailbox/FileSink.h"
 #include "message/MessageModel.h"
 #include "message/RawView.h"
+#include "widgets/FormLook.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -134,9 +135,7 @@ MessageWindow::MessageWindow(MessageBoxes& boxes, QWidget* parent)
     : QWidget(parent, Qt::Window), boxes_(boxes)
 {
     setObjectName(u"MessageWindow"_s);
-    QFont windowFont(u"ＭＳ Ｐゴシック"_s);
-    windowFont.setPointSizeF(9);
-    setFont(windowFont);
+    setFont(gothic(9));
     resize(880, 640);
     createControls();
     askSavePath = [this](const QString& suggested) {

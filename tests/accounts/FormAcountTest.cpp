@@ -554,8 +554,7 @@ void FormAcountTest::saveKeepsEachRowsProtection_data()
     QTest::addColumn<QStringList>("protection"); // of each account after the restart
 
     const QStringList D = {u"d"_s, u"pop.d.example"_s, u"dan"_s, u"pa55-d"_s};
-    QStringList A2 = A;
-    A2[1] = u"pop.a2.example"_s;
+    const QStringList A2 = {A[0], u"pop.a2.example"_s, A[2], A[3]};
     QTest::newRow("each row keeps its own, a new row has none")
         << QStringList{u"tls"_s, u""_s, u"stls"_s} << Edits{{0, 1, A2[1]}} + fillRow(3, D)
         << QStringList{u"tls"_s, u""_s, u"stls"_s, u""_s} << Rows{A2, B, C, D}
@@ -797,8 +796,8 @@ void FormAcountTest::tooLongPasswordIsRefusedBeforeAnyWrite()
     const AccountTable tableBefore = app_->table;
 
     auto editor = openEditor();
-    const QStringList long_ = {u"long"_s, u"pop.long"_s, u"lo"_s, password};
-    type(*editor, fillRow(row, long_) + Edits{{0, 1, u"pop.changed"_s}});
+    const QStringList longRow = {u"long"_s, u"pop.long"_s, u"lo"_s, password};
+    type(*editor, fillRow(row, longRow) + Edits{{0, 1, u"pop.changed"_s}});
     const Rows typed = grid(*editor);
     QTest::mouseClick(editor->ComOK, Qt::LeftButton);
 
@@ -808,7 +807,7 @@ void FormAcountTest::tooLongPasswordIsRefusedBeforeAnyWrite()
         // A saved password reads back whole at the next start.
         const Rows restarted = rowsAfterRestart();
         const bool saved = std::any_of(restarted.begin(), restarted.end(), [&](const auto& r) {
-            return r[0] == long_[0] && r[3] == password;
+            return r[0] == longRow[0] && r[3] == password;
         });
         QCOMPARE(saved, row < 3);
         return;

@@ -45,6 +45,8 @@ private slots:
     void nonRegularFileIsRefused_data();
     void nonRegularFileIsRefused();
     void lockIsTakenBesideTheFile();
+    void modeOfTheFile_data();
+    void modeOfTheFile();
     void trimNull_data();
     void trimNull();
 };
@@ -363,6 +365,41 @@ void IniTest::lockIsTakenBesideTheFile()
              1);
     QCOMPARE(readFile(path), QByteArray("[acc]\r\nserver=new\r\n"));
     QVERIFY(!QFileInfo::exists(lock));
+}
+
+// Under the usual umask, which would give others read access: a new file holds passwords
+// and is the owner's alone, while one that exists keeps the mode its owner gave it.
+void IniTest::modeOfTheFile_data()
+{
+    QTest::addColumn<int>("existingMode"); // -1: no file yet
+    QTest::addColumn<int>("expectedMode");
+    QTest::newRow("new file") << -1 << 0600;
+    QTest::newRow("existing 0644") << 0644 << 0644;
+    QTest::newRow("existing 0640") << 0640 << 0640;
+    QTest::newRow("existing 0600") << 0600 << 0600;
+}
+
+void IniTest::modeOfTheFile()
+{
+    QFETCH(int, existingMode);
+    QFETCH(int, expectedMode);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("POP3.INI"));
+    const QByteArray name = QFile::encodeName(path);
+    if (existingMode >= 0) {
+        writeFile(path, "[acc]\r\nserver=old\r\n");
+        QCOMPARE(::chmod(name.constData(), static_cast<mode_t>(existingMode)), 0);
+    }
+    const mode_t savedMask = ::umask(022);
+    const int result =
+        WriteIni(path, QStringLiteral("acc"), QStringLiteral("server"), QStringLiteral("new"));
+    ::umask(savedMask);
+    QCOMPARE(result, 1);
+    struct stat st {};
+    QCOMPARE(::stat(name.constData(), &st), 0);
+    QCOMPARE(static_cast<int>(st.st_mode & 07777), expectedMode);
+    QCOMPARE(ReadIni(path, QStringLiteral("acc"), QStringLiteral("server")), QStringLiteral("new"));
 }
 
 void IniTest::trimNull_data()

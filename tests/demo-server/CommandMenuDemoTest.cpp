@@ -35,6 +35,8 @@ class CommandMenuDemoTest : public QObject {
     Q_OBJECT
 private slots:
     void apopTypedCommandsAndMarks();
+    void authWithEachMechanism_data();
+    void authWithEachMechanism();
 };
 
 void CommandMenuDemoTest::apopTypedCommandsAndMarks()
@@ -96,6 +98,73 @@ void CommandMenuDemoTest::apopTypedCommandsAndMarks()
                              Patience);
     QVERIFY(w.press(form.ComQuit));
     QTRY_VERIFY_WITH_TIMEOUT(w.transcript().contains(u"signing off"_s), Patience);
+    QCOMPARE(server.stop(), 0);
+}
+
+// コマンド › AUTH with each mechanism against the server's own: CAPA first, then the exchange
+// the menu's item runs by itself. Under --require-tls the mechanisms that carry the password
+// are not listed in the clear, and the menu does not offer them.
+void CommandMenuDemoTest::authWithEachMechanism_data()
+{
+    QTest::addColumn<int>("mechanism");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("requireTls");
+    QTest::addColumn<QString>("outcome"); // the last line of the transcript's exchange
+    for (SaslMechanism mechanism : allSaslMechanisms) {
+        const QByteArray name(saslName(mechanism).data(), saslName(mechanism).size());
+        QTest::addRow("%s", name.constData())
+            << int(mechanism) << u"demo"_s << false << u"+OK demo's maildrop has 6 messages"_s;
+        QTest::addRow("%s, a wrong password", name.constData())
+            << int(mechanism) << u"nope"_s << false << u"-ERR wrong user name or password"_s;
+    }
+    QTest::newRow("SCRAM-SHA-256 in the clear under --require-tls")
+        << int(SaslMechanism::ScramSha256) << u"demo"_s << true
+        << u"+OK demo's maildrop has 6 messages"_s;
+    QTest::newRow("no PLAIN in the clear under --require-tls")
+        << int(SaslMechanism::Plain) << u"demo"_s << true << QString();
+}
+
+void CommandMenuDemoTest::authWithEachMechanism()
+{
+    QFETCH(int, mechanism);
+    QFETCH(QString, password);
+    QFETCH(bool, requireTls);
+    QFETCH(QString, outcome);
+    QStringList arguments{u"--auth-failure-delay"_s, u"0"_s};
+    if (requireTls)
+        arguments << u"--require-tls"_s;
+    DemoServerProcess server(arguments);
+    QVERIFY(server.ready());
+    LiveWindow w;
+    w.waitMs = Patience;
+    FormMain& form = *w.form;
+    QAction* item = form.ActionAuth[std::size_t(mechanism)];
+    w.fill(u"demo"_s, password, u"127.0.0.1:%1"_s.arg(server.port()));
+    QVERIFY(w.press(form.ComConnect));
+    QTRY_VERIFY_WITH_TIMEOUT(form.ActionCapa->isEnabled(), Patience);
+    QVERIFY(!item->isEnabled()); // not before CAPA has said what the server takes
+    form.ActionCapa->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(w.transcript().contains(u"IMPLEMENTATION"_s), Patience);
+    if (outcome.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(form.ActionAuth[std::size_t(SaslMechanism::CramMd5)]->isEnabled(),
+                                 Patience);
+        QVERIFY(!item->isEnabled());
+        QVERIFY2(item->toolTip().startsWith(u"直前のCAPAの応答のSASLの行にPLAINがない"_s),
+                 qPrintable(item->toolTip()));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(item->isEnabled(), Patience);
+    item->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(w.transcript().contains(outcome), Patience);
+    const bool right = password == u"demo"_s;
+    QCOMPARE(w.loggedIn(), right);
+    QCOMPARE(form.ComStat->isEnabled(), right);
+    QCOMPARE(item->isEnabled(), !right);
+    QVERIFY(!w.transcript().contains(u"どのコマンドへの応答でもない"_s));
+    if (SaslMechanism(mechanism) == SaslMechanism::ScramSha256)
+        QCOMPARE(w.transcript().contains(u"★サーバの署名は期待したとおりでした"_s), right);
+    // The server's log has no password: AUTH's responses are never logged.
+    QVERIFY(!server.log().contains("ZGVtbw"));
     QCOMPARE(server.stop(), 0);
 }
 

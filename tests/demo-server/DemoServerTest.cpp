@@ -29,8 +29,8 @@ const QByteArray Greeting = "+OK Quillon demo POP3 server ready <>\r\n";
 // What the server sent, with the time stamp of a greeting at its start left out.
 QByteArray unstamped(const QByteArray& received)
 {
-    static const QRegularExpression stamp(QStringLiteral("^(\\+OK [^<\r\n]*<)[^>\r\n]*>\r\n"));
-    return QString::fromLatin1(received).replace(stamp, QStringLiteral("\\1>\r\n")).toLatin1();
+    static const QRegularExpression stamp(QStringLiteral("^(\\+OK [^<\r\n]*<)[^>\r\n]*>(\r?\n)"));
+    return QString::fromLatin1(received).replace(stamp, QStringLiteral("\\1>\\2")).toLatin1();
 }
 const QByteArray Login = "USER demo\r\nPASS demo\r\n";
 // Two small messages for --mailbox, the second with lines that begin with ".".
@@ -501,10 +501,10 @@ void DemoServerTest::thirdFailedLoginClosesTheConnection()
     QVERIFY(guesser.connected());
     guesser.send("USER demo\r\nPASS a\r\nUSER demo\r\nPASS b\r\nUSER demo\r\nPASS c\r\nNOOP\r\n");
     const QByteArray user = "+OK now send your password with PASS\r\n";
-    const QByteArray wrong = "-ERR wrong password; start again with USER\r\n";
+    const QByteArray wrong = "-ERR wrong user name or password; start again with USER\r\n";
     QCOMPARE(unstamped(guesser.readToClose()),
              Greeting + user + wrong + user + wrong + user +
-                 "-ERR wrong password; that was the third failed login, so the connection "
+                 "-ERR wrong user name or password; that was the third failed login, so the connection "
                  "closes\r\n");
     // The next connection starts afresh.
     RawClient learner(server.port());
@@ -548,7 +548,62 @@ void DemoServerTest::quirksOnTheWire_data()
     QTest::newRow("err-then-close") << QStringList{QStringLiteral("err-then-close")}
                                     << QByteArray("USER demo\r\nPASS nope\r\nUSER demo\r\n")
                                     << QByteArray("+OK now send your password with PASS\r\n"
-                                                  "-ERR wrong password\r\n");
+                                                  "-ERR wrong user name or password\r\n");
+    const QByteArray total = QByteArray::number(One.size() + Dots.size());
+    const auto uid = [](const QByteArray& m) {
+        return QCryptographicHash::hash(m, QCryptographicHash::Sha1).toHex().left(24);
+    };
+    const auto lf = [](QByteArray bytes) { return bytes.replace("\r\n", "\n"); };
+    // Every line end LF alone, the greeting's too (checked below), the message's as well.
+    QTest::newRow("bare-lf") << QStringList{QStringLiteral("bare-lf")}
+                             << Login + "RETR 1\r\nQUIT\r\n"
+                             << lf(in + "+OK " + octets(One) + One + ".\r\n" + off);
+    // Message 1 has three lines, message 2 five; STAT adds them up the same way.
+    QTest::newRow("lf-sizes") << QStringList{QStringLiteral("lf-sizes")}
+                              << Login + "STAT\r\nLIST\r\nLIST 2\r\nQUIT\r\n"
+                              << in + "+OK 2 " + QByteArray::number(One.size() + Dots.size() - 8) +
+                                     "\r\n+OK 2 messages (" + total + " octets)\r\n1 " +
+                                     QByteArray::number(One.size() - 3) + "\r\n2 " +
+                                     QByteArray::number(Dots.size() - 5) + "\r\n.\r\n+OK 2 " +
+                                     QByteArray::number(Dots.size() - 5) + "\r\n" + off;
+    QTest::newRow("uidl-duplicate") << QStringList{QStringLiteral("uidl-duplicate")}
+                                    << Login + "UIDL\r\nUIDL 2\r\nQUIT\r\n"
+                                    << in + "+OK unique-id listing follows\r\n1 " + uid(One) +
+                                           "\r\n2 " + uid(One) + "\r\n.\r\n+OK 2 " + uid(One) +
+                                           "\r\n" + off;
+    const auto long80 = [&](const QByteArray& m) {
+        return (uid(m) + '-' + QByteArray(80, 'x')).left(80);
+    };
+    QTest::newRow("uidl-long") << QStringList{QStringLiteral("uidl-long")}
+                               << Login + "UIDL\r\nQUIT\r\n"
+                               << in + "+OK unique-id listing follows\r\n1 " + long80(One) +
+                                      "\r\n2 " + long80(Dots) + "\r\n.\r\n" + off;
+    QTest::newRow("no-capa") << QStringList{QStringLiteral("no-capa")}
+                             << QByteArray("CAPA\r\nQUIT\r\n")
+                             << QByteArray("-ERR unknown command\r\n"
+                                           "+OK Quillon demo POP3 server signing off\r\n");
+    QTest::newRow("bad-terminator") << QStringList{QStringLiteral("bad-terminator")}
+                                    << Login + "RETR 1\r\nQUIT\r\n"
+                                    << in + "+OK " + octets(One) + One + ".\n" + off;
+    // No reply at all: the server hangs up after the usual pause.
+    QTest::newRow("hangup-after-bad-pass")
+        << QStringList{QStringLiteral("hangup-after-bad-pass")}
+        << QByteArray("USER demo\r\nPASS nope\r\nUSER demo\r\n")
+        << QByteArray("+OK now send your password with PASS\r\n");
+    // RFC 2449 section 6.5 and 8.1.1: the second login within the delay is refused.
+    QTest::newRow("login-delay")
+        << QStringList{QStringLiteral("login-delay")}
+        << "CAPA\r\n" + Login + "QUIT\r\n"
+        << "+OK capability list follows\r\nTOP\r\nUIDL\r\nUSER\r\nRESP-CODES\r\nLOGIN-DELAY "
+           "30\r\nSASL PLAIN LOGIN CRAM-MD5 SCRAM-SHA-256\r\nSTLS\r\nIMPLEMENTATION "
+           "Quillon-demo-server\r\n.\r\n" +
+               in + off;
+    // RFC 3206 section 4: the first PASS of the account is turned away for now.
+    QTest::newRow("sys-temp")
+        << QStringList{QStringLiteral("sys-temp")} << Login + Login + "QUIT\r\n"
+        << "+OK now send your password with PASS\r\n-ERR [SYS/TEMP] the maildrop cannot be "
+           "opened just now; try again in a moment\r\n" +
+               in + off;
     QTest::newRow("two at once") << QStringList{QStringLiteral("bare-ok"),
                                                 QStringLiteral("no-stuffing")}
                                  << Login + "RETR 2\r\nQUIT\r\n"
@@ -588,8 +643,10 @@ void DemoServerTest::quirksOnTheWire()
         QCOMPARE(writes.last().size(), m.captured(1).toInt());
     }
     QCOMPARE(writes.join(), received);
-    const QByteArray greeting =
+    QByteArray greeting =
         quirks.contains(QStringLiteral("bare-ok")) ? QByteArray("+OK <>\r\n") : Greeting;
+    if (quirks.contains(QStringLiteral("bare-lf")))
+        greeting.replace("\r\n", "\n");
     QCOMPARE(unstamped(received), greeting + replies);
     if (quirks.contains(QStringLiteral("split-terminator"))) {
         // The message and the "." of its last line in one write, the CR LF in the next.

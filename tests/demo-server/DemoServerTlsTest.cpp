@@ -5,6 +5,7 @@
 #include "DemoServerProcess.h"
 #include "MailStore.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSslCertificate>
@@ -15,11 +16,14 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QByteArray Begin = "+OK Begin TLS negotiation now\r\n";
+const QByteArray Sasl = "SASL PLAIN LOGIN CRAM-MD5 SCRAM-SHA-256\r\n";
 const QByteArray Refused = "-ERR [AUTH] Plaintext authentication disallowed on non-secure "
                            "(SSL/TLS) connections.\r\n";
 const QByteArray Login = "USER demo\r\nPASS demo\r\n";
@@ -63,6 +67,7 @@ private slots:
     void requireTlsRefusesALoginInTheClear();
     void certificateIsKeptForTheNextStart_data();
     void certificateIsKeptForTheNextStart();
+    void certificateNamesForAClassroom();
     void troubledHandshakesAreDropped_data();
     void troubledHandshakesAreDropped();
     void idleTimeoutUnderTls();
@@ -127,13 +132,13 @@ void DemoServerTlsTest::stlsOnceAndWhatCameAfterItDropped()
     QVERIFY(c.connected());
     QVERIFY(c.readLine().startsWith("+OK Quillon demo POP3 server ready <"));
     c.send("CAPA\r\n");
-    QCOMPARE(c.readUntil("\r\n.\r\n"), capa("USER\r\nRESP-CODES\r\nSTLS\r\n"));
+    QCOMPARE(c.readUntil("\r\n.\r\n"), capa("USER\r\nRESP-CODES\r\n" + Sasl + "STLS\r\n"));
     c.send("STLS\r\n" + Login);
     QCOMPARE(c.readLine(), Begin);
     QVERIFY2(c.encrypt(server.certificateFile()), qPrintable(c.socket.errorString()));
     c.send("STAT\r\nCAPA\r\nSTLS\r\nQUIT\r\n");
     QCOMPARE(c.readToClose(), "-ERR STAT works only after logging in with USER and PASS\r\n" +
-                                  capa("USER\r\nRESP-CODES\r\n") +
+                                  capa("USER\r\nRESP-CODES\r\n" + Sasl) +
                                   "-ERR this connection is encrypted already\r\n" + SigningOff);
 
     // POP3S: encrypted from the start, so no STLS.
@@ -142,7 +147,7 @@ void DemoServerTlsTest::stlsOnceAndWhatCameAfterItDropped()
     QVERIFY2(s.encrypt(server.certificateFile()), qPrintable(s.socket.errorString()));
     QVERIFY(s.readLine().startsWith("+OK Quillon demo POP3 server ready <"));
     s.send("CAPA\r\nSTLS\r\nQUIT\r\n");
-    QCOMPARE(s.readToClose(), capa("USER\r\nRESP-CODES\r\n") +
+    QCOMPARE(s.readToClose(), capa("USER\r\nRESP-CODES\r\n" + Sasl) +
                                   "-ERR this connection is encrypted already\r\n" + SigningOff);
     QCOMPARE(server.stop(), 0);
 }
@@ -155,7 +160,8 @@ void DemoServerTlsTest::requireTlsRefusesALoginInTheClear()
     QVERIFY(c.connected());
     c.readLine();
     c.send("CAPA\r\n");
-    QCOMPARE(c.readUntil("\r\n.\r\n"), capa("RESP-CODES\r\nAUTH-RESP-CODE\r\nSTLS\r\n"));
+    QCOMPARE(c.readUntil("\r\n.\r\n"),
+             capa("RESP-CODES\r\nAUTH-RESP-CODE\r\nSASL CRAM-MD5 SCRAM-SHA-256\r\nSTLS\r\n"));
     c.send(Login);
     QCOMPARE(c.readLine(), Refused);
     QCOMPARE(c.readLine(), Refused);
@@ -174,9 +180,11 @@ void DemoServerTlsTest::requireTlsRefusesALoginInTheClear()
                                   " octets)\r\n" +
                                   "+OK Quillon demo POP3 server signing off (maildrop "
                                   "unchanged)\r\n");
-    // curl logs in (with APOP, as the greeting allows) in the clear when not told to use TLS.
+    // Not told to use TLS, curl takes the best mechanism the clear allows, CRAM-MD5: the
+    // password itself is never sent, so the server takes it, as Dovecot does.
     const Run plain = runCurl({url(server, u"1"_s)});
-    QVERIFY(plain.code != 0);
+    QCOMPARE(plain.code, 0);
+    QVERIFY2(server.log().contains("AUTH CRAM-MD5"), server.log().constData());
     QCOMPARE(server.stop(), 0);
 }
 
@@ -202,17 +210,24 @@ void DemoServerTlsTest::certificateIsKeptForTheNextStart()
     const QString certificateFile = data.filePath(u"demo-server-cert.pem"_s);
     const QString keyFile = data.filePath(u"demo-server-key.pem"_s);
     QByteArray first;
+    QByteArray started;
     {
         DemoServerProcess server({}, data.path());
         QVERIFY(server.ready());
         QCOMPARE(server.certificateFile(), certificateFile);
         QVERIFY(server.log().contains("made a certificate for 127.0.0.1 and localhost"));
-        QVERIFY(server.output().contains("SHA256:"));
+        started = server.output();
         QCOMPARE(server.stop(), 0);
     }
     first = fileBytes(certificateFile);
     const QList<QSslCertificate> made = QSslCertificate::fromData(first);
     QCOMPARE(made.size(), 1);
+    // What a learner compares with a client's view: SHA-256, and MD5 for fetchmail.
+    for (const auto& [name, algorithm] :
+         {std::pair{QByteArray("SHA256:"), QCryptographicHash::Sha256},
+          std::pair{QByteArray("MD5:"), QCryptographicHash::Md5}})
+        QVERIFY2(started.contains(name + made.first().digest(algorithm).toHex(':').toUpper()),
+                 started.constData());
     const auto names = made.first().subjectAlternativeNames();
     QCOMPARE(names.values(QSsl::IpAddressEntry), QStringList{u"127.0.0.1"_s});
     QCOMPARE(names.values(QSsl::DnsEntry), QStringList{u"localhost"_s});
@@ -257,6 +272,62 @@ void DemoServerTlsTest::certificateIsKeptForTheNextStart()
     QVERIFY2(retr.code == 0, retr.err.constData());
     QCOMPARE(retr.out, sample_.at(0).octets);
     QCOMPARE(again.stop(), 0);
+}
+
+// Learners who reach the teacher's server by its LAN address or name verify the certificate
+// for that name; --cert-names puts them in. The addresses are reached through loopback here
+// (curl's --connect-to), checked as the names a learner would type.
+void DemoServerTlsTest::certificateNamesForAClassroom()
+{
+    QTemporaryDir data;
+    const QStringList named{u"--cert-names"_s, u"127.0.0.2,teacher.test"_s};
+    auto retrieveAs = [](const DemoServerProcess& server, const QString& host) {
+        const QString port = QString::number(server.tlsPort());
+        return runCurl({u"--connect-to"_s, u"%1:%2:127.0.0.1:%2"_s.arg(host, port), u"--cacert"_s,
+                        server.certificateFile(), u"pop3s://%1:%2/1"_s.arg(host, port)});
+    };
+    {
+        DemoServerProcess plain({}, data.path());
+        QVERIFY(plain.ready());
+        for (const QString& host : {u"127.0.0.2"_s, u"teacher.test"_s})
+            QCOMPARE(retrieveAs(plain, host).code, 60); // the peer's certificate: another host's
+    }
+    {
+        const mode_t savedMask = ::umask(022);
+        const QString folder = data.filePath(u"new"_s); // made by the server, owner-only
+        DemoServerProcess server(named, folder);
+        ::umask(savedMask);
+        QVERIFY(server.ready());
+        QVERIFY2(server.log().contains("made a certificate for 127.0.0.1, localhost, 127.0.0.2 "
+                                       "and teacher.test"),
+                 server.log().constData());
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        const auto names =
+            QSslCertificate::fromPath(server.certificateFile()).value(0).subjectAlternativeNames();
+        QStringList addresses = names.values(QSsl::IpAddressEntry);
+        QStringList hosts = names.values(QSsl::DnsEntry);
+        addresses.sort();
+        hosts.sort();
+        QCOMPARE(addresses, (QStringList{u"127.0.0.1"_s, u"127.0.0.2"_s}));
+        QCOMPARE(hosts, (QStringList{u"localhost"_s, u"teacher.test"_s}));
+        for (const QString& host :
+             {u"127.0.0.1"_s, u"localhost"_s, u"127.0.0.2"_s, u"teacher.test"_s}) {
+            const Run retr = retrieveAs(server, host);
+            QVERIFY2(retr.code == 0, qPrintable(host + u": "_s + QString::fromUtf8(retr.err)));
+            QCOMPARE(retr.out, sample_.at(0).octets);
+        }
+    }
+    // The next start with fewer names keeps it; one with a name it lacks makes another.
+    const QString folder = data.filePath(u"new"_s);
+    DemoServerProcess fewer({}, folder);
+    QVERIFY(fewer.ready());
+    QVERIFY(!fewer.log().contains("made a certificate"));
+    QCOMPARE(fewer.stop(), 0);
+    DemoServerProcess other({u"--cert-names=teacher2.test"_s}, folder);
+    QVERIFY(other.ready());
+    QVERIFY(other.log().contains("made a certificate for 127.0.0.1, localhost and teacher2.test"));
 }
 
 // A handshake that fails or never comes ends that connection alone, in the log, within the

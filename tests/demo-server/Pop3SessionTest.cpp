@@ -20,8 +20,12 @@ const QByteArray M2 = "Subject: dots\r\n\r\n.hidden\r\n.\r\n..two\r\nend\r\n";
 const QByteArray M3 = "Subject: no body\r\nX-Note: all header\r\n";
 const QByteArray Total = QByteArray::number(M1.size() + M2.size() + M3.size());
 const QByteArray Login = "USER demo\r\nPASS demo\r\n";
-const QByteArray Capa = "+OK capability list follows\r\nTOP\r\nUIDL\r\nUSER\r\nRESP-CODES\r\n"
-                        "IMPLEMENTATION Quillon-demo-server\r\n.\r\n";
+const QByteArray Sasl = "SASL PLAIN LOGIN CRAM-MD5 SCRAM-SHA-256\r\n";
+// After the login there is no AUTH to offer.
+const QByteArray CapaLoggedIn = "+OK capability list follows\r\nTOP\r\nUIDL\r\nUSER\r\n"
+                                "RESP-CODES\r\nIMPLEMENTATION Quillon-demo-server\r\n.\r\n";
+const QByteArray Capa = "+OK capability list follows\r\nTOP\r\nUIDL\r\nUSER\r\nRESP-CODES\r\n" +
+                        Sasl + "IMPLEMENTATION Quillon-demo-server\r\n.\r\n";
 
 QByteArray n(qsizetype value)
 {
@@ -109,6 +113,10 @@ private slots:
     void replies_data();
     void replies();
     void greetingOpensAuthorization();
+    void sasl_data();
+    void sasl();
+    void saslWithTheClient_data();
+    void saslWithTheClient();
     void tls_data();
     void tls();
     void whatCameAfterStlsIsDropped();
@@ -119,6 +127,7 @@ private slots:
     void quirks_data();
     void quirks();
     void quirkyGreetingAndTerminator();
+    void loginDelayAndSysTempOutlastASession();
     void anyCutGivesTheSameReplies();
     void bareLfEndsALine();
     void lineLengthLimit_data();
@@ -168,7 +177,7 @@ void Pop3SessionTest::replies_data()
 
     const QByteArray notYet = " works only after logging in with USER and PASS\r\n";
     const QByteArray unknown = "-ERR unknown command; this server understands USER PASS APOP "
-                               "STAT LIST UIDL TOP RETR DELE RSET NOOP QUIT CAPA STLS\r\n";
+                               "AUTH STAT LIST UIDL TOP RETR DELE RSET NOOP QUIT CAPA STLS\r\n";
     const QByteArray sendUser = "-ERR send USER with your user name first, then PASS\r\n";
 
     // AUTHORIZATION (RFC 1939 section 4)
@@ -179,14 +188,18 @@ void Pop3SessionTest::replies_data()
     QTest::newRow("USER without name")
         << QByteArray() << QByteArray("USER")
         << QByteArray("-ERR USER needs your user name, like USER name\r\n");
+    // Any name is taken; the refusal comes at PASS, in the words of a wrong password.
     QTest::newRow("USER unknown") << QByteArray() << QByteArray("USER nobody")
-                                  << QByteArray("-ERR sorry, no mailbox for that user here\r\n");
+                                  << QByteArray("+OK now send your password with PASS\r\n");
+    QTest::newRow("PASS after an unknown USER")
+        << QByteArray("USER nobody\r\n") << QByteArray("PASS demo")
+        << QByteArray("-ERR wrong user name or password; start again with USER\r\n");
     QTest::newRow("PASS before USER") << QByteArray() << QByteArray("PASS demo") << sendUser;
     QTest::newRow("PASS without password")
         << QByteArray("USER demo\r\n") << QByteArray("PASS")
         << QByteArray("-ERR PASS needs your password, like PASS secret\r\n");
     QTest::newRow("PASS wrong") << QByteArray("USER demo\r\n") << QByteArray("PASS nope")
-                                << QByteArray("-ERR wrong password; start again with USER\r\n");
+                                << QByteArray("-ERR wrong user name or password; start again with USER\r\n");
     QTest::newRow("PASS after a wrong one needs USER again")
         << QByteArray("USER demo\r\nPASS nope\r\n") << QByteArray("PASS demo") << sendUser;
     QTest::newRow("PASS right") << QByteArray("USER demo\r\n") << QByteArray("PASS demo")
@@ -317,7 +330,7 @@ void Pop3SessionTest::replies_data()
     QTest::newRow("PASS again") << Login << QByteArray("PASS demo") << already;
     QTest::newRow("APOP after login")
         << Login << QByteArray("APOP demo c4c9334bac560ecc979e58001b3e22fb") << already;
-    QTest::newRow("CAPA after login") << Login << QByteArray("CAPA") << Capa;
+    QTest::newRow("CAPA after login") << Login << QByteArray("CAPA") << CapaLoggedIn;
     QTest::newRow("unknown after login") << Login << QByteArray("XTND XMIT") << unknown;
     QTest::newRow("QUIT unchanged")
         << Login << QByteArray("QUIT")
@@ -357,9 +370,9 @@ void Pop3SessionTest::tls_data()
 
     // RFC 2595 section 4: STLS is offered only while it can be used.
     QTest::newRow("CAPA in the clear") << false << false << QByteArray() << QByteArray("CAPA")
-                                       << capa + "USER\r\nRESP-CODES\r\nSTLS\r\n" + end;
+                                       << capa + "USER\r\nRESP-CODES\r\n" + Sasl + "STLS\r\n" + end;
     QTest::newRow("CAPA under TLS") << false << true << QByteArray() << QByteArray("CAPA")
-                                    << capa + "USER\r\nRESP-CODES\r\n" + end;
+                                    << capa + "USER\r\nRESP-CODES\r\n" + Sasl + end;
     QTest::newRow("CAPA after a login in the clear")
         << false << false << Login << QByteArray("CAPA") << capa + "USER\r\nRESP-CODES\r\n" + end;
     QTest::newRow("STLS") << false << false << QByteArray() << QByteArray("STLS") << begin;
@@ -379,10 +392,10 @@ void Pop3SessionTest::tls_data()
     // clear, not even a wrong one.
     QTest::newRow("require: CAPA in the clear")
         << true << false << QByteArray() << QByteArray("CAPA")
-        << capa + "RESP-CODES\r\nAUTH-RESP-CODE\r\nSTLS\r\n" + end;
+        << capa + "RESP-CODES\r\nAUTH-RESP-CODE\r\nSASL CRAM-MD5 SCRAM-SHA-256\r\nSTLS\r\n" + end;
     QTest::newRow("require: CAPA under TLS")
         << true << true << QByteArray() << QByteArray("CAPA")
-        << capa + "USER\r\nRESP-CODES\r\nAUTH-RESP-CODE\r\n" + end;
+        << capa + "USER\r\nRESP-CODES\r\nAUTH-RESP-CODE\r\n" + Sasl + end;
     QTest::newRow("require: USER")
         << true << false << QByteArray() << QByteArray("USER demo") << refused;
     QTest::newRow("require: PASS")
@@ -444,6 +457,123 @@ void Pop3SessionTest::whatCameAfterStlsIsDropped()
                                       "+OK demo's maildrop has 3 messages (" +
                                           Total + " octets)\r\n");
     }
+}
+
+// AUTH (RFC 5034), line by line: what the server answers to each mechanism's messages.
+void Pop3SessionTest::sasl_data()
+{
+    QTest::addColumn<bool>("requireTls");
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QByteArray>("replies");
+    const QByteArray in = "+OK demo's maildrop has 3 messages (" + Total + " octets)\r\n";
+    const QByteArray wrong = "-ERR wrong user name or password\r\n";
+    const QByteArray refused = "-ERR [AUTH] Plaintext authentication disallowed on non-secure "
+                               "(SSL/TLS) connections.\r\n";
+    // RFC 5034 section 6, whose authorization identity is the name itself.
+    QTest::newRow("RFC 5034: PLAIN after an empty challenge")
+        << false << QByteArray("AUTH PLAIN\r\ndGVzdAB0ZXN0AHRlc3Q=\r\n")
+        << "+ \r\n+OK test's maildrop has 3 messages (" + Total + " octets)\r\n";
+    QTest::newRow("PLAIN with its initial response")
+        << false << QByteArray("AUTH PLAIN AGRlbW8AZGVtbw==\r\nSTAT\r\n")
+        << in + "+OK 3 " + Total + "\r\n";
+    QTest::newRow("PLAIN, a wrong password")
+        << false << QByteArray("AUTH PLAIN AGRlbW8Abm9wZQ==\r\n") << wrong;
+    QTest::newRow("PLAIN for somebody else")
+        << false << QByteArray("AUTH PLAIN dGVzdABkZW1vAGRlbW8=\r\n") << wrong;
+    QTest::newRow("PLAIN, an empty initial response")
+        << false << QByteArray("AUTH PLAIN =\r\n") << wrong;
+    QTest::newRow("LOGIN") << false << QByteArray("auth login\r\nZGVtbw==\r\nZGVtbw==\r\n")
+                           << "+ VXNlcm5hbWU6\r\n+ UGFzc3dvcmQ6\r\n" + in;
+    QTest::newRow("\"*\" cancels") << false << QByteArray("AUTH LOGIN\r\n*\r\nNOOP\r\n")
+                                  << QByteArray("+ VXNlcm5hbWU6\r\n-ERR AUTH cancelled\r\n"
+                                                "-ERR NOOP works only after logging in with "
+                                                "USER and PASS\r\n");
+    QTest::newRow("not base64")
+        << false << QByteArray("AUTH PLAIN\r\nPASS demo\r\n")
+        << QByteArray("+ \r\n-ERR that response is not base64; AUTH ends here\r\n");
+    QTest::newRow("CRAM-MD5 speaks first")
+        << false << QByteArray("AUTH CRAM-MD5 dGlt\r\n")
+        << QByteArray("-ERR CRAM-MD5 takes no initial response: the server speaks first\r\n");
+    QTest::newRow("unknown mechanism")
+        << false << QByteArray("AUTH GSSAPI\r\n")
+        << QByteArray("-ERR unknown authentication mechanism; CAPA lists the ones here on its "
+                      "SASL line\r\n");
+    QTest::newRow("AUTH alone lists them")
+        << false << QByteArray("AUTH\r\n")
+        << QByteArray("+OK methods supported\r\nPLAIN\r\nLOGIN\r\nCRAM-MD5\r\nSCRAM-SHA-256\r\n.\r\n");
+    QTest::newRow("after the login")
+        << false << Login + "AUTH PLAIN AGRlbW8AZGVtbw==\r\n"
+        << "+OK now send your password with PASS\r\n" + in +
+               "-ERR already logged in; USER and PASS come only before STAT, LIST, RETR ...\r\n";
+    // As Dovecot: the mechanisms that carry the password wait for TLS, the others do not.
+    QTest::newRow("require: no PLAIN in the clear")
+        << true << QByteArray("AUTH PLAIN AGRlbW8AZGVtbw==\r\n") << refused;
+    QTest::newRow("require: no LOGIN in the clear") << true << QByteArray("AUTH LOGIN\r\n")
+                                                    << refused;
+    QTest::newRow("require: AUTH lists the others")
+        << true << QByteArray("AUTH\r\n")
+        << QByteArray("+OK methods supported\r\nCRAM-MD5\r\nSCRAM-SHA-256\r\n.\r\n");
+}
+
+void Pop3SessionTest::sasl()
+{
+    QFETCH(bool, requireTls);
+    QFETCH(QByteArray, lines);
+    QFETCH(QByteArray, replies);
+    Server server(sample(), {demo(), {"test", "test"}});
+    server.settings.tlsAvailable = true;
+    server.settings.requireTls = requireTls;
+    Pop3Session session = server.open();
+    QCOMPARE(session.feed(lines), replies);
+}
+
+// Each mechanism from start to end against the client's side of it, which the RFCs'
+// examples check (test_sasl): the challenges are the server's own, new every time.
+void Pop3SessionTest::saslWithTheClient_data()
+{
+    QTest::addColumn<int>("mechanism");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("requireTls");
+    for (SaslMechanism mechanism : allSaslMechanisms) {
+        const QByteArray name(saslName(mechanism).data(), saslName(mechanism).size());
+        QTest::addRow("%s", name.constData()) << int(mechanism) << QByteArray("demo") << false;
+        QTest::addRow("%s, a wrong password", name.constData())
+            << int(mechanism) << QByteArray("nope") << false;
+    }
+    QTest::newRow("CRAM-MD5 in the clear under --require-tls")
+        << int(SaslMechanism::CramMd5) << QByteArray("demo") << true;
+    QTest::newRow("SCRAM-SHA-256 in the clear under --require-tls")
+        << int(SaslMechanism::ScramSha256) << QByteArray("demo") << true;
+}
+
+void Pop3SessionTest::saslWithTheClient()
+{
+    QFETCH(int, mechanism);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, requireTls);
+    Server server;
+    server.settings.requireTls = requireTls;
+    Pop3Session session = server.open();
+    SaslClient client(SaslMechanism(mechanism), "demo", password);
+    const QLatin1StringView name = saslName(client.mechanism());
+    const std::optional<QByteArray> initial = client.initialResponse();
+    if (initial)
+        client.markInitialResponseSent();
+    QByteArray reply = session.feed("AUTH " + QByteArray(name.data(), name.size()) +
+                                    (initial ? ' ' + initial->toBase64() : QByteArray()) + "\r\n");
+    int challenges = 0;
+    while (reply.startsWith("+ ") && challenges++ < 4) {
+        const SaslClient::Step step = client.answer(QByteArray::fromBase64(reply.mid(2).trimmed()));
+        QCOMPARE(step.fault, SaslClient::Fault::None);
+        reply = session.feed(step.response.toBase64() + "\r\n");
+    }
+    const bool right = password == "demo";
+    QCOMPARE(reply, right ? "+OK demo's maildrop has 3 messages (" + Total + " octets)\r\n"
+                          : QByteArray("-ERR wrong user name or password\r\n"));
+    QCOMPARE(session.state(), right ? Pop3Session::State::Transaction
+                                    : Pop3Session::State::Authorization);
+    // SCRAM's server proves that it knows the password too.
+    QCOMPARE(client.serverVerified(), right && client.mechanism() == SaslMechanism::ScramSha256);
 }
 
 void Pop3SessionTest::greetingOpensAuthorization()
@@ -508,10 +638,10 @@ void Pop3SessionTest::failedLoginsWaitAndTheThirdCloses_data()
     const QByteArray closes = "; that was the third failed login, so the connection closes\r\n";
     QTest::newRow("a wrong password")
         << wrong << QList<int>{0, 1000}
-        << QByteArray("-ERR wrong password; start again with USER\r\n");
+        << QByteArray("-ERR wrong user name or password; start again with USER\r\n");
     QTest::newRow("the third closes")
         << wrong + wrong + wrong + "NOOP\r\n"
-        << QList<int>{0, 1000, 0, 1000, 0, 1000} << "-ERR wrong password" + closes;
+        << QList<int>{0, 1000, 0, 1000, 0, 1000} << "-ERR wrong user name or password" + closes;
     QTest::newRow("APOP counts as well")
         << "APOP demo 0123\r\n" + wrong + "APOP mrose 4567\r\nQUIT\r\n"
         << QList<int>{1000, 0, 1000, 1000}
@@ -521,10 +651,11 @@ void Pop3SessionTest::failedLoginsWaitAndTheThirdCloses_data()
     QTest::newRow("right after two wrong")
         << wrong + wrong + Login + "STAT\r\n"
         << QList<int>{0, 1000, 0, 1000, 0, 0, 0} << "+OK 3 " + Total + "\r\n";
-    // Nothing was guessed: no account, or no USER before PASS.
+    // A name without a mailbox fails as a wrong password does, with the same pause, so that
+    // the pause does not tell it; a PASS without USER guessed nothing.
     QTest::newRow("no such user")
         << QByteArray("USER nobody\r\nPASS x\r\nPASS x\r\nUSER nobody\r\nPASS x\r\nNOOP\r\n")
-        << QList<int>{0, 0, 0, 0, 0, 0}
+        << QList<int>{0, 1000, 0, 0, 1000, 0}
         << QByteArray("-ERR NOOP works only after logging in with USER and PASS\r\n");
 }
 
@@ -605,7 +736,7 @@ void Pop3SessionTest::quirks_data()
     // The USER after it is not answered: the connection is to close.
     QTest::newRow("err-then-close")
         << QStringList{QStringLiteral("err-then-close")} << QByteArray("USER demo\r\n")
-        << QByteArray("PASS nope\r\nUSER demo") << QByteArray("-ERR wrong password\r\n");
+        << QByteArray("PASS nope\r\nUSER demo") << QByteArray("-ERR wrong user name or password\r\n");
     QTest::newRow("strip-stls STLS")
         << QStringList{QStringLiteral("strip-stls")} << QByteArray() << QByteArray("STLS")
         << QByteArray("-ERR unknown command\r\n");
@@ -626,6 +757,30 @@ void Pop3SessionTest::quirks()
     Pop3Session session = server.open();
     session.feed(before);
     QCOMPARE(session.feed(command + "\r\n"), reply);
+}
+
+// login-delay and sys-temp remember the account across sessions, as the servers that
+// answer so do: a second login within the delay is refused, and only the first PASS of an
+// account gets SYS/TEMP.
+void Pop3SessionTest::loginDelayAndSysTempOutlastASession()
+{
+    Server server;
+    server.settings.quirks.enable(u"login-delay");
+    server.settings.quirks.enable(u"sys-temp");
+    const QByteArray in = "+OK now send your password with PASS\r\n+OK demo's maildrop has 3 "
+                          "messages (" +
+                          Total + " octets)\r\n";
+    Pop3Session first = server.open();
+    QCOMPARE(first.feed(Login + Login),
+             "+OK now send your password with PASS\r\n-ERR [SYS/TEMP] the maildrop cannot be "
+             "opened just now; try again in a moment\r\n" +
+                 in);
+    first.feed("QUIT\r\n");
+    Pop3Session second = server.open();
+    QCOMPARE(second.feed(Login), QByteArray("+OK now send your password with PASS\r\n-ERR "
+                                            "[LOGIN-DELAY] demo logged in less than 30 seconds "
+                                            "ago; wait before the next login\r\n"));
+    QCOMPARE(second.state(), Pop3Session::State::Authorization);
 }
 
 void Pop3SessionTest::quirkyGreetingAndTerminator()
@@ -705,7 +860,7 @@ void Pop3SessionTest::lineLengthLimit()
                         "(RFC 2449)\r\n" +
                             next);
     else
-        QCOMPARE(reply, "-ERR sorry, no mailbox for that user here\r\n" + next);
+        QCOMPARE(reply, "+OK now send your password with PASS\r\n" + next);
 }
 
 void Pop3SessionTest::longLineInPiecesIsAnsweredOnceAndDropped()
@@ -748,7 +903,7 @@ void Pop3SessionTest::arbitraryBytesNeverBreakTheSession()
              QByteArray("-ERR unknown command; thi"));
     session.feed("USER demo\r\n");
     QCOMPARE(session.feed(QByteArray("PASS de\0mo\r\n", 12)),
-             QByteArray("-ERR wrong password; start again with USER\r\n"));
+             QByteArray("-ERR wrong user name or password; start again with USER\r\n"));
 }
 
 void Pop3SessionTest::nothingIsAnsweredAfterQuit()
@@ -898,8 +1053,8 @@ void Pop3SessionTest::everyLearnerHasAMaildropOfTheirOwn()
                                 n(M1.size()) + "\r\n2 " + n(M2.size()) + "\r\n.\r\n");
     // The file's accounts are all there is.
     QCOMPARE(server.open().feed(Login),
-             QByteArray("-ERR sorry, no mailbox for that user here\r\n"
-                        "-ERR send USER with your user name first, then PASS\r\n"));
+             QByteArray("+OK now send your password with PASS\r\n"
+                        "-ERR wrong user name or password; start again with USER\r\n"));
 }
 
 void Pop3SessionTest::usersFile_data()
@@ -1222,6 +1377,7 @@ void Pop3SessionTest::optionDefaults()
     QCOMPARE(o.tlsAddress, QHostAddress(QHostAddress::LocalHost));
     QCOMPARE(o.tlsPort, quint16(11995));
     QVERIFY(o.certificateFile.isEmpty() && o.keyFile.isEmpty());
+    QVERIFY(o.certificateNames.isEmpty());
     QVERIFY(!o.requireTls);
 }
 
@@ -1236,6 +1392,11 @@ void Pop3SessionTest::badOptions_data()
     QTest::newRow("TLS listen without port") << QStringList{u"--tls-listen=127.0.0.1:"_s};
     QTest::newRow("certificate without key") << QStringList{u"--cert=server.pem"_s};
     QTest::newRow("key without certificate") << QStringList{u"--key=server.key"_s};
+    QTest::newRow("certificate name with a blank") << QStringList{u"--cert-names=a b"_s};
+    QTest::newRow("empty certificate name") << QStringList{u"--cert-names=a,,b"_s};
+    QTest::newRow("certificate name with a port") << QStringList{u"--cert-names=host:110"_s};
+    QTest::newRow("certificate names for a given certificate")
+        << QStringList{u"--cert=a.pem"_s, u"--key=a.key"_s, u"--cert-names=teacher"_s};
     QTest::newRow("unknown option") << QStringList{u"--apop"_s};
     QTest::newRow("stray argument") << QStringList{u"mailbox"_s};
     QTest::newRow("empty password") << QStringList{u"--password="_s};

@@ -116,7 +116,7 @@ void WalkthroughTest::tlsLesson()
     form.session().ComCapaClick();
     QTRY_VERIFY_WITH_TIMEOUT(w.transcript().contains(u"★CAPAの応答は"_s), Patience);
     // STLS only where it can be used: not on a connection encrypted already.
-    QCOMPARE(w.transcript().contains(u"RESP-CODES\r\nSTLS\r\nIMPLEMENTATION"_s), !pop3s);
+    QCOMPARE(w.transcript().contains(u"SCRAM-SHA-256\r\nSTLS\r\nIMPLEMENTATION"_s), !pop3s);
     if (!pop3s) {
         form.session().ComStlsClick();
         QTRY_VERIFY_WITH_TIMEOUT(!w.winsock.Protection().isEmpty(), Patience);

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # cmake --install into a temporary root: exactly the expected files, and each checked by the
 # tool a desktop or a distribution uses on it.
-# Usage: install-test.sh BUILD_DIR EXPECTED_FILES [CMAKE]
+# Usage: install-test.sh BUILD_DIR EXPECTED_FILES MODULE [CMAKE]
 set -euo pipefail
 build=$1
 expected=$2
-cmake=${3:-cmake}
+module=$3 # the message window, as installed under the root
+cmake=${4:-cmake}
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 failed=0
@@ -27,10 +28,9 @@ if ! diff -u "$expected" <(cd "$root" && find . -type f -o -type l | sed 's|^\./
     fail "the installed files differ from $expected (- expected, + installed)"
 fi
 
-# Hints are fine (the three categories put the program under Internet and Education both);
-# errors and warnings are not.
+# Not even a hint: one main category, so that menus show the program once.
 desktop="$usr/share/applications/quillon.desktop"
-if ! report=$(desktop-file-validate "$desktop" 2>&1) || grep -E ': (error|warning): ' <<<"$report"; then
+if ! report=$(desktop-file-validate "$desktop" 2>&1) || [ -n "$report" ]; then
     fail "desktop-file-validate: $report"
 fi
 # What the entry starts and shows is installed.
@@ -67,7 +67,7 @@ done
     fail "the installed quillon-demo-server --help does not list its options"
 # The message window's module, which quillon loads when a message is opened: its libraries
 # are found, and it offers the entry point the program looks up.
-module="$usr/lib/quillon/quillon-message-window.so"
+module="$root/$module"
 if missing=$(ldd "$module" 2>&1 | grep 'not found'); then
     fail "the installed module's libraries are missing: $missing"
 fi

@@ -293,11 +293,11 @@ void MailboxBranchTest::emlLeavesTxtUntouched()
 void MailboxBranchTest::messageInOneChunk()
 {
     Dialogue d;
-    listed(d, "1 20\r\n");
+    listed(d, "1 16\r\n");
     d.click(CommandButton::ComRetr);
     const QString before = d.transcript();
     const int scrolls = d.view.scrolls;
-    d.server("+OK 20 octets\r\nline one\r\n..dot\r\n.\r\n");
+    d.server("+OK 16 octets\r\nline one\r\n..dot\r\n.\r\n");
     const QString txt = d.dir.filePath(QStringLiteral("tmp.txt"));
     QCOMPARE(readFile(txt), QByteArray("line one\r\n.dot\r\n"));
     QCOMPARE(d.opener.opened, QStringList{txt});
@@ -311,13 +311,13 @@ void MailboxBranchTest::messageInOneChunk()
 void MailboxBranchTest::messageInThreeChunks()
 {
     Dialogue d;
-    listed(d, "1 35\r\n");
+    listed(d, "1 37\r\n");
     d.click(CommandButton::ComRetr);
     const QString txt = d.dir.filePath(QStringLiteral("tmp.txt"));
     const QString before = d.transcript();
 
     int scrolls = d.view.scrolls;
-    d.server("+OK 35 octets\r\nline one\r\n");
+    d.server("+OK 37 octets\r\nline one\r\n");
     QCOMPARE(d.state(), QStringLiteral("NEXTR"));
     QCOMPARE(d.view.title, defaultTitle);
     QCOMPARE(d.view.scrolls, scrolls); // returns at once
@@ -325,7 +325,7 @@ void MailboxBranchTest::messageInThreeChunks()
 
     scrolls = d.view.scrolls;
     d.server("-ERR is data here\r\nend.\r\n"); // ends with "." CR LF, yet goes on
-    QCOMPARE(d.view.title, QStringLiteral("35 / 35 受信完了"));
+    QCOMPARE(d.view.title, QStringLiteral("35 / 37 受信完了"));
     QCOMPARE(d.view.scrolls, scrolls); // nothing was shown: nothing to scroll to
     QVERIFY(d.opener.opened.isEmpty());
     QVERIFY(!d.vars().RetrDone);
@@ -392,12 +392,12 @@ void MailboxBranchTest::progressTitleIsPaced()
 void MailboxBranchTest::newCommandWaitsForTheRetrieval()
 {
     Dialogue d;
-    listed(d, "1 40\r\n");
+    listed(d, "1 46\r\n");
     d.click(CommandButton::ComRetr);
     d.sent();
     d.server("+OK\r\nfirst part\r\n");
     d.server("second part\r\n");
-    QCOMPARE(d.view.title, QStringLiteral("25 / 40 受信完了"));
+    QCOMPARE(d.view.title, QStringLiteral("25 / 46 受信完了"));
     const QString before = d.transcript();
     QVERIFY(d.click(CommandButton::ComNoop));
     QCOMPARE(d.sent(), QByteArray());

@@ -1,6 +1,7 @@
 // Every reply to its own command: a command pressed while a reply is still arriving waits
 // for its end, QUIT goes out at once and what it cuts short is dropped, replies asked for
 // one after the other are read in order, and bytes no command asked for are only shown.
+#include "session/Comments.h"
 #include "support/Dialogue.h"
 #include "support/TestFiles.h"
 
@@ -227,7 +228,9 @@ void ReplyOrderTest::unaskedBytesBehindAReply()
     d.click(CommandButton::ComRetr);
     d.server("+OK\r\nmail\r\n.\r\n-ERR later\r\n");
     QCOMPARE(readFile(d.dir.filePath(u"tmp.txt"_s)), QByteArray("mail\r\n"));
-    QVERIFY(d.transcript().endsWith(u"RETR 1\r\n-ERR later\r\n\r\n"_s));
+    // LIST said 120 octets; the comment on that comes before what nobody asked for.
+    QVERIFY(d.transcript().endsWith(u"RETR 1\r\n"_s + comment::sizeDiffers(120, 6) +
+                                    u"\r\n-ERR later\r\n\r\n"_s));
 }
 
 void ReplyOrderTest::silentServerIsLeft_data()

@@ -60,7 +60,7 @@ public:
     {
         auto greeting = request(CommandId::Greeting, false);
         reader.expectGreeting(greeting);
-        requests.push_back(greeting);
+        requests_.push_back(greeting);
         for (const Sent& sent : commands) {
             auto r = request(sent.id, sent.typed);
             if (sent.retrieved) {
@@ -70,13 +70,13 @@ public:
                 r = retrieval;
             }
             reader.sent(r);
-            requests.push_back(r);
+            requests_.push_back(r);
         }
         if (quitAtTheEnd) {
             reader.dropReplies();
             auto quit = request(CommandId::Quit, false);
             reader.sent(quit);
-            requests.push_back(quit);
+            requests_.push_back(quit);
         }
     }
 
@@ -103,8 +103,8 @@ private:
     void add(const ReplyPortion& p)
     {
         int owner = -1;
-        for (qsizetype i = 0; i < qsizetype(requests.size()); ++i)
-            if (requests[i] == p.owner && p.owner)
+        for (qsizetype i = 0; i < qsizetype(requests_.size()); ++i)
+            if (requests_[i] == p.owner && p.owner)
                 owner = int(i);
         // Portions of one reply join; so do runs of bytes no command asked for.
         if (!replies.isEmpty() && replies.last().owner == owner && !replies.last().complete &&
@@ -116,7 +116,7 @@ private:
         replies.append({owner, p.bytes, p.error, p.complete});
     }
 
-    std::vector<std::shared_ptr<const Request>> requests;
+    std::vector<std::shared_ptr<const Request>> requests_;
 };
 
 } // namespace

@@ -114,18 +114,18 @@ private:
     QSslSocket* connectTo(TlsPeer& peer, bool stls);
     bool settled() const
     {
-        return !recorder->events.isEmpty() &&
-               (recorder->events.last() == "encrypted" ||
-                recorder->events.last().startsWith("tls failed") ||
-                recorder->events.last().startsWith("certificate refused"));
+        return !recorder_->events.isEmpty() &&
+               (recorder_->events.last() == "encrypted" ||
+                recorder_->events.last().startsWith("tls failed") ||
+                recorder_->events.last().startsWith("certificate refused"));
     }
 
-    TestCertificates certificates;
-    std::map<Kind, TestCertificates::Issued> issued;
-    EventGate gate;
-    RecordingJudge judge;
-    std::unique_ptr<TcpWinsock> winsock;
-    std::unique_ptr<WinsockRecorder> recorder;
+    TestCertificates certificates_;
+    std::map<Kind, TestCertificates::Issued> issued_;
+    EventGate gate_;
+    RecordingJudge judge_;
+    std::unique_ptr<TcpWinsock> winsock_;
+    std::unique_ptr<WinsockRecorder> recorder_;
 };
 
 void TlsSocketTest::initTestCase()
@@ -135,48 +135,48 @@ void TlsSocketTest::initTestCase()
     if (!TestCertificates::available())
         QSKIP("needs the openssl command (Debian's openssl package)");
     QString error;
-    QVERIFY2(certificates.create(&error), qPrintable(error));
+    QVERIFY2(certificates_.create(&error), qPrintable(error));
     for (Kind kind : {Kind::Valid, Kind::Expired, Kind::NotYetValid, Kind::OtherHost,
                       Kind::SelfSigned, Kind::UnknownIssuer}) {
         std::optional<TestCertificates::Issued> certificate =
-            certificates.issue(kind, Host, &error);
+            certificates_.issue(kind, Host, &error);
         QVERIFY2(certificate, qPrintable(error));
-        issued.emplace(kind, *certificate);
+        issued_.emplace(kind, *certificate);
     }
     // As though the system's store held the test CA.
-    certificates.trustByDefault();
+    certificates_.trustByDefault();
 }
 
 void TlsSocketTest::init()
 {
-    judge.checks.clear();
-    judge.answer = false;
-    winsock = std::make_unique<TcpWinsock>(gate);
-    winsock->setCertificateJudge(&judge);
-    recorder = std::make_unique<WinsockRecorder>(*winsock);
-    winsock->RemoteHost = Host;
+    judge_.checks.clear();
+    judge_.answer = false;
+    winsock_ = std::make_unique<TcpWinsock>(gate_);
+    winsock_->setCertificateJudge(&judge_);
+    recorder_ = std::make_unique<WinsockRecorder>(*winsock_);
+    winsock_->RemoteHost = Host;
 }
 
 void TlsSocketTest::cleanup()
 {
-    winsock.reset();
-    recorder.reset();
+    winsock_.reset();
+    recorder_.reset();
 }
 
 QSslSocket* TlsSocketTest::connectTo(TlsPeer& peer, bool stls)
 {
-    winsock->RemotePort = peer.serverPort();
-    winsock->UseTls = !stls;
-    winsock->Connect();
+    winsock_->RemotePort = peer.serverPort();
+    winsock_->UseTls = !stls;
+    winsock_->Connect();
     QSslSocket* server = peer.accept();
     if (!server || !stls)
         return server;
     server->write("+OK Begin TLS negotiation now.\r\n");
     server->flush();
     server->startServerEncryption();
-    if (!QTest::qWaitFor([this] { return recorder->events.size() == 2; }))
+    if (!QTest::qWaitFor([this] { return recorder_->events.size() == 2; }))
         return nullptr;
-    winsock->StartTls();
+    winsock_->StartTls();
     return server;
 }
 
@@ -192,66 +192,66 @@ void TlsSocketTest::implicitTls()
 {
     QFETCH(QSsl::SslProtocol, protocol);
     QFETCH(QString, named);
-    TlsPeer peer(issued.at(Kind::Valid), true, protocol);
+    TlsPeer peer(issued_.at(Kind::Valid), true, protocol);
     QVERIFY(peer.listen(QHostAddress::LocalHost));
     QSslSocket* server = connectTo(peer, false);
     QVERIFY(server);
 
-    QTRY_COMPARE(recorder->events, WinsockRecorder::expected({"connect", "encrypted"}));
-    QVERIFY(judge.checks.isEmpty()); // signed by a trusted CA, for this host, within its dates
+    QTRY_COMPARE(recorder_->events, WinsockRecorder::expected({"connect", "encrypted"}));
+    QVERIFY(judge_.checks.isEmpty()); // signed by a trusted CA, for this host, within its dates
     QVERIFY(server->isEncrypted());
     // The client tells what the server agreed to.
-    QCOMPARE(winsock->Protection(),
+    QCOMPARE(winsock_->Protection(),
              named + u" · "_s + server->sessionCipher().name() + u" · 127.0.0.1"_s);
-    QCOMPARE(winsock->PeerCertificateChain().value(0), issued.at(Kind::Valid).certificate);
+    QCOMPARE(winsock_->PeerCertificateChain().value(0), issued_.at(Kind::Valid).certificate);
 
     // Both ways under encryption; the server's close is an orderly Close, not a TLS failure.
     server->write("+OK ready\r\n");
-    QTRY_COMPARE(recorder->events.size(), 3);
-    QVERIFY(winsock->SendData("CAPA\r\n"));
+    QTRY_COMPARE(recorder_->events.size(), 3);
+    QVERIFY(winsock_->SendData("CAPA\r\n"));
     QTRY_COMPARE(server->bytesAvailable(), qint64(6));
     QCOMPARE(server->readAll(), QByteArray("CAPA\r\n"));
     server->write("+OK bye\r\n");
     server->disconnectFromHost();
-    QTRY_COMPARE(recorder->events,
+    QTRY_COMPARE(recorder_->events,
                  WinsockRecorder::expected(
                      {"connect", "encrypted", "data +OK ready\r\n", "data +OK bye\r\n", "close"}));
 }
 
 void TlsSocketTest::stlsUpgradesThePlainConnection()
 {
-    TlsPeer peer(issued.at(Kind::Valid), false);
+    TlsPeer peer(issued_.at(Kind::Valid), false);
     QVERIFY(peer.listen(QHostAddress::LocalHost));
-    winsock->RemotePort = peer.serverPort();
-    winsock->Connect();
+    winsock_->RemotePort = peer.serverPort();
+    winsock_->Connect();
     QSslSocket* server = peer.accept();
     QVERIFY(server);
     server->write("+OK ready\r\n");
-    QTRY_COMPARE(recorder->events, WinsockRecorder::expected({"connect", "data +OK ready\r\n"}));
-    QCOMPARE(winsock->Protection(), QString()); // plain so far
+    QTRY_COMPARE(recorder_->events, WinsockRecorder::expected({"connect", "data +OK ready\r\n"}));
+    QCOMPARE(winsock_->Protection(), QString()); // plain so far
 
-    QVERIFY(winsock->SendData("STLS\r\n"));
+    QVERIFY(winsock_->SendData("STLS\r\n"));
     QTRY_COMPARE(server->bytesAvailable(), qint64(6));
     QCOMPARE(server->readAll(), QByteArray("STLS\r\n"));
     server->write("+OK Begin TLS negotiation now.\r\n");
     server->flush();
     server->startServerEncryption();
-    QTRY_COMPARE(recorder->events.size(), 3);
-    winsock->StartTls();
-    QTRY_COMPARE(recorder->events, WinsockRecorder::expected(
-                                       {"connect", "data +OK ready\r\n",
-                                        "data +OK Begin TLS negotiation now.\r\n", "encrypted"}));
-    QVERIFY(judge.checks.isEmpty());
-    QVERIFY(winsock->Protection().startsWith(u"TLS 1.3 · "_s));
+    QTRY_COMPARE(recorder_->events.size(), 3);
+    winsock_->StartTls();
+    QTRY_COMPARE(recorder_->events, WinsockRecorder::expected(
+                                        {"connect", "data +OK ready\r\n",
+                                         "data +OK Begin TLS negotiation now.\r\n", "encrypted"}));
+    QVERIFY(judge_.checks.isEmpty());
+    QVERIFY(winsock_->Protection().startsWith(u"TLS 1.3 · "_s));
 
     // The same connection, now encrypted both ways.
-    QVERIFY(winsock->SendData("USER learner\r\n"));
+    QVERIFY(winsock_->SendData("USER learner\r\n"));
     QTRY_COMPARE(server->bytesAvailable(), qint64(14));
     QVERIFY(server->isEncrypted());
     QCOMPARE(server->readAll(), QByteArray("USER learner\r\n"));
     server->write("+OK\r\n");
-    QTRY_COMPARE(recorder->events.size(), 5);
-    QCOMPARE(recorder->events.last(), QByteArray("data +OK\r\n"));
+    QTRY_COMPARE(recorder_->events.size(), 5);
+    QCOMPARE(recorder_->events.last(), QByteArray("data +OK\r\n"));
 }
 
 void TlsSocketTest::certificateTable_data()
@@ -304,18 +304,18 @@ void TlsSocketTest::certificateTable()
     QFETCH(bool, trusted);
     QFETCH(QList<int>, errors);
     QFETCH(QString, told);
-    const QSslCertificate& certificate = issued.at(kind).certificate;
-    judge.answer = trusted;
-    TlsPeer peer(issued.at(kind), !stls);
+    const QSslCertificate& certificate = issued_.at(kind).certificate;
+    judge_.answer = trusted;
+    TlsPeer peer(issued_.at(kind), !stls);
     QVERIFY(peer.listen(QHostAddress::LocalHost));
     QSslSocket* server = connectTo(peer, stls);
     QVERIFY(server);
-    QTRY_VERIFY2(settled(), recorder->events.join('\n').constData());
+    QTRY_VERIFY2(settled(), recorder_->events.join('\n').constData());
 
     // Asked exactly when something is wrong, once, with all that is wrong.
-    QCOMPARE(judge.checks.size(), errors.isEmpty() ? 0 : 1);
+    QCOMPARE(judge_.checks.size(), errors.isEmpty() ? 0 : 1);
     if (!errors.isEmpty()) {
-        const CertificateCheck& check = judge.checks.first();
+        const CertificateCheck& check = judge_.checks.first();
         QCOMPARE(check.host, Host);
         QCOMPARE(check.port, peer.serverPort());
         QCOMPARE(kindsOf(check.errors), errors);
@@ -323,40 +323,40 @@ void TlsSocketTest::certificateTable()
     }
 
     if (errors.isEmpty() || trusted) {
-        QCOMPARE(recorder->events.last(), QByteArray("encrypted"));
-        QVERIFY(winsock->SendData("USER learner\r\n"));
+        QCOMPARE(recorder_->events.last(), QByteArray("encrypted"));
+        QVERIFY(winsock_->SendData("USER learner\r\n"));
         QTRY_COMPARE(server->bytesAvailable(), qint64(14));
         QCOMPARE(server->readAll(), QByteArray("USER learner\r\n"));
         return;
     }
     // Refused: told in Japanese, in the wording of the judge's box and never in Qt's
     // English, the connection gone, and not a byte reached the server.
-    const QString reason = QString::fromUtf8(recorder->events.last());
+    const QString reason = QString::fromUtf8(recorder_->events.last());
     QVERIFY2(reason.startsWith(u"certificate refused "_s + RefusedReason + told),
              qPrintable(reason));
-    for (const QSslError& error : judge.checks.first().errors)
+    for (const QSslError& error : judge_.checks.first().errors)
         QVERIFY2(!reason.contains(error.errorString()), qPrintable(reason));
-    QVERIFY(!recorder->events.contains("encrypted"));
-    QVERIFY(!winsock->SendData("USER learner\r\n"));
+    QVERIFY(!recorder_->events.contains("encrypted"));
+    QVERIFY(!winsock_->SendData("USER learner\r\n"));
     QTRY_COMPARE(server->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(!server->isEncrypted());
     QCOMPARE(server->readAll(), QByteArray());
     // Nothing more comes of this connection: no Close or Error after the failure.
-    const QList<QByteArray> settledEvents = recorder->events;
+    const QList<QByteArray> settledEvents = recorder_->events;
     QTest::qWait(100);
-    QCOMPARE(recorder->events, settledEvents);
+    QCOMPARE(recorder_->events, settledEvents);
 }
 
 // With nobody to ask, a certificate that cannot be verified is a failed handshake, told
 // with what is wrong in Japanese.
 void TlsSocketTest::refusedWithoutAJudgeIsAFailure()
 {
-    winsock->setCertificateJudge(nullptr);
-    TlsPeer peer(issued.at(Kind::Expired), true);
+    winsock_->setCertificateJudge(nullptr);
+    TlsPeer peer(issued_.at(Kind::Expired), true);
     QVERIFY(peer.listen(QHostAddress::LocalHost));
     QVERIFY(connectTo(peer, false));
-    QTRY_VERIFY2(settled(), recorder->events.join('\n').constData());
-    const QString reason = QString::fromUtf8(recorder->events.last());
+    QTRY_VERIFY2(settled(), recorder_->events.join('\n').constData());
+    const QString reason = QString::fromUtf8(recorder_->events.last());
     QVERIFY2(
         reason.startsWith(u"tls failed "_s + RefusedReason + u"証明書の有効期限が切れています"_s),
         qPrintable(reason));
@@ -369,14 +369,14 @@ void TlsSocketTest::refusedCertificateIsToldOnce()
     FakeSessionView view;
     RecordingMessageBoxes boxes;
     RecordingShellOpener opener;
-    Session session(*winsock, view, boxes, opener, gate, QString());
-    TlsPeer peer(issued.at(Kind::SelfSigned), true);
+    Session session(*winsock_, view, boxes, opener, gate_, QString());
+    TlsPeer peer(issued_.at(Kind::SelfSigned), true);
     QVERIFY(peer.listen(QHostAddress::LocalHost));
     view.user = u"learner"_s;
     view.password = u"secret"_s;
     view.serverBox = u"pop3s://127.0.0.1:"_s + QString::number(peer.serverPort());
     session.ComConnectClick();
-    QTRY_COMPARE(judge.checks.size(), 1);
+    QTRY_COMPARE(judge_.checks.size(), 1);
     QTRY_VERIFY2(view.isButtonEnabled(CommandButton::ComConnect), qPrintable(view.transcript));
 
     QCOMPARE(boxes.texts(), QStringList());
@@ -394,19 +394,19 @@ void TlsSocketTest::plainServerOnTheTlsPort()
 {
     QTcpServer plain;
     QVERIFY(plain.listen(QHostAddress::LocalHost));
-    winsock->RemotePort = plain.serverPort();
-    winsock->UseTls = true;
-    winsock->Connect();
+    winsock_->RemotePort = plain.serverPort();
+    winsock_->UseTls = true;
+    winsock_->Connect();
     QVERIFY(plain.waitForNewConnection(5000));
     QTcpSocket* server = plain.nextPendingConnection();
     server->write("+OK ready\r\n");
-    QTRY_VERIFY2(settled(), recorder->events.join('\n').constData());
-    QCOMPARE(recorder->events.size(), 2);
-    QCOMPARE(recorder->events.first(), QByteArray("connect"));
-    QVERIFY(recorder->events.last().startsWith("tls failed "));
-    QVERIFY(recorder->events.last().size() > int(sizeof "tls failed "));
-    QVERIFY(judge.checks.isEmpty());
-    QVERIFY(!winsock->SendData("USER learner\r\n"));
+    QTRY_VERIFY2(settled(), recorder_->events.join('\n').constData());
+    QCOMPARE(recorder_->events.size(), 2);
+    QCOMPARE(recorder_->events.first(), QByteArray("connect"));
+    QVERIFY(recorder_->events.last().startsWith("tls failed "));
+    QVERIFY(recorder_->events.last().size() > int(sizeof "tls failed "));
+    QVERIFY(judge_.checks.isEmpty());
+    QVERIFY(!winsock_->SendData("USER learner\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TlsSocketTest)

@@ -84,51 +84,51 @@ private:
     void connectToServer();
     QTcpSocket* accept();
     QTcpSocket* clientSocket() const;
-    void flushPosted() { QCoreApplication::sendPostedEvents(winsock.get(), QEvent::MetaCall); }
+    void flushPosted() { QCoreApplication::sendPostedEvents(winsock_.get(), QEvent::MetaCall); }
 
-    EventGate gate;
-    std::unique_ptr<TcpWinsock> winsock;
-    std::unique_ptr<WinsockRecorder> recorder;
-    std::unique_ptr<QTcpServer> server;
+    EventGate gate_;
+    std::unique_ptr<TcpWinsock> winsock_;
+    std::unique_ptr<WinsockRecorder> recorder_;
+    std::unique_ptr<QTcpServer> server_;
 };
 
 void WinsockTest::init()
 {
-    winsock = std::make_unique<TcpWinsock>(gate);
-    recorder = std::make_unique<WinsockRecorder>(*winsock);
-    server = std::make_unique<QTcpServer>();
-    QVERIFY(server->listen(QHostAddress::LocalHost));
-    winsock->RemoteHost = QStringLiteral("127.0.0.1");
-    winsock->RemotePort = server->serverPort();
+    winsock_ = std::make_unique<TcpWinsock>(gate_);
+    recorder_ = std::make_unique<WinsockRecorder>(*winsock_);
+    server_ = std::make_unique<QTcpServer>();
+    QVERIFY(server_->listen(QHostAddress::LocalHost));
+    winsock_->RemoteHost = QStringLiteral("127.0.0.1");
+    winsock_->RemotePort = server_->serverPort();
 }
 
 void WinsockTest::cleanup()
 {
-    winsock.reset();
-    recorder.reset();
-    server.reset();
+    winsock_.reset();
+    recorder_.reset();
+    server_.reset();
 }
 
 void WinsockTest::connectToServer()
 {
-    winsock->Connect();
-    QVERIFY(recorder->events.isEmpty()); // Connect returns before the outcome
-    QTRY_COMPARE(recorder->events, expected({"connect"}));
+    winsock_->Connect();
+    QVERIFY(recorder_->events.isEmpty()); // Connect returns before the outcome
+    QTRY_COMPARE(recorder_->events, expected({"connect"}));
 }
 
 QTcpSocket* WinsockTest::accept()
 {
-    if (!server->hasPendingConnections() && !server->waitForNewConnection(5000))
+    if (!server_->hasPendingConnections() && !server_->waitForNewConnection(5000))
         return nullptr;
-    QTcpSocket* peer = server->nextPendingConnection();
-    peer->setParent(server.get());
+    QTcpSocket* peer = server_->nextPendingConnection();
+    peer->setParent(server_.get());
     return peer;
 }
 
 // The socket of the current connection; earlier ones may still wait for deletion.
 QTcpSocket* WinsockTest::clientSocket() const
 {
-    const auto sockets = winsock->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly);
+    const auto sockets = winsock_->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly);
     return sockets.isEmpty() ? nullptr : sockets.last();
 }
 
@@ -138,14 +138,14 @@ void WinsockTest::connectsAndExchangesData()
     QTcpSocket* peer = accept();
     QVERIFY(peer);
 
-    QVERIFY(winsock->SendData("USER learner\r\n"));
-    QVERIFY(winsock->SendData("PASS secret\r\n"));
+    QVERIFY(winsock_->SendData("USER learner\r\n"));
+    QVERIFY(winsock_->SendData("PASS secret\r\n"));
     QTRY_COMPARE(peer->bytesAvailable(), qint64(27));
     QCOMPARE(peer->readAll(), QByteArray("USER learner\r\nPASS secret\r\n"));
 
     peer->write("+OK ready\r\n");
-    QTRY_COMPARE(recorder->events, expected({"connect", "data +OK ready\r\n"}));
-    QCOMPARE(winsock->GetData(), QByteArray());
+    QTRY_COMPARE(recorder_->events, expected({"connect", "data +OK ready\r\n"}));
+    QCOMPARE(winsock_->GetData(), QByteArray());
 }
 
 void WinsockTest::dataArrivalTakesEverythingWaiting()
@@ -158,26 +158,26 @@ void WinsockTest::dataArrivalTakesEverythingWaiting()
 
     {
         // Pieces that arrive while a handler runs make one event, which takes them all.
-        EventGate::Scope handler(gate);
+        EventGate::Scope handler(gate_);
         peer->write("+OK 2 ");
         QTRY_COMPARE(client->bytesAvailable(), qint64(6));
         flushPosted();
         peer->write("320\r\n");
         QTRY_COMPARE(client->bytesAvailable(), qint64(11));
         flushPosted();
-        QCOMPARE(recorder->events, expected({"connect"}));
+        QCOMPARE(recorder_->events, expected({"connect"}));
     }
-    QCOMPARE(recorder->events, expected({"connect", "data +OK 2 320\r\n"}));
+    QCOMPARE(recorder_->events, expected({"connect", "data +OK 2 320\r\n"}));
 }
 
 void WinsockTest::sendDataFailsWithoutConnection()
 {
-    QVERIFY(!winsock->SendData("NOOP\r\n"));
+    QVERIFY(!winsock_->SendData("NOOP\r\n"));
     connectToServer();
-    winsock->Close();
-    QVERIFY(!winsock->SendData("NOOP\r\n"));
-    QCOMPARE(winsock->GetData(), QByteArray());
-    winsock->Close(); // closing again succeeds quietly
+    winsock_->Close();
+    QVERIFY(!winsock_->SendData("NOOP\r\n"));
+    QCOMPARE(winsock_->GetData(), QByteArray());
+    winsock_->Close(); // closing again succeeds quietly
 }
 
 void WinsockTest::closeRaisesNoCloseEventAndAllowsReconnect()
@@ -187,22 +187,22 @@ void WinsockTest::closeRaisesNoCloseEventAndAllowsReconnect()
     QVERIFY(first);
 
     // What was sent just before (QUIT as the window closes) still reaches the server.
-    QVERIFY(winsock->SendData("QUIT\r\n"));
-    winsock->Close();
+    QVERIFY(winsock_->SendData("QUIT\r\n"));
+    winsock_->Close();
     QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState); // ended at once
     QCOMPARE(first->readAll(), QByteArray("QUIT\r\n"));
     flushPosted();
-    QCOMPARE(recorder->events, expected({"connect"}));
+    QCOMPARE(recorder_->events, expected({"connect"}));
 
-    winsock->Connect();
-    QTRY_COMPARE(recorder->events, expected({"connect", "connect"}));
+    winsock_->Connect();
+    QTRY_COMPARE(recorder_->events, expected({"connect", "connect"}));
     QTcpSocket* second = accept();
     QVERIFY(second);
-    QVERIFY(winsock->SendData("NOOP\r\n"));
+    QVERIFY(winsock_->SendData("NOOP\r\n"));
     QTRY_COMPARE(second->bytesAvailable(), qint64(6));
     QCOMPARE(second->readAll(), QByteArray("NOOP\r\n"));
     second->write("+OK\r\n");
-    QTRY_COMPARE(recorder->events, expected({"connect", "connect", "data +OK\r\n"}));
+    QTRY_COMPARE(recorder_->events, expected({"connect", "connect", "data +OK\r\n"}));
 }
 
 void WinsockTest::connectWhileOpenClosesTheOldConnection()
@@ -211,9 +211,9 @@ void WinsockTest::connectWhileOpenClosesTheOldConnection()
     QTcpSocket* first = accept();
     QVERIFY(first);
 
-    winsock->Connect();
+    winsock_->Connect();
     QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState);
-    QTRY_COMPARE(recorder->events, expected({"connect", "connect"}));
+    QTRY_COMPARE(recorder_->events, expected({"connect", "connect"}));
 }
 
 void WinsockTest::serverCloseRaisesCloseAfterData()
@@ -224,9 +224,9 @@ void WinsockTest::serverCloseRaisesCloseAfterData()
 
     peer->write("+OK bye\r\n");
     peer->disconnectFromHost();
-    QTRY_COMPARE(recorder->events, expected({"connect", "data +OK bye\r\n", "close"}));
-    QVERIFY(!winsock->SendData("NOOP\r\n"));
-    winsock->Close();
+    QTRY_COMPARE(recorder_->events, expected({"connect", "data +OK bye\r\n", "close"}));
+    QVERIFY(!winsock_->SendData("NOOP\r\n"));
+    winsock_->Close();
 }
 
 // Megabytes in many pieces, far more than Qt's socket holds of each: every octet once, in
@@ -242,9 +242,9 @@ void WinsockTest::longDataComesWholeAndInOrderBeforeClose()
         message += "line " + QByteArray::number(i).rightJustified(7, '0') + "\r\n";
     peer->write(message);
     peer->disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.endsWith("close"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder_->events.endsWith("close"), 20000);
 
-    const QList<QByteArray>& events = recorder->events;
+    const QList<QByteArray>& events = recorder_->events;
     QCOMPARE(events.first(), QByteArray("connect"));
     QByteArray received;
     for (qsizetype i = 1; i + 1 < events.size(); ++i) {
@@ -268,7 +268,7 @@ void WinsockTest::serverResetRaisesError()
                           sizeof abortive),
              0);
     peer->abort();
-    QTRY_COMPARE(recorder->events, expected({"connect", "error 10054"}));
+    QTRY_COMPARE(recorder_->events, expected({"connect", "error 10054"}));
 }
 
 void WinsockTest::refusedConnection()
@@ -277,20 +277,20 @@ void WinsockTest::refusedConnection()
     Fd bound(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address = loopback(0);
     QCOMPARE(::bind(bound.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    winsock->RemotePort = boundPort(bound.fd);
+    winsock_->RemotePort = boundPort(bound.fd);
 
-    winsock->Connect();
-    QTRY_COMPARE(recorder->events, expected({"error 10061"}));
-    QVERIFY(!winsock->SendData("NOOP\r\n"));
-    winsock->Close();
+    winsock_->Connect();
+    QTRY_COMPARE(recorder_->events, expected({"error 10061"}));
+    QVERIFY(!winsock_->SendData("NOOP\r\n"));
+    winsock_->Close();
 }
 
 void WinsockTest::unknownHost()
 {
-    winsock->setConnectTimeout(60000);
-    winsock->RemoteHost = QStringLiteral("no-such-host.invalid");
-    winsock->Connect();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder->events, expected({"error 11001"}), 60000);
+    winsock_->setConnectTimeout(60000);
+    winsock_->RemoteHost = QStringLiteral("no-such-host.invalid");
+    winsock_->Connect();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder_->events, expected({"error 11001"}), 60000);
 }
 
 void WinsockTest::connectTimesOut()
@@ -312,42 +312,42 @@ void WinsockTest::connectTimesOut()
         fillers.push_back(std::move(filler));
     }
 
-    winsock->setConnectTimeout(300);
-    winsock->RemotePort = port;
-    winsock->Connect();
-    QTRY_COMPARE(recorder->events, expected({"error 10060"}));
-    QVERIFY(!winsock->SendData("NOOP\r\n"));
-    winsock->Close();
+    winsock_->setConnectTimeout(300);
+    winsock_->RemotePort = port;
+    winsock_->Connect();
+    QTRY_COMPARE(recorder_->events, expected({"error 10060"}));
+    QVERIFY(!winsock_->SendData("NOOP\r\n"));
+    winsock_->Close();
 
     // The socket works again afterwards.
-    winsock->RemotePort = server->serverPort();
-    winsock->Connect();
-    QTRY_COMPARE(recorder->events, expected({"error 10060", "connect"}));
+    winsock_->RemotePort = server_->serverPort();
+    winsock_->Connect();
+    QTRY_COMPARE(recorder_->events, expected({"error 10060", "connect"}));
 }
 
 void WinsockTest::eventsWaitWhileHandlerRuns()
 {
     {
-        EventGate::Scope handler(gate); // as while a modal box of a handler waits
-        winsock->Connect();
+        EventGate::Scope handler(gate_); // as while a modal box of a handler waits
+        winsock_->Connect();
         QTRY_VERIFY(clientSocket() && clientSocket()->state() == QAbstractSocket::ConnectedState);
         flushPosted();
-        QCOMPARE(recorder->events, expected({}));
+        QCOMPARE(recorder_->events, expected({}));
     }
-    QCOMPARE(recorder->events, expected({"connect"}));
+    QCOMPARE(recorder_->events, expected({"connect"}));
 
     QTcpSocket* peer = accept();
     QVERIFY(peer);
     {
-        EventGate::Scope handler(gate);
+        EventGate::Scope handler(gate_);
         peer->write("+OK bye\r\n");
         peer->disconnectFromHost();
         QTRY_COMPARE(clientSocket()->state(), QAbstractSocket::UnconnectedState);
         flushPosted();
-        QCOMPARE(recorder->events, expected({"connect"}));
+        QCOMPARE(recorder_->events, expected({"connect"}));
     }
     // In order, and the bytes are still there for the handler to take.
-    QCOMPARE(recorder->events, expected({"connect", "data +OK bye\r\n", "close"}));
+    QCOMPARE(recorder_->events, expected({"connect", "data +OK bye\r\n", "close"}));
 }
 
 // While a handler waits nobody takes the bytes; the socket must not hold a whole large
@@ -362,7 +362,7 @@ void WinsockTest::bufferStaysBoundedWhileHandlerRuns()
 
     const QByteArray message(8 << 20, 'x');
     {
-        EventGate::Scope handler(gate);
+        EventGate::Scope handler(gate_);
         peer->write(message);
         QTRY_VERIFY(client->bytesAvailable() > 0);
         QTest::qWait(300); // let the event loop read whatever it would read
@@ -370,7 +370,7 @@ void WinsockTest::bufferStaysBoundedWhileHandlerRuns()
     }
     const auto received = [this] {
         qint64 total = 0;
-        for (const QByteArray& event : recorder->events) {
+        for (const QByteArray& event : recorder_->events) {
             if (event.startsWith("data "))
                 total += event.size() - 5;
         }
@@ -394,20 +394,20 @@ void WinsockTest::eventsOfEndedConnectionAreDropped()
     QVERIFY(peer);
     QTcpSocket* client = clientSocket();
     {
-        EventGate::Scope handler(gate);
+        EventGate::Scope handler(gate_);
         peer->write("+OK late\r\n");
         peer->disconnectFromHost();
         QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
         flushPosted(); // DataArrival and Close of the first connection wait in the gate
         if (reconnect)
-            winsock->Connect();
+            winsock_->Connect();
         else
-            winsock->Close();
+            winsock_->Close();
     }
     if (reconnect)
-        QTRY_COMPARE(recorder->events, expected({"connect", "connect"}));
+        QTRY_COMPARE(recorder_->events, expected({"connect", "connect"}));
     flushPosted();
-    QCOMPARE(recorder->events,
+    QCOMPARE(recorder_->events,
              reconnect ? expected({"connect", "connect"}) : expected({"connect"}));
 }
 

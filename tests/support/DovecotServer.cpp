@@ -210,6 +210,10 @@ bool DovecotServer::startOnce(QString* error)
     const QString security = tls ? QStringLiteral("ssl = yes\nssl_cert = <%1\nssl_key = <%2\n")
                                        .arg(certificateFile_, keyFile_)
                                  : QStringLiteral("ssl = no\ndisable_plaintext_auth = no\n");
+    // CRAM-MD5 and SCRAM need the password itself, which the passwd-file keeps as PLAIN.
+    const QString mechanisms = mechanisms_.isEmpty()
+                                   ? QString()
+                                   : QStringLiteral("auth_mechanisms = %1\n").arg(mechanisms_);
     const QString config = QStringLiteral(R"(# Written by a test; removed with it.
 instance_name = %1
 base_dir = %2/run
@@ -250,7 +254,7 @@ service pop3-login {
                                .arg(port_)
                                .arg(host())
                                .arg(tlsPort_)
-                               .arg(security);
+                               .arg(security + mechanisms);
     const QString configPath = dir_ + QStringLiteral("/dovecot.conf");
     if (!writeFile(configPath, config.toUtf8(), error))
         return false;

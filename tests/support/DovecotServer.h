@@ -27,6 +27,9 @@ public:
     // one from elsewhere is (Dovecot's default disable_plaintext_auth).
     void setTls(const QString& certificateFile, const QString& keyFile);
     static QString tlsHost() { return QStringLiteral("127.0.0.2"); }
+    // The SASL mechanisms from the next start, as Dovecot's auth_mechanisms names them
+    // ("plain login cram-md5 scram-sha-256"); Dovecot's default, plain alone, when empty.
+    void setMechanisms(const QString& mechanisms) { mechanisms_ = mechanisms; }
 
     // Writes the configuration, starts `dovecot -F -c CONF` as a child and waits for its
     // greeting. On failure, error receives the reason and Dovecot's log.
@@ -54,6 +57,7 @@ private:
     QString dir_;
     QString certificateFile_; // empty without TLS
     QString keyFile_;
+    QString mechanisms_;
     quint16 port_ = 0;
     quint16 tlsPort_ = 0;
     std::unique_ptr<QProcess> process_;

@@ -86,6 +86,7 @@ public:
     void setMenuCommandAvailable(CommandId command, bool available, const QString& why) override
     {
         menuAvailable[command] = available;
+        menuWhy[command] = why;
         if (command == CommandId::Apop) {
             apopAvailable = available;
             apopUnavailableWhy = why;
@@ -117,7 +118,8 @@ public:
     qint64 markedForDeletion = 0;
     bool apopAvailable = false;
     QString apopUnavailableWhy;
-    QMap<CommandId, bool> menuAvailable; // CAPA, STLS and APOP of the コマンド menu
+    QMap<CommandId, bool> menuAvailable; // CAPA, STLS, APOP and AUTH's of the コマンド menu
+    QMap<CommandId, QString> menuWhy;    // ... and why one is not
     QMap<CommandButton, bool> buttons;
     QString transcript;
     // Where each run of received text begins in the transcript, and its piece.

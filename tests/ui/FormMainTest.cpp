@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -732,8 +733,11 @@ void FormMainTest::menusHoldTheirCommands_data()
     QTest::newRow("暗号化") << u"MenuSecurity"_s << u"暗号化(&E)"_s
                             << QStringList{u"なし(&N)"_s, u"&STLS"_s, u"SSL/&TLS (POP3S)"_s};
     QTest::newRow("コマンド") << u"MenuCommands"_s << u"コマンド(&M)"_s
-                              << QStringList{u"&CAPA"_s, u"&STLS"_s, u"&APOP"_s, u""_s,
-                                             u"任意のコマンド(&K)..."_s};
+                              << QStringList{u"&CAPA"_s, u"&STLS"_s, u"&APOP"_s, u"&AUTH"_s,
+                                             u""_s, u"任意のコマンド(&K)..."_s};
+    QTest::newRow("AUTH") << u"MenuAuth"_s << u"&AUTH"_s
+                          << QStringList{u"PLAIN"_s, u"LOGIN"_s, u"CRAM-MD5"_s,
+                                         u"SCRAM-SHA-256"_s};
     QTest::newRow("表示") << u"MenuView"_s << u"表示(&V)"_s
                           << QStringList{u"受信の区切りを表示(&P)"_s, u"制御文字を表示(&C)"_s};
     QTest::newRow("ヘルプ") << u"MenuHelp"_s << u"ヘルプ(&H)"_s
@@ -1000,6 +1004,26 @@ void FormMainTest::statusBarShowsStateAndProtection()
     QCOMPARE(f.StatusProtection->accessibleName(), u"接続の暗号化："_s + tls);
 
     w.showActive();
+    // At the window's own size, as against the demo server: the cipher suite gives way
+    // first, so that a host name shows whole; a long subject is shortened in its middle. The
+    // tool tip and the name give it all.
+    const QString head = u"TLS 1.3 · TLS_AES_256_GCM_SHA384 · "_s;
+    for (const QString& subject : {u"localhost"_s, u"Quillon demo server for pop.example"_s}) {
+        f.sessionView().showConnectionState(u"処理 (TRANSACTION)"_s, head + subject);
+        const QString shown = f.StatusProtection->text();
+        QVERIFY2(shown.startsWith(u"TLS 1.3 · TLS"_s), qPrintable(shown));
+        QVERIFY(QFontMetrics(f.StatusProtection->font()).horizontalAdvance(shown) <=
+                f.StatusProtection->contentsRect().width());
+        if (subject == u"localhost")
+            QVERIFY2(shown.endsWith(u" · localhost"_s), qPrintable(shown));
+        else
+            QVERIFY2(shown.contains(u'…') && shown.endsWith(subject.last(1)), qPrintable(shown));
+        QCOMPARE(f.StatusProtection->toolTip(), u"接続の暗号化："_s + head + subject);
+        QCOMPARE(f.StatusProtection->accessibleName(), u"接続の暗号化："_s + head + subject);
+    }
+    // Wider, the same field has room for it all.
+    f.resize(f.width() + 400, f.height());
+    QCOMPARE(f.StatusProtection->text(), head + u"Quillon demo server for pop.example"_s);
     // Permanent: a passing message leaves them in place.
     f.StatusBar->showMessage(u"…"_s);
     QVERIFY(f.StatusState->isVisible());

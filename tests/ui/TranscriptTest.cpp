@@ -707,8 +707,8 @@ void TranscriptTest::appendOfNothingNeitherMovesNorRepaints()
         pane.transcript->append(u"+OK %1\r\n"_s.arg(i));
     pane.transcript->moveCaretToEnd();
     QTest::qWait(100); // any frame still due comes now
-    PaintCounter pane_paints(view->viewport());
-    PaintCounter bar_paints(view->verticalScrollBar());
+    PaintCounter panePaints(view->viewport());
+    PaintCounter barPaints(view->verticalScrollBar());
     QScrollBar* bar = view->verticalScrollBar();
     const int value = bar->value();
     const qsizetype caret = view->caretPosition();
@@ -717,25 +717,25 @@ void TranscriptTest::appendOfNothingNeitherMovesNorRepaints()
         pane.transcript->moveCaretToEnd();
     }
     QTest::qWait(100);
-    QCOMPARE(pane_paints.paints, 0);
-    QCOMPARE(bar_paints.paints, 0);
+    QCOMPARE(panePaints.paints, 0);
+    QCOMPARE(barPaints.paints, 0);
     QCOMPARE(bar->value(), value);
     QCOMPARE(view->caretPosition(), caret);
 
     // Lines that come below a view scrolled back show in the scroll bar alone.
     bar->setValue(10);
     QTest::qWait(100);
-    pane_paints.paints = bar_paints.paints = 0;
+    panePaints.paints = barPaints.paints = 0;
     for (int i = 100; i < 110; ++i)
         pane.transcript->append(u"+OK %1\r\n"_s.arg(i));
-    QTRY_VERIFY(bar_paints.paints > 0);
+    QTRY_VERIFY(barPaints.paints > 0);
     QTest::qWait(100);
-    QCOMPARE(pane_paints.paints, 0);
+    QCOMPARE(panePaints.paints, 0);
     QCOMPARE(bar->value(), 10);
 
     // What does show is painted.
     pane.transcript->moveCaretToEnd();
-    QTRY_VERIFY(pane_paints.paints > 0);
+    QTRY_VERIFY(panePaints.paints > 0);
 }
 
 QTEST_MAIN(TranscriptTest)

@@ -4,17 +4,20 @@
 #include "common/EventGate.h"
 #include "support/FakeWindow.h"
 #include "ui/FormMain.h"
+#include "ui/Localisation.h"
 #include "ui/TranscriptView.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QGlyphRun>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolTip>
 
 #include <memory>
@@ -65,6 +68,7 @@ private slots:
     void piecesAreMarkedWhereTheSocketCutTheReply();
     void piecesOffWriteNoLineAndMarkNothing();
     void controlCharactersShowAsSymbols();
+    void controlPicturesAreDrawnNotBoxes();
 };
 
 void ViewMenuTest::piecesAreMarkedWhereTheSocketCutTheReply_data()
@@ -196,6 +200,47 @@ void ViewMenuTest::controlCharactersShowAsSymbols()
     QCOMPARE(w.copied(), original);
     w.form->ActionShowControls->setChecked(false);
     QCOMPARE(v->shownLine(greeting), u"+OK hi\tthere"_s);
+}
+
+// With the fonts the program sets up at start, every symbol the view may show has a glyph in
+// the transcript's font or the one it falls back to; and on screen ␍␊ do not look like two
+// characters that no font has, which are drawn as the missing-glyph box.
+void ViewMenuTest::controlPicturesAreDrawnNotBoxes()
+{
+    registerFontSubstitutes();
+    Window w;
+    TranscriptView* v = w.view();
+    QString pictures;
+    for (char16_t c = 0x2400; c < 0x2420; ++c)
+        pictures += QChar(c);
+    pictures += QChar(0x2421);
+    QTextLayout layout(pictures, v->font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    qsizetype glyphs = 0;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        for (const quint32 glyph : run.glyphIndexes()) {
+            QVERIFY2(glyph != 0, qPrintable(u"a missing glyph in "_s + run.rawFont().familyName()));
+            ++glyphs;
+        }
+    }
+    QCOMPARE(glyphs, pictures.size());
+
+    w.start({"+OK \r\n"});
+    w.form->ActionShowControls->setChecked(true);
+    const QString greeting = u"+OK \u240d\u240a"_s;
+    QCOMPARE(v->shownLine(v->lineCount() - 2), greeting);
+    const QImage symbols = v->viewport()->grab().toImage();
+    // The same text as the program's own, where nothing is turned into symbols.
+    w.form->ActionShowControls->setChecked(false);
+    const QString before = w.text().left(w.text().lastIndexOf(u"+OK "_s));
+    v->setText(before + u"+OK \u0378\u0379\r\n"_s);
+    const QImage boxes = v->viewport()->grab().toImage();
+    v->setText(before + u"+OK \r\n"_s);
+    const QImage nothing = v->viewport()->grab().toImage();
+    QVERIFY2(symbols != nothing, "the symbols draw nothing");
+    QVERIFY2(symbols != boxes, "the symbols are drawn as missing-glyph boxes");
 }
 
 QTEST_MAIN(ViewMenuTest)

@@ -112,8 +112,10 @@ def free_port():
 def start_desktop(children, scratch):
     """Xvfb, a session bus and the AT-SPI bus on it; gives the environment for clients."""
     reader, writer = os.pipe()
+    # -noreset: an X server resets when its last client leaves (the AT-SPI launcher is one),
+    # and a client that connects meanwhile is turned away (xorg/xserver issue 1102).
     children.start(["Xvfb", "-displayfd", str(writer), "-screen", "0", "1024x768x24",
-                    "-nolisten", "tcp"], pass_fds=[writer])
+                    "-nolisten", "tcp", "-noreset"], pass_fds=[writer])
     os.close(writer)
     display = ":" + read_line(reader, "display from Xvfb")
 

@@ -18,8 +18,11 @@ bool isUtf8(const QByteArray& bytes)
 
 Accounts::Accounts(const MailStore* store, const QList<Credentials>& credentials) : store_(store)
 {
-    for (const Credentials& c : credentials)
-        accounts_[c.user] = {c.password, QList<bool>(store->count(), false)};
+    for (const Credentials& c : credentials) {
+        Account& account = accounts_[c.user];
+        account.password = c.password;
+        account.removed = QList<bool>(store->count(), false);
+    }
 }
 
 Accounts::Account* Accounts::find(const QByteArray& name)

@@ -3,6 +3,7 @@
 #include "MailStore.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 
@@ -24,6 +25,10 @@ public:
         QByteArray password;
         QList<bool> removed; // by message index in the store
         bool locked = false;
+        // For the quirks: when it last logged in (login-delay), and whether a login of it
+        // was already turned away (sys-temp).
+        QElapsedTimer sinceLogin; // invalid before the first
+        bool turnedAway = false;
     };
 
     Accounts(const MailStore* store, const QList<Credentials>& credentials);

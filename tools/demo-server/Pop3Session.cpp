@@ -3,6 +3,8 @@
 #include "common/Decimal.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +15,9 @@
 namespace {
 
 const QByteArray Crlf = QByteArrayLiteral("\r\n");
+
+// The same words for a name without a mailbox and for a wrong password.
+const QByteArray WrongLogin = QByteArrayLiteral("wrong user name or password");
 
 QByteArray ok(const QByteArray& text)
 {
@@ -36,6 +41,12 @@ std::optional<int> number(QByteArrayView arg)
 QByteArray plural(qint64 n, const char* one, const char* many)
 {
     return QByteArray::number(n) + ' ' + (n == 1 ? one : many);
+}
+
+QByteArray mechanismName(SaslMechanism mechanism)
+{
+    const QLatin1StringView name = saslName(mechanism);
+    return QByteArray(name.data(), name.size());
 }
 
 // What the log may show of a line from the client: printable ASCII only, short.
@@ -190,8 +201,12 @@ void Pop3Session::end()
 QByteArray Pop3Session::greeting() const
 {
     // The time stamp is data, for APOP: bare-ok keeps it.
-    return settings_.quirks.bareOk ? ok(settings_.timestamp)
-                                   : ok("Quillon demo POP3 server ready " + settings_.timestamp);
+    QByteArray line = settings_.quirks.bareOk
+                          ? ok(settings_.timestamp)
+                          : ok("Quillon demo POP3 server ready " + settings_.timestamp);
+    if (settings_.quirks.bareLf)
+        line.replace("\r\n", "\n");
+    return line;
 }
 
 void Pop3Session::receive(QByteArrayView bytes)
@@ -276,6 +291,26 @@ bool Pop3Session::replying() const
 
 Pop3Session::Output Pop3Session::readReply(qsizetype max)
 {
+    Output out = readReplyAsIs(max);
+    if (settings_.quirks.bareLf)
+        toBareLf(&out.bytes);
+    return out;
+}
+
+void Pop3Session::toBareLf(QByteArray* bytes)
+{
+    // A CR LF may be cut between two pieces: the CR waits for the next one.
+    if (std::exchange(heldCr_, false))
+        bytes->prepend('\r');
+    bytes->replace("\r\n", "\n");
+    if (bytes->endsWith('\r') && replying()) {
+        bytes->chop(1);
+        heldCr_ = true;
+    }
+}
+
+Pop3Session::Output Pop3Session::readReplyAsIs(qsizetype max)
+{
     Output out{reply_.head.mid(reply_.headSent, max), std::exchange(reply_.waitMs, 0)};
     QByteArray& bytes = out.bytes;
     reply_.headSent += bytes.size();
@@ -324,6 +359,7 @@ const Pop3Session::Command Pop3Session::Commands[] = {
     {"USER", &Pop3Session::cmdUser, State::Authorization, false},
     {"PASS", &Pop3Session::cmdPass, State::Authorization, false},
     {"APOP", &Pop3Session::cmdApop, State::Authorization, false},
+    {"AUTH", &Pop3Session::cmdAuth, State::Authorization, false},
     {"STAT", &Pop3Session::cmdStat, State::Transaction, true},
     {"LIST", &Pop3Session::cmdList, State::Transaction, false},
     {"UIDL", &Pop3Session::cmdUidl, State::Transaction, false},
@@ -340,6 +376,7 @@ const Pop3Session::Command Pop3Session::Commands[] = {
 QByteArray Pop3Session::answer(const Line& line)
 {
     if (line.tooLong) {
+        sasl_.reset();
         lastForLog_ = QByteArrayLiteral("(a line longer than 255 octets)");
         return err("command line too long: at most 255 octets with its CR LF (RFC 2449)");
     }
@@ -352,12 +389,16 @@ QByteArray Pop3Session::answer(const Line& line)
             request.args.append(part);
     }
     const QByteArray& verb = request.verb;
-    lastForLog_ = verb == "PASS" ? QByteArrayLiteral("PASS ****") : printable(line.text);
+    if (sasl_) {
+        lastForLog_ = QByteArrayLiteral("(a response to AUTH)");
+        return saslStep(line.text);
+    }
+    lastForLog_ = verb == "PASS"                            ? QByteArrayLiteral("PASS ****")
+                  : verb == "AUTH" && request.args.size() > 1 ? "AUTH " + printable(request.args[0]) + " ****"
+                                                            : printable(line.text);
 
     if (line.text.trimmed().isEmpty())
         return err("empty command line; try CAPA to see what this server understands");
-    if (verb == "AUTH")
-        return err("AUTH is not supported here; log in with USER and PASS, or APOP");
 
     const auto command = std::find_if(std::begin(Commands), std::end(Commands),
                                       [&](const Command& c) { return verb == c.verb; });
@@ -386,32 +427,36 @@ QByteArray Pop3Session::answer(const Line& line)
 QByteArray Pop3Session::cmdUser(const Request& request)
 {
     candidate_ = nullptr;
+    userGiven_ = false;
     if (request.args.isEmpty())
         return err("USER needs your user name, like USER name");
+    // Any name is taken: the refusal comes at PASS, as APOP's does, so that a wrong name and
+    // a wrong password look alike and nobody can try out which names have a mailbox.
     if (request.args.size() == 1)
         candidate_ = accounts_->find(request.args[0]);
-    if (!candidate_)
-        return err("sorry, no mailbox for that user here");
+    userGiven_ = true;
     user_ = request.args[0];
     return okSaying("now send your password with PASS");
 }
 
 QByteArray Pop3Session::cmdPass(const Request& request)
 {
-    if (!candidate_)
+    if (!userGiven_)
         return err("send USER with your user name first, then PASS");
     if (request.rest.isEmpty())
         return err("PASS needs your password, like PASS secret");
     Accounts::Account* account = std::exchange(candidate_, nullptr);
+    userGiven_ = false;
     // RFC 1939 section 7: the whole rest of the line is the password, spaces included.
-    if (request.rest != account->password)
-        return loginFailed("wrong password", "start again with USER");
+    if (!account || request.rest != account->password)
+        return loginFailed(WrongLogin, "start again with USER");
     return logIn(account);
 }
 
 QByteArray Pop3Session::cmdApop(const Request& request)
 {
     candidate_ = nullptr;
+    userGiven_ = false;
     if (request.args.size() != 2)
         return err("APOP needs your user name and the digest, like APOP name "
                    "c4c9334bac560ecc979e58001b3e22fb");
@@ -433,6 +478,11 @@ QByteArray Pop3Session::loginFailed(const QByteArray& reason, const QByteArray& 
     // Guessing passwords costs a pause for every wrong one, and a new connection every
     // MaxLoginFailures of them.
     reply_.waitMs = settings_.authFailureDelayMs;
+    if (settings_.quirks.hangupAfterBadPass) {
+        // Not a word: the connection just ends, after the usual pause.
+        finished_ = true;
+        return QByteArray();
+    }
     if (settings_.quirks.errThenClose) {
         // A server that says no more than this, and hangs up.
         finished_ = true;
@@ -456,6 +506,13 @@ QByteArray Pop3Session::logIn(Accounts::Account* account)
     if (account->locked)
         return err("[IN-USE] maildrop already locked: another session of " + user_ +
                    " holds it until its QUIT");
+    if (settings_.quirks.sysTemp && !std::exchange(account->turnedAway, true))
+        return err("[SYS/TEMP] the maildrop cannot be opened just now; try again in a moment");
+    if (settings_.quirks.loginDelay && account->sinceLogin.isValid() &&
+        !account->sinceLogin.hasExpired(LoginDelaySeconds * 1000))
+        return err("[LOGIN-DELAY] " + user_ + " logged in less than " +
+                   QByteArray::number(LoginDelaySeconds) + " seconds ago; wait before the next login");
+    account->sinceLogin.start();
     account->locked = true;
     account_ = account;
     for (qsizetype i = 0; i < store_->count(); ++i) {
@@ -470,22 +527,39 @@ QByteArray Pop3Session::logIn(Accounts::Account* account)
 QByteArray Pop3Session::cmdStat(const Request&)
 {
     // RFC 1939 section 5: exactly "+OK", the count, the size; nothing more.
-    return ok(QByteArray::number(liveCount()) + ' ' + QByteArray::number(liveOctets()));
+    qint64 octets = 0;
+    for (int i = 0; i < messages_.size(); ++i) {
+        if (!deleted_[i])
+            octets += settings_.quirks.lfSizes ? listedSize(i) : messageAt(i).size;
+    }
+    return ok(QByteArray::number(liveCount()) + ' ' + QByteArray::number(octets));
 }
 
 QByteArray Pop3Session::cmdList(const Request& request)
 {
-    return listing(request, dropSummary(), [this](int i) {
-        const MailStore::Message& m = messageAt(i);
-        // wrong-size: the size of a file with LF line ends, not what RETR sends.
-        return QByteArray::number(settings_.quirks.wrongSize ? m.size - m.lines : m.size);
-    });
+    return listing(request, dropSummary(),
+                   [this](int i) { return QByteArray::number(listedSize(i)); });
+}
+
+qint64 Pop3Session::listedSize(int index) const
+{
+    const MailStore::Message& m = messageAt(index);
+    // wrong-size and lf-sizes: the size of a file with LF line ends, not what RETR sends.
+    return settings_.quirks.wrongSize || settings_.quirks.lfSizes ? m.size - m.lines : m.size;
 }
 
 QByteArray Pop3Session::cmdUidl(const Request& request)
 {
     return listing(request, QByteArrayLiteral("unique-id listing follows"),
-                   [this](int i) { return messageAt(i).uid; });
+                   [this](int i) { return uidOf(i); });
+}
+
+QByteArray Pop3Session::uidOf(int index) const
+{
+    QByteArray uid = messageAt(settings_.quirks.uidlDuplicate && index == 1 ? 0 : index).uid;
+    if (settings_.quirks.uidlLong)
+        uid = (uid + '-' + QByteArray(LongUidLength, 'x')).left(LongUidLength);
+    return uid;
 }
 
 QByteArray Pop3Session::listing(const Request& request, const QByteArray& heading,
@@ -548,7 +622,8 @@ QByteArray Pop3Session::streamMessage(int index, const QByteArray& head,
 
 QByteArray Pop3Session::multiline(const QByteArray& head)
 {
-    reply_.tail = QByteArrayLiteral(".\r\n");
+    reply_.tail = settings_.quirks.badTerminator ? QByteArrayLiteral(".\n")
+                                                 : QByteArrayLiteral(".\r\n");
     return head;
 }
 
@@ -590,6 +665,8 @@ QByteArray Pop3Session::cmdQuit(const Request&)
 
 QByteArray Pop3Session::cmdCapa(const Request&)
 {
+    if (settings_.quirks.noCapa)
+        return err("unknown command");
     // RFC 2449 section 5. No PIPELINING: commands sent ahead are answered in order,
     // but a teaching client should wait for each reply. RESP-CODES, for "-ERR [IN-USE]";
     // AUTH-RESP-CODE (RFC 3206) for "-ERR [AUTH]". USER only where it may be used, and STLS
@@ -598,8 +675,16 @@ QByteArray Pop3Session::cmdCapa(const Request&)
     if (!mustEncryptFirst())
         list += "USER\r\n";
     list += "RESP-CODES\r\n";
+    if (settings_.quirks.loginDelay)
+        list += "LOGIN-DELAY " + QByteArray::number(LoginDelaySeconds) + Crlf;
     if (settings_.requireTls)
         list += "AUTH-RESP-CODE\r\n";
+    if (state_ == State::Authorization) {
+        list += "SASL";
+        for (SaslMechanism mechanism : saslOffered())
+            list += ' ' + mechanismName(mechanism);
+        list += Crlf;
+    }
     if (settings_.tlsAvailable && !encrypted_ && state_ == State::Authorization &&
         !settings_.quirks.stripStls)
         list += "STLS\r\n";
@@ -621,8 +706,197 @@ QByteArray Pop3Session::cmdStls(const Request&)
         return err("STLS is not available: this server has no certificate");
     // RFC 2595 section 4: what the client said in the clear is forgotten; USER comes again.
     candidate_ = nullptr;
+    userGiven_ = false;
     startingTls_ = true;
     return okSaying("Begin TLS negotiation now");
+}
+
+QList<SaslMechanism> Pop3Session::saslOffered() const
+{
+    QList<SaslMechanism> out;
+    for (SaslMechanism mechanism : allSaslMechanisms) {
+        if (!mustEncryptFirst() || !sendsPassword(mechanism))
+            out.append(mechanism);
+    }
+    return out;
+}
+
+QByteArray Pop3Session::cmdAuth(const Request& request)
+{
+    const QList<SaslMechanism> offered = saslOffered();
+    if (request.args.isEmpty()) {
+        // As Dovecot and Cyrus answer it: the mechanisms, one a line.
+        QByteArray list = okSaying("methods supported");
+        for (SaslMechanism mechanism : offered)
+            list += mechanismName(mechanism) + Crlf;
+        return multiline(list);
+    }
+    if (request.args.size() > 2)
+        return err("AUTH takes a mechanism and at most an initial response, like AUTH PLAIN");
+    const QByteArray name = request.args[0].toUpper();
+    const auto known = std::find_if(allSaslMechanisms.begin(), allSaslMechanisms.end(),
+                                    [&](SaslMechanism m) { return name == mechanismName(m); });
+    if (known == allSaslMechanisms.end())
+        return err("unknown authentication mechanism; CAPA lists the ones here on its SASL line");
+    if (!offered.contains(*known))
+        return err("[AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) "
+                   "connections.");
+    candidate_ = nullptr;
+    userGiven_ = false;
+    sasl_.emplace();
+    sasl_->mechanism = *known;
+    if (request.args.size() == 1)
+        return saslStep(std::nullopt);
+    // RFC 5034 section 4: "=" is an initial response of no octets.
+    if (request.args[1] == "=")
+        return saslStep(QByteArray());
+    return saslStep(request.args[1]);
+}
+
+QByteArray Pop3Session::challenge(const QByteArray& message)
+{
+    ++sasl_->step;
+    return message.isEmpty() ? QByteArrayLiteral("+ \r\n") : "+ " + message.toBase64() + Crlf;
+}
+
+QByteArray Pop3Session::saslStep(const std::optional<QByteArray>& line)
+{
+    // RFC 5034 section 4: "*" cancels, and what is not base64 ends the exchange.
+    if (line && *line == "*") {
+        sasl_.reset();
+        return err("AUTH cancelled");
+    }
+    std::optional<QByteArray> response;
+    if (line) {
+        auto decoded = QByteArray::fromBase64Encoding(*line, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) {
+            sasl_.reset();
+            return err("that response is not base64; AUTH ends here");
+        }
+        response = std::move(decoded.decoded);
+    }
+    switch (sasl_->mechanism) {
+    case SaslMechanism::Plain: {
+        if (!response)
+            return challenge({});
+        // RFC 4616: authorization identity, name and password. This server acts for nobody
+        // else: the first is empty or the name itself.
+        const QList<QByteArray> parts = response->split('\0');
+        sasl_.reset();
+        if (parts.size() != 3 || (!parts[0].isEmpty() && parts[0] != parts[1]))
+            return loginFailed(WrongLogin, QByteArray());
+        return saslLogIn(parts[1], parts[2]);
+    }
+    case SaslMechanism::Login:
+        // The prompts of the draft that LOGIN never left: "Username:", "Password:".
+        if (!response)
+            return challenge("Username:");
+        if (sasl_->step < 2 && sasl_->loginUser.isNull()) {
+            sasl_->loginUser = *response;
+            return challenge("Password:");
+        }
+        {
+            const QByteArray user = sasl_->loginUser;
+            sasl_.reset();
+            return saslLogIn(user, *response);
+        }
+    case SaslMechanism::CramMd5: {
+        if (sasl_->step == 0) {
+            if (response) {
+                sasl_.reset();
+                return err("CRAM-MD5 takes no initial response: the server speaks first");
+            }
+            // RFC 2195: a msg-id of this exchange's own, never used again.
+            sasl_->cramChallenge = '<' + QByteArray::number(QRandomGenerator::system()->generate64()) +
+                                   '.' + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) +
+                                   "@quillon-demo>";
+            return challenge(sasl_->cramChallenge);
+        }
+        const QByteArray answer = response.value_or(QByteArray());
+        const qsizetype blank = answer.lastIndexOf(' ');
+        const QByteArray user = answer.left(blank);
+        const QByteArray digest = answer.mid(blank + 1).toLower();
+        const QByteArray challenged = sasl_->cramChallenge;
+        sasl_.reset();
+        Accounts::Account* account = blank > 0 ? accounts_->find(user) : nullptr;
+        if (!account || digest != cramMd5Digest(challenged, account->password))
+            return loginFailed(WrongLogin, QByteArray());
+        user_ = user;
+        return logIn(account);
+    }
+    case SaslMechanism::ScramSha256:
+        if (!response)
+            return challenge({});
+        return saslScram(*response);
+    }
+    sasl_.reset();
+    return err("AUTH ends here");
+}
+
+QByteArray Pop3Session::saslScram(const QByteArray& response)
+{
+    Sasl& sasl = *sasl_;
+    if (sasl.scramServerFirst.isEmpty()) {
+        // client-first: "n,," (or "y,,": the client could bind but thinks we cannot), then
+        // "n=name,r=nonce" (RFC 5802 section 7).
+        const QList<QByteArray> parts = response.split(',');
+        if (parts.size() < 4 || (parts[0] != "n" && parts[0] != "y") ||
+            !parts[2].startsWith("n=") || !parts[3].startsWith("r=") || parts[3].size() < 3) {
+            sasl_.reset();
+            return err(parts.value(0).startsWith("p=")
+                           ? "channel binding is not supported here"
+                           : "not a SCRAM client-first message (RFC 5802 section 7)");
+        }
+        sasl.scramGs2Header = parts[0] + ',' + parts[1] + ',';
+        sasl.scramFirstBare = response.mid(sasl.scramGs2Header.size());
+        QByteArray random(18, '\0');
+        QRandomGenerator::system()->generate(random.begin(), random.end());
+        sasl.scramSalt = QByteArray(16, '\0');
+        QRandomGenerator::system()->generate(sasl.scramSalt.begin(), sasl.scramSalt.end());
+        sasl.scramNonce = parts[3].mid(2) + random.toBase64();
+        sasl.scramServerFirst = "r=" + sasl.scramNonce + ",s=" + sasl.scramSalt.toBase64() +
+                                ",i=" + QByteArray::number(ScramIterations);
+        return challenge(sasl.scramServerFirst);
+    }
+    if (sasl.account) {
+        // After our signature the client says nothing more, or "*" when it is not ours.
+        Accounts::Account* account = sasl.account;
+        sasl_.reset();
+        if (!response.isEmpty())
+            return err("SCRAM ends with an empty line after the server's signature");
+        return logIn(account);
+    }
+    const qsizetype proofAt = response.lastIndexOf(",p=");
+    const QByteArray withoutProof = response.left(proofAt);
+    const QByteArray expected = "c=" + sasl.scramGs2Header.toBase64() + ",r=" + sasl.scramNonce;
+    if (proofAt < 0 || !withoutProof.startsWith(expected)) {
+        sasl_.reset();
+        return err("not the SCRAM client-final message of this exchange (RFC 5802 section 7)");
+    }
+    QByteArray name = sasl.scramFirstBare.mid(2).split(',').value(0);
+    name.replace("=2C", ",").replace("=3D", "=");
+    Accounts::Account* account = accounts_->find(name);
+    const QByteArray authMessage =
+        sasl.scramFirstBare + ',' + sasl.scramServerFirst + ',' + withoutProof;
+    const ScramProof proof =
+        scramSha256(account ? account->password : QByteArray(), sasl.scramSalt, ScramIterations,
+                    authMessage);
+    if (!account || QByteArray::fromBase64(response.mid(proofAt + 3)) != proof.clientProof) {
+        sasl_.reset();
+        return loginFailed(WrongLogin, QByteArray());
+    }
+    user_ = name;
+    sasl.account = account;
+    return challenge("v=" + proof.serverSignature.toBase64());
+}
+
+QByteArray Pop3Session::saslLogIn(const QByteArray& user, const QByteArray& password)
+{
+    Accounts::Account* account = accounts_->find(user);
+    if (!account || account->password != password)
+        return loginFailed(WrongLogin, QByteArray());
+    user_ = user;
+    return logIn(account);
 }
 
 QByteArray Pop3Session::update()

@@ -2,6 +2,7 @@
 
 #include "Accounts.h"
 #include "Quirks.h"
+#include "protocol/Sasl.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -39,6 +40,13 @@ public:
 
     // split-terminator: the pause between the "." of the final line and its CR LF.
     static constexpr int SplitTerminatorPauseMs = 1000;
+    // login-delay: the seconds CAPA names, between two logins of an account (RFC 2449 6.5).
+    static constexpr int LoginDelaySeconds = 30;
+    // uidl-long: the length of every unique id, where RFC 1939 allows 70 at most.
+    static constexpr qsizetype LongUidLength = 80;
+
+    // SCRAM-SHA-256's rounds of PBKDF2: the least RFC 7677 allows, as Dovecot uses.
+    static constexpr int ScramIterations = 4096;
 
     // Failed logins on one connection before it is closed, as common servers do.
     static constexpr int MaxLoginFailures = 3;
@@ -135,6 +143,16 @@ private:
     QByteArray cmdQuit(const Request& request);
     QByteArray cmdCapa(const Request& request);
     QByteArray cmdStls(const Request& request);
+    QByteArray cmdAuth(const Request& request);
+    // The mechanisms AUTH takes now: PLAIN and LOGIN not before TLS under --require-tls.
+    QList<SaslMechanism> saslOffered() const;
+    // The next step of the AUTH under way, given the client's response (nullopt: none yet).
+    QByteArray saslStep(const std::optional<QByteArray>& response);
+    QByteArray saslScram(const QByteArray& response);
+    // The name and password of a finished exchange; "-ERR" as for a wrong PASS when no
+    // account has them.
+    QByteArray saslLogIn(const QByteArray& user, const QByteArray& password);
+    QByteArray challenge(const QByteArray& message);
     bool mustEncryptFirst() const { return settings_.requireTls && !encrypted_; }
     QByteArray logIn(Accounts::Account* account);
     // "+OK" and words for the learner, or a bare "+OK" under the bare-ok quirk. Replies whose
@@ -150,6 +168,13 @@ private:
     QByteArray streamMessage(int index, const QByteArray& head, std::optional<int> topLines);
     // A multi-line reply that is all in `head`, but for its terminating line.
     QByteArray multiline(const QByteArray& head);
+    // readReply's octets as they are, before bare-lf takes the CR out of every line end.
+    Output readReplyAsIs(qsizetype max);
+    void toBareLf(QByteArray* bytes);
+    // A message's size as LIST and STAT give it, and its unique id as UIDL does: with the
+    // quirks that change them.
+    qint64 listedSize(int index) const;
+    QByteArray uidOf(int index) const;
 
     // LIST and UIDL: `heading` for the whole listing, `value` of the message at an index.
     QByteArray listing(const Request& request, const QByteArray& heading,
@@ -170,10 +195,26 @@ private:
     bool finished_ = false;
     bool startingTls_ = false;
     bool encrypted_ = false;
-    // The account named by an accepted USER, and its name.
+    // The account named by the last USER (null for a name without one), and whether a USER
+    // came that PASS may follow.
     Accounts::Account* candidate_ = nullptr;
+    bool userGiven_ = false;
     int loginFailures_ = 0;
     QByteArray user_;
+    // An AUTH under way (RFC 5034): the next line is the client's response, not a command.
+    struct Sasl {
+        SaslMechanism mechanism = SaslMechanism::Plain;
+        int step = 0;                 // challenges sent so far
+        QByteArray loginUser;         // LOGIN's, once given
+        QByteArray cramChallenge;     // CRAM-MD5's
+        QByteArray scramFirstBare;    // SCRAM's client-first, without its GS2 header
+        QByteArray scramServerFirst;  // r=, s=, i=
+        QByteArray scramGs2Header;
+        QByteArray scramNonce;        // the client's and ours
+        QByteArray scramSalt;
+        Accounts::Account* account = nullptr; // SCRAM's, proved, until the client's last line
+    };
+    std::optional<Sasl> sasl_;
     // The account logged in to, whose maildrop this session holds locked.
     Accounts::Account* account_ = nullptr;
 
@@ -193,6 +234,7 @@ private:
     };
     Reply reply_;
     QByteArray replyForLog_;
+    bool heldCr_ = false; // bare-lf: a CR that ended the last piece, its LF still to come
 
     QList<Line> lines_;
     qsizetype pendingOctets_ = 0;

@@ -14,6 +14,15 @@ const Named Table[] = {
     {"wrong-size", &Quirks::wrongSize},
     {"err-then-close", &Quirks::errThenClose},
     {"strip-stls", &Quirks::stripStls},
+    {"bare-lf", &Quirks::bareLf},
+    {"lf-sizes", &Quirks::lfSizes},
+    {"uidl-duplicate", &Quirks::uidlDuplicate},
+    {"uidl-long", &Quirks::uidlLong},
+    {"no-capa", &Quirks::noCapa},
+    {"bad-terminator", &Quirks::badTerminator},
+    {"hangup-after-bad-pass", &Quirks::hangupAfterBadPass},
+    {"login-delay", &Quirks::loginDelay},
+    {"sys-temp", &Quirks::sysTemp},
 };
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "ServerCertificate.h"
 
 #include "common/FileReplacement.h"
+#include "common/ProgramDirectory.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -66,9 +68,14 @@ std::optional<QByteArray> readPlainFile(const QString& path, struct stat* info)
     return bytes;
 }
 
+bool isAddress(const QString& name)
+{
+    return QHostAddress().setAddress(name);
+}
+
 // Whether the files of an earlier start can serve again: a pair that belongs together, for
-// 127.0.0.1 and localhost, valid for a while yet, the key the owner's alone.
-bool reusable(const CertificateFiles& files)
+// each of the names, valid for a while yet, the key the owner's alone.
+bool reusable(const CertificateFiles& files, const QStringList& names)
 {
     struct stat keyInfo {};
     struct stat certificateInfo {};
@@ -85,11 +92,27 @@ bool reusable(const CertificateFiles& files)
         PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr));
     if (!key || !certificate)
         return false;
+    for (const QString& name : names) {
+        const QByteArray text = name.toLatin1();
+        const int matches = isAddress(name)
+                                ? X509_check_ip_asc(certificate.get(), text.constData(), 0)
+                                : X509_check_host(certificate.get(), text.constData(),
+                                                  size_t(text.size()), 0, nullptr);
+        if (matches != 1)
+            return false;
+    }
     time_t renewAt = ::time(nullptr) + RenewBeforeSeconds;
     return X509_check_private_key(certificate.get(), key.get()) == 1 &&
-           X509_check_ip_asc(certificate.get(), "127.0.0.1", 0) == 1 &&
-           X509_check_host(certificate.get(), "localhost", 0, 0, nullptr) == 1 &&
            X509_cmp_time(X509_get0_notAfter(certificate.get()), &renewAt) > 0;
+}
+
+// "IP:127.0.0.1,DNS:localhost,...", the subjectAltName of the names.
+QByteArray alternativeNames(const QStringList& names)
+{
+    QStringList entries;
+    for (const QString& name : names)
+        entries.append((isAddress(name) ? QStringLiteral("IP:") : QStringLiteral("DNS:")) + name);
+    return entries.join(QLatin1Char(',')).toLatin1();
 }
 
 bool addExtension(X509* certificate, int nid, const char* value)
@@ -101,8 +124,8 @@ bool addExtension(X509* certificate, int nid, const char* value)
     return extension && X509_add_ext(certificate, extension.get(), -1) == 1;
 }
 
-// A P-256 key and a certificate for it, signed by itself.
-bool makeCertificate(Key* keyOut, Certificate* certificateOut)
+// A P-256 key and a certificate for it and the names, signed by itself.
+bool makeCertificate(const QStringList& names, Key* keyOut, Certificate* certificateOut)
 {
     Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     Certificate certificate(X509_new());
@@ -127,7 +150,7 @@ bool makeCertificate(Key* keyOut, Certificate* certificateOut)
         addExtension(x, NID_basic_constraints, "critical,CA:FALSE") &&
         addExtension(x, NID_ext_key_usage, "serverAuth") &&
         addExtension(x, NID_subject_key_identifier, "hash") &&
-        addExtension(x, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") &&
+        addExtension(x, NID_subject_alt_name, alternativeNames(names).constData()) &&
         X509_sign(x, key.get(), EVP_sha256()) > 0;
     if (!built)
         return false;
@@ -158,11 +181,23 @@ QByteArray pem(const std::function<int(BIO*)>& write)
 
 } // namespace
 
-std::optional<CertificateFiles> demoCertificate(const QString& folder, QString* error)
+QStringList demoCertificateNames(const QStringList& names)
 {
+    QStringList all{QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
+    for (const QString& name : names) {
+        if (!all.contains(name))
+            all.append(name);
+    }
+    return all;
+}
+
+std::optional<CertificateFiles> demoCertificate(const QString& folder, const QStringList& names,
+                                                QString* error)
+{
+    const QStringList all = demoCertificateNames(names);
     CertificateFiles files{QDir(folder).filePath(QLatin1String(DemoCertificateName)),
                            QDir(folder).filePath(QLatin1String(DemoKeyName))};
-    QDir().mkpath(folder);
+    makePrivateFolder(folder);
     // Several servers starting at once in one folder (a test suite, say) agree on one pair.
     const int lock =
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -172,12 +207,12 @@ std::optional<CertificateFiles> demoCertificate(const QString& folder, QString* 
     }
     ::flock(lock, LOCK_EX);
     std::optional<CertificateFiles> result;
-    if (reusable(files)) {
+    if (reusable(files, all)) {
         result = files;
     } else {
         Key key;
         Certificate certificate;
-        if (!makeCertificate(&key, &certificate)) {
+        if (!makeCertificate(all, &key, &certificate)) {
             *error = QStringLiteral("cannot make a certificate with OpenSSL");
         } else {
             const QByteArray keyPem = pem([&](BIO* bio) {

@@ -21,6 +21,9 @@ struct ServerOptions {
     // Both empty: a certificate of the server's own in its data folder.
     QString certificateFile;
     QString keyFile;
+    // What the server's own certificate is for besides 127.0.0.1 and localhost: the addresses
+    // and host names by which a classroom reaches it.
+    QStringList certificateNames;
     bool requireTls = false;
     QString mailboxDir; // empty: the built-in sample mailbox
     QByteArray user = QByteArrayLiteral("demo");
@@ -43,6 +46,18 @@ struct ParsedOptions {
 };
 
 ParsedOptions parseServerOptions(const QStringList& arguments);
+
+// One option as --help, the manual page and the README's table describe it: they are all
+// made from these (quillon-demo-server-docs writes the other two). Text between backticks
+// is literal, as typed or shown: code in the README, bold in the manual, plain in --help.
+struct OptionText {
+    QStringList names;   // "h", "help"
+    QString valueName;   // empty for a switch
+    QString description; // sentences; the first says what the option does
+};
+
+// The options, in the order they are listed; --help is made from them.
+QList<OptionText> serverOptionTexts();
 
 // "ADDRESS:PORT", "[IPv6]:PORT" or a bare "PORT" (then on loopback). False when the text
 // is none of these.

@@ -49,12 +49,15 @@ std::unique_ptr<TlsContext> TlsContext::fromFiles(const QString& certificate, co
     // The socket's queue moves and grows between two tries of one write.
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (X509_digest(SSL_CTX_get0_certificate(context), EVP_sha256(), digest, &size) == 1)
-        tls->fingerprint_ =
-            "SHA256:" +
-            QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex(':').toUpper();
+    const auto fingerprint = [context](const EVP_MD* hash, const char* name) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        if (X509_digest(SSL_CTX_get0_certificate(context), hash, digest, &size) != 1)
+            return QByteArray();
+        return name + QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex(':').toUpper();
+    };
+    tls->fingerprint_ = fingerprint(EVP_sha256(), "SHA256:");
+    tls->md5Fingerprint_ = fingerprint(EVP_md5(), "MD5:");
     return tls;
 }
 

@@ -23,12 +23,15 @@ public:
     SSL_CTX* context() const { return context_; }
     // "SHA256:AB:CD:...", as a learner compares it with what a client shows.
     QByteArray fingerprint() const { return fingerprint_; }
+    // "MD5:AB:CD:...": what fetchmail's sslfingerprint compares, without its "MD5:".
+    QByteArray md5Fingerprint() const { return md5Fingerprint_; }
 
 private:
     explicit TlsContext(SSL_CTX* context) : context_(context) {}
 
     SSL_CTX* context_;
     QByteArray fingerprint_;
+    QByteArray md5Fingerprint_;
 };
 
 // What OpenSSL's queue of errors says, in one line, and the queue emptied.

@@ -58,13 +58,18 @@ std::unique_ptr<TlsContext> loadTls(const ServerOptions& options, QString* error
     if (!options.certificateFile.isEmpty())
         return TlsContext::fromFiles(options.certificateFile, options.keyFile, error);
     const QString folder = programDirectory();
-    const std::optional<CertificateFiles> files = demoCertificate(folder, error);
+    const std::optional<CertificateFiles> files =
+        demoCertificate(folder, options.certificateNames, error);
     if (!files)
         return nullptr;
-    if (files->made)
-        printLine(stderr, QStringLiteral("quillon-demo-server: made a certificate for 127.0.0.1 "
-                                         "and localhost: %1 (key %2)")
-                              .arg(files->certificate, files->key));
+    if (files->made) {
+        QStringList names = demoCertificateNames(options.certificateNames);
+        const QString last = names.takeLast();
+        printLine(stderr,
+                  QStringLiteral("quillon-demo-server: made a certificate for %1 and %2: "
+                                 "%3 (key %4)")
+                      .arg(names.join(QStringLiteral(", ")), last, files->certificate, files->key));
+    }
     return TlsContext::fromFiles(files->certificate, files->key, error);
 }
 
@@ -187,7 +192,7 @@ int main(int argc, char* argv[])
                           .arg(store.count())
                           .arg(octets));
     printLine(stdout,
-              QStringLiteral("quillon-demo-server: STLS on %1%2, certificate %3 (%4)%5")
+              QStringLiteral("quillon-demo-server: STLS on %1%2, certificate %3 (%4, %5)%6")
                   .arg(plain,
                        pop3s ? QStringLiteral(" and POP3S on %1")
                                    .arg(hostAndPort(options.tlsAddress, server.tlsPort()))
@@ -196,6 +201,7 @@ int main(int argc, char* argv[])
                            ? QDir(programDirectory()).filePath(QLatin1String(DemoCertificateName))
                            : options.certificateFile,
                        QString::fromLatin1(tls->fingerprint()),
+                       QString::fromLatin1(tls->md5Fingerprint()),
                        options.requireTls ? QStringLiteral("; USER, PASS and APOP only under TLS")
                                           : QString()));
     if (const QStringList quirks = options.quirks.enabled(); !quirks.isEmpty())
