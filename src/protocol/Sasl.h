@@ -14,8 +14,7 @@ enum class SaslMechanism { Plain, Login, CramMd5, ScramSha256 };
 
 // In their enum's order, so that a mechanism is its own index.
 inline constexpr std::array<SaslMechanism, 4> allSaslMechanisms{
-    SaslMechanism::Plain, SaslMechanism::Login, SaslMechanism::CramMd5,
-    SaslMechanism::ScramSha256};
+    SaslMechanism::Plain, SaslMechanism::Login, SaslMechanism::CramMd5, SaslMechanism::ScramSha256};
 
 // As CAPA's SASL line and AUTH name it: "PLAIN", "LOGIN", "CRAM-MD5", "SCRAM-SHA-256".
 QLatin1StringView saslName(SaslMechanism mechanism);

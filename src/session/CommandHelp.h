@@ -105,7 +105,8 @@ inline constexpr CommandHelp apop{
 // in base64, until "+OK" or "-ERR".
 inline constexpr CommandHelp authPlain{
     u"AUTH PLAIN 応答（Base64）",
-    u"ユーザ名とパスワードを NUL でつないで Base64 にしたものを、AUTH の行で送ります（RFC 4616）。\n"
+    u"ユーザ名とパスワードを NUL でつないで Base64 にしたものを、AUTH の行で送ります（RFC "
+    u"4616）。\n"
     u"Base64 は暗号ではないので、暗号化していない接続では PASS と同じくパスワードが読めます。",
     u"+OK（例：+OK Maildrop locked and ready）",
     u"-ERR（例：-ERR [AUTH] Authentication failed）。認証の状態のままです",

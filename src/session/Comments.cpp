@@ -133,20 +133,21 @@ QString quoted(const QString& text)
 
 QString saslChallenge(SaslMechanism mechanism, const QByteArray& challenge)
 {
-    const QString decoded = u"★サーバの問い（Base64）を元に戻すと"_s + quoted(decodedText(challenge)) +
-                            u"です。"_s;
+    QString decoded =
+        u"★サーバの問い（Base64）を元に戻すと"_s + quoted(decodedText(challenge)) + u"です。"_s;
     switch (mechanism) {
     case SaslMechanism::Plain:
         return u"★サーバは空の問いで、PLAINの応答を求めています（RFC 5034 4章）"_s;
     case SaslMechanism::Login:
         return decoded + u"LOGINでは、ユーザ名とパスワードを一行ずつBase64にして答えます"_s;
     case SaslMechanism::CramMd5:
-        return decoded +
-               u"CRAM-MD5（RFC 2195）では、この一度かぎりの問いをパスワードを鍵にしてHMAC-MD5にかけ、"
-               "その値を返します"_s;
+        return decoded + u"CRAM-MD5（RFC "
+                         u"2195）では、この一度かぎりの問いをパスワードを鍵にしてHMAC-MD5にかけ、"
+                         "その値を返します"_s;
     case SaslMechanism::ScramSha256:
         if (challenge.startsWith("v="))
-            return decoded + u"v=はサーバの署名で、パスワードから作った鍵を持つ相手にしか作れません"_s;
+            return decoded +
+                   u"v=はサーバの署名で、パスワードから作った鍵を持つ相手にしか作れません"_s;
         return decoded +
                u"r=はこちらのノンスにサーバが足したもの、s=はソルト、i=はPBKDF2の繰り返し回数です"
                "（RFC 5802 5.1節）"_s;
@@ -198,7 +199,7 @@ QString saslNotBase64()
 
 QString saslFault(SaslClient::Fault fault, int iterations)
 {
-    const QString cancel = u"「*」を送って認証をやめます"_s;
+    QString cancel = u"「*」を送って認証をやめます"_s;
     switch (fault) {
     case SaslClient::Fault::None:
         break;
@@ -239,14 +240,15 @@ QString scramServerUnproved()
 QString bareLf()
 {
     return u"★この行はCR LFではなく、LFだけで終わっています（RFC 1939 3章では、行はCR LFで終わり"
-           "ます）。複数行の応答では、終わりの「.」の行（CR LF . CR LF）が来ないため、このプログラムは"
+           "ます）。複数行の応答では、終わりの「.」の行（CR LF . CR "
+           "LF）が来ないため、このプログラムは"
            "応答の終わりを待ち続け、60秒でサーバをあきらめます"_s;
 }
 
 QString sizeDiffers(qint64 listed, qint64 received)
 {
-    return u"★LISTではこのメールは"_s + QString::number(listed) + u"オクテットでしたが、届いたのは"_s +
-           QString::number(received) +
+    return u"★LISTではこのメールは"_s + QString::number(listed) +
+           u"オクテットでしたが、届いたのは"_s + QString::number(received) +
            u"オクテットでした。LISTの大きさはRFC 1939（5章）では正確な大きさですが、改行をLFだけで"
            "数えるサーバもあります。メールの終わりは大きさではなく「.」の行で決まるので、受信に"
            "差し支えはありません"_s;

@@ -167,8 +167,8 @@ ReplyEnd Session::SaslReply(const ReplyPortion& p)
 {
     if (!p.bytes.startsWith('+') || p.bytes.startsWith("+OK") || !sasl_) {
         // SCRAM's server proves itself before "+OK"; one that did not is said to have not.
-        const bool unproved = sasl_ && sasl_->mechanism() == SaslMechanism::ScramSha256 &&
-                              !sasl_->serverVerified();
+        const bool unproved =
+            sasl_ && sasl_->mechanism() == SaslMechanism::ScramSha256 && !sasl_->serverVerified();
         sasl_.reset();
         const ReplyEnd end = PassReply(p);
         if (unproved)

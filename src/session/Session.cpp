@@ -637,10 +637,10 @@ void Session::ShowCommandAvailability()
         const QString name = u"AUTH "_s + saslName(mechanism);
         const QByteArray listed(saslName(mechanism).data(), saslName(mechanism).size());
         const CommandId id = authCommand(mechanism);
-        why = !open            ? notConnectedWhy(name)
-              : vars_.LoggedIn ? loggedInWhy(name)
-              : sasl_          ? comment::saslUnderWay()
-              : !saslOffered_  ? comment::saslNotAsked(name)
+        why = !open                             ? notConnectedWhy(name)
+              : vars_.LoggedIn                  ? loggedInWhy(name)
+              : sasl_                           ? comment::saslUnderWay()
+              : !saslOffered_                   ? comment::saslNotAsked(name)
               : !saslOffered_->contains(listed) ? comment::saslNotListed(name, saslName(mechanism))
                                                 : refusal(command(id));
         view_.setMenuCommandAvailable(id, why.isEmpty(), why);

@@ -247,14 +247,14 @@ private:
     ReplyReader reader_;
     ListParser listParser_;
     cp932::StreamDecoder replyDecoder_;
-    bool progressShown_ = false;              // the title shows a retrieval's progress
-    bool progressPaced_ = false;              // ... changed less than the interval ago
-    bool progressDue_ = false;                // ... and RecvTotal has moved on since
-    bool connected_ = false;                  // between the Connect event and the connection's end
-    Security security_ = Security::None;      // of the current connection
-    bool updating_ = false;                   // QUIT went out in the TRANSACTION state
-    bool saslContinues_ = false;              // AUTH's reply asked for the next line ("+ ")
-    std::optional<SaslClient> sasl_;          // the menu's AUTH under way
+    bool progressShown_ = false;         // the title shows a retrieval's progress
+    bool progressPaced_ = false;         // ... changed less than the interval ago
+    bool progressDue_ = false;           // ... and RecvTotal has moved on since
+    bool connected_ = false;             // between the Connect event and the connection's end
+    Security security_ = Security::None; // of the current connection
+    bool updating_ = false;              // QUIT went out in the TRANSACTION state
+    bool saslContinues_ = false;         // AUTH's reply asked for the next line ("+ ")
+    std::optional<SaslClient> sasl_;     // the menu's AUTH under way
     // The mechanisms of the last CAPA's SASL line; nullopt before a CAPA on this connection,
     // and again after STLS (RFC 2595 section 4: what came in the clear is forgotten).
     std::optional<QList<QByteArray>> saslOffered_;

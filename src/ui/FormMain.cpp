@@ -347,8 +347,7 @@ void FormMain::createMenus()
     for (std::size_t i = 0; i < allSaslMechanisms.size(); ++i) {
         const SaslMechanism mechanism = allSaslMechanisms[i];
         ActionAuth[i] = auth->addAction(QString(saslName(mechanism)));
-        ActionAuth[i]->setObjectName(u"ActionAuth"_s +
-                                     QString(saslName(mechanism)).remove(u'-'));
+        ActionAuth[i]->setObjectName(u"ActionAuth"_s + QString(saslName(mechanism)).remove(u'-'));
     }
     commands->addSeparator();
     ActionTypedCommand = action(commands, u"ActionTypedCommand", u"任意のコマンド(&K)..."_s);
@@ -876,10 +875,10 @@ void FormMain::View::showMarkedForDeletion(qint64 count)
 void FormMain::View::setMenuCommandAvailable(CommandId id, bool available, const QString& why)
 {
     const std::optional<SaslMechanism> mechanism = saslMechanismOf(id);
-    QAction* action = mechanism             ? form_.ActionAuth[std::size_t(*mechanism)]
+    QAction* action = mechanism               ? form_.ActionAuth[std::size_t(*mechanism)]
                       : id == CommandId::Capa ? form_.ActionCapa
-        : id == CommandId::Stls ? form_.ActionStls
-                                : form_.ActionApop;
+                      : id == CommandId::Stls ? form_.ActionStls
+                                              : form_.ActionApop;
     action->setEnabled(available);
     // Why not comes first, then what it would do.
     const QString help = commandToolTip(command(id));

@@ -502,10 +502,11 @@ void DemoServerTest::thirdFailedLoginClosesTheConnection()
     guesser.send("USER demo\r\nPASS a\r\nUSER demo\r\nPASS b\r\nUSER demo\r\nPASS c\r\nNOOP\r\n");
     const QByteArray user = "+OK now send your password with PASS\r\n";
     const QByteArray wrong = "-ERR wrong user name or password; start again with USER\r\n";
-    QCOMPARE(unstamped(guesser.readToClose()),
-             Greeting + user + wrong + user + wrong + user +
-                 "-ERR wrong user name or password; that was the third failed login, so the connection "
-                 "closes\r\n");
+    QCOMPARE(
+        unstamped(guesser.readToClose()),
+        Greeting + user + wrong + user + wrong + user +
+            "-ERR wrong user name or password; that was the third failed login, so the connection "
+            "closes\r\n");
     // The next connection starts afresh.
     RawClient learner(server.port());
     QVERIFY(learner.connected());
@@ -566,11 +567,10 @@ void DemoServerTest::quirksOnTheWire_data()
                                      QByteArray::number(One.size() - 3) + "\r\n2 " +
                                      QByteArray::number(Dots.size() - 5) + "\r\n.\r\n+OK 2 " +
                                      QByteArray::number(Dots.size() - 5) + "\r\n" + off;
-    QTest::newRow("uidl-duplicate") << QStringList{QStringLiteral("uidl-duplicate")}
-                                    << Login + "UIDL\r\nUIDL 2\r\nQUIT\r\n"
-                                    << in + "+OK unique-id listing follows\r\n1 " + uid(One) +
-                                           "\r\n2 " + uid(One) + "\r\n.\r\n+OK 2 " + uid(One) +
-                                           "\r\n" + off;
+    QTest::newRow("uidl-duplicate")
+        << QStringList{QStringLiteral("uidl-duplicate")} << Login + "UIDL\r\nUIDL 2\r\nQUIT\r\n"
+        << in + "+OK unique-id listing follows\r\n1 " + uid(One) + "\r\n2 " + uid(One) +
+               "\r\n.\r\n+OK 2 " + uid(One) + "\r\n" + off;
     const auto long80 = [&](const QByteArray& m) {
         return (uid(m) + '-' + QByteArray(80, 'x')).left(80);
     };
@@ -582,9 +582,9 @@ void DemoServerTest::quirksOnTheWire_data()
                              << QByteArray("CAPA\r\nQUIT\r\n")
                              << QByteArray("-ERR unknown command\r\n"
                                            "+OK Quillon demo POP3 server signing off\r\n");
-    QTest::newRow("bad-terminator") << QStringList{QStringLiteral("bad-terminator")}
-                                    << Login + "RETR 1\r\nQUIT\r\n"
-                                    << in + "+OK " + octets(One) + One + ".\n" + off;
+    QTest::newRow("bad-terminator")
+        << QStringList{QStringLiteral("bad-terminator")} << Login + "RETR 1\r\nQUIT\r\n"
+        << in + "+OK " + octets(One) + One + ".\n" + off;
     // No reply at all: the server hangs up after the usual pause.
     QTest::newRow("hangup-after-bad-pass")
         << QStringList{QStringLiteral("hangup-after-bad-pass")}
@@ -592,8 +592,7 @@ void DemoServerTest::quirksOnTheWire_data()
         << QByteArray("+OK now send your password with PASS\r\n");
     // RFC 2449 section 6.5 and 8.1.1: the second login within the delay is refused.
     QTest::newRow("login-delay")
-        << QStringList{QStringLiteral("login-delay")}
-        << "CAPA\r\n" + Login + "QUIT\r\n"
+        << QStringList{QStringLiteral("login-delay")} << "CAPA\r\n" + Login + "QUIT\r\n"
         << "+OK capability list follows\r\nTOP\r\nUIDL\r\nUSER\r\nRESP-CODES\r\nLOGIN-DELAY "
            "30\r\nSASL PLAIN LOGIN CRAM-MD5 SCRAM-SHA-256\r\nSTLS\r\nIMPLEMENTATION "
            "Quillon-demo-server\r\n.\r\n" +

@@ -198,8 +198,9 @@ void Pop3SessionTest::replies_data()
     QTest::newRow("PASS without password")
         << QByteArray("USER demo\r\n") << QByteArray("PASS")
         << QByteArray("-ERR PASS needs your password, like PASS secret\r\n");
-    QTest::newRow("PASS wrong") << QByteArray("USER demo\r\n") << QByteArray("PASS nope")
-                                << QByteArray("-ERR wrong user name or password; start again with USER\r\n");
+    QTest::newRow("PASS wrong")
+        << QByteArray("USER demo\r\n") << QByteArray("PASS nope")
+        << QByteArray("-ERR wrong user name or password; start again with USER\r\n");
     QTest::newRow("PASS after a wrong one needs USER again")
         << QByteArray("USER demo\r\nPASS nope\r\n") << QByteArray("PASS demo") << sendUser;
     QTest::newRow("PASS right") << QByteArray("USER demo\r\n") << QByteArray("PASS demo")
@@ -485,9 +486,9 @@ void Pop3SessionTest::sasl_data()
     QTest::newRow("LOGIN") << false << QByteArray("auth login\r\nZGVtbw==\r\nZGVtbw==\r\n")
                            << "+ VXNlcm5hbWU6\r\n+ UGFzc3dvcmQ6\r\n" + in;
     QTest::newRow("\"*\" cancels") << false << QByteArray("AUTH LOGIN\r\n*\r\nNOOP\r\n")
-                                  << QByteArray("+ VXNlcm5hbWU6\r\n-ERR AUTH cancelled\r\n"
-                                                "-ERR NOOP works only after logging in with "
-                                                "USER and PASS\r\n");
+                                   << QByteArray("+ VXNlcm5hbWU6\r\n-ERR AUTH cancelled\r\n"
+                                                 "-ERR NOOP works only after logging in with "
+                                                 "USER and PASS\r\n");
     QTest::newRow("not base64")
         << false << QByteArray("AUTH PLAIN\r\nPASS demo\r\n")
         << QByteArray("+ \r\n-ERR that response is not base64; AUTH ends here\r\n");
@@ -500,7 +501,8 @@ void Pop3SessionTest::sasl_data()
                       "SASL line\r\n");
     QTest::newRow("AUTH alone lists them")
         << false << QByteArray("AUTH\r\n")
-        << QByteArray("+OK methods supported\r\nPLAIN\r\nLOGIN\r\nCRAM-MD5\r\nSCRAM-SHA-256\r\n.\r\n");
+        << QByteArray(
+               "+OK methods supported\r\nPLAIN\r\nLOGIN\r\nCRAM-MD5\r\nSCRAM-SHA-256\r\n.\r\n");
     QTest::newRow("after the login")
         << false << Login + "AUTH PLAIN AGRlbW8AZGVtbw==\r\n"
         << "+OK now send your password with PASS\r\n" + in +
@@ -508,8 +510,8 @@ void Pop3SessionTest::sasl_data()
     // As Dovecot: the mechanisms that carry the password wait for TLS, the others do not.
     QTest::newRow("require: no PLAIN in the clear")
         << true << QByteArray("AUTH PLAIN AGRlbW8AZGVtbw==\r\n") << refused;
-    QTest::newRow("require: no LOGIN in the clear") << true << QByteArray("AUTH LOGIN\r\n")
-                                                    << refused;
+    QTest::newRow("require: no LOGIN in the clear")
+        << true << QByteArray("AUTH LOGIN\r\n") << refused;
     QTest::newRow("require: AUTH lists the others")
         << true << QByteArray("AUTH\r\n")
         << QByteArray("+OK methods supported\r\nCRAM-MD5\r\nSCRAM-SHA-256\r\n.\r\n");
@@ -570,8 +572,8 @@ void Pop3SessionTest::saslWithTheClient()
     const bool right = password == "demo";
     QCOMPARE(reply, right ? "+OK demo's maildrop has 3 messages (" + Total + " octets)\r\n"
                           : QByteArray("-ERR wrong user name or password\r\n"));
-    QCOMPARE(session.state(), right ? Pop3Session::State::Transaction
-                                    : Pop3Session::State::Authorization);
+    QCOMPARE(session.state(),
+             right ? Pop3Session::State::Transaction : Pop3Session::State::Authorization);
     // SCRAM's server proves that it knows the password too.
     QCOMPARE(client.serverVerified(), right && client.mechanism() == SaslMechanism::ScramSha256);
 }
@@ -736,7 +738,8 @@ void Pop3SessionTest::quirks_data()
     // The USER after it is not answered: the connection is to close.
     QTest::newRow("err-then-close")
         << QStringList{QStringLiteral("err-then-close")} << QByteArray("USER demo\r\n")
-        << QByteArray("PASS nope\r\nUSER demo") << QByteArray("-ERR wrong user name or password\r\n");
+        << QByteArray("PASS nope\r\nUSER demo")
+        << QByteArray("-ERR wrong user name or password\r\n");
     QTest::newRow("strip-stls STLS")
         << QStringList{QStringLiteral("strip-stls")} << QByteArray() << QByteArray("STLS")
         << QByteArray("-ERR unknown command\r\n");

@@ -91,8 +91,8 @@ void SaslDovecotTest::eachMechanism()
         return;
     }
     item->trigger();
-    const QString outcome = rightPassword ? u"+OK Logged in.\r\n"_s
-                                          : u"-ERR [AUTH] Authentication failed.\r\n"_s;
+    const QString outcome =
+        rightPassword ? u"+OK Logged in.\r\n"_s : u"-ERR [AUTH] Authentication failed.\r\n"_s;
     QTRY_VERIFY_WITH_TIMEOUT(c.transcript().contains(outcome), ReplyWaitMs);
     QCOMPARE(c.loggedIn(), rightPassword);
     QVERIFY(!c.transcript().contains(u"どのコマンドへの応答でもない"_s));
@@ -103,8 +103,7 @@ void SaslDovecotTest::eachMechanism()
     // The password shows nowhere: masked where it is sent, and absent where it is not.
     QVERIFY(!transcript.contains(dovecot_->password()));
     QVERIFY(!transcript.contains(QString::fromLatin1(
-        (QByteArray(1, '\0') + dovecot_->user().toLatin1() + '\0' +
-         dovecot_->password().toLatin1())
+        (QByteArray(1, '\0') + dovecot_->user().toLatin1() + '\0' + dovecot_->password().toLatin1())
             .toBase64())));
     if (rightPassword) {
         QVERIFY(c.press(c.form->ComStat));

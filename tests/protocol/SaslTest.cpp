@@ -48,14 +48,13 @@ void SaslTest::rfcExamples_data()
     QTest::addColumn<QByteArray>("initial");         // with AUTH, base64; empty for none
     QTest::addColumn<QList<QByteArray>>("exchange"); // challenge, response, ... in base64
     // RFC 4616 section 4 has "\0tim\0tanstaaftanstaaf" for its example.
-    QTest::newRow("PLAIN, RFC 4616") << int(SaslMechanism::Plain) << QByteArray("tim")
-                                     << QByteArray("tanstaaftanstaaf")
-                                     << QByteArray("AHRpbQB0YW5zdGFhZnRhbnN0YWFm")
-                                     << QList<QByteArray>{};
+    QTest::newRow("PLAIN, RFC 4616")
+        << int(SaslMechanism::Plain) << QByteArray("tim") << QByteArray("tanstaaftanstaaf")
+        << QByteArray("AHRpbQB0YW5zdGFhZnRhbnN0YWFm") << QList<QByteArray>{};
     // RFC 5034 section 6: AUTH PLAIN, "+ " and the message in reply.
     QTest::newRow("PLAIN after an empty challenge")
-        << int(SaslMechanism::Plain) << QByteArray("test") << QByteArray("test")
-        << QByteArray() << QList<QByteArray>{"", "AHRlc3QAdGVzdA=="};
+        << int(SaslMechanism::Plain) << QByteArray("test") << QByteArray("test") << QByteArray()
+        << QList<QByteArray>{"", "AHRlc3QAdGVzdA=="};
     QTest::newRow("LOGIN") << int(SaslMechanism::Login) << QByteArray("tim")
                            << QByteArray("tanstaaftanstaaf") << QByteArray()
                            << QList<QByteArray>{"VXNlcm5hbWU6", "dGlt", "UGFzc3dvcmQ6",
@@ -104,11 +103,10 @@ void SaslTest::scramRefusesWhatNoRealServerSends_data()
     QTest::addColumn<Fault>("fault");
     QTest::newRow("no salt") << QByteArray("r=rOprNGfwEbeRWgbNEkqOxyz,i=4096") << QByteArray()
                              << Fault::BadServerFirst;
-    QTest::newRow("a salt that is no base64")
-        << QByteArray("r=rOprNGfwEbeRWgbNEkqOxyz,s=*?,i=4096") << QByteArray()
-        << Fault::BadServerFirst;
-    QTest::newRow("no rounds") << QByteArray("r=rOprNGfwEbeRWgbNEkqOxyz,s=W22Z,i=0")
-                               << QByteArray() << Fault::BadServerFirst;
+    QTest::newRow("a salt that is no base64") << QByteArray("r=rOprNGfwEbeRWgbNEkqOxyz,s=*?,i=4096")
+                                              << QByteArray() << Fault::BadServerFirst;
+    QTest::newRow("no rounds") << QByteArray("r=rOprNGfwEbeRWgbNEkqOxyz,s=W22Z,i=0") << QByteArray()
+                               << Fault::BadServerFirst;
     QTest::newRow("another exchange's nonce")
         << QByteArray("r=somebodyElse,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096") << QByteArray()
         << Fault::ForeignNonce;
@@ -179,8 +177,8 @@ void SaslTest::capability_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QList<QByteArray>>("mechanisms");
     const QByteArray head = "+OK Capability list follows\r\nTOP\r\n";
-    QTest::newRow("Dovecot under TLS")
-        << head + "SASL PLAIN LOGIN\r\n.\r\n" << QList<QByteArray>{"PLAIN", "LOGIN"};
+    QTest::newRow("Dovecot under TLS") << head + "SASL PLAIN LOGIN\r\n.\r\n"
+                                       << QList<QByteArray>{"PLAIN", "LOGIN"};
     // Dovecot before TLS, with disable_plaintext_auth.
     QTest::newRow("an empty SASL line") << head + "SASL\r\n.\r\n" << QList<QByteArray>{};
     QTest::newRow("none") << head + ".\r\n" << QList<QByteArray>{};

@@ -116,8 +116,8 @@ void SaslDialogueTest::exchanges()
     qsizetype at = 0;
     for (const QString& comment : comments) {
         const qsizetype found = d.transcript().indexOf(comment, at);
-        QVERIFY2(found >= 0, qPrintable(comment + u"\n--- not after ---\n"_s +
-                                        d.transcript().mid(at)));
+        QVERIFY2(found >= 0,
+                 qPrintable(comment + u"\n--- not after ---\n"_s + d.transcript().mid(at)));
         at = found + comment.size();
     }
     // A loopback server: no warning about a password in the clear.
@@ -134,11 +134,11 @@ void SaslDialogueTest::scramChecksTheServer_data()
     QTest::addColumn<QByteArray>("serverPassword"); // what the server signs with
     QTest::addColumn<QString>("comment");
     QTest::addColumn<bool>("loggedIn");
-    QTest::newRow("the real server") << QByteArray("pencil")
-                                     << u"★サーバの署名は期待したとおりでした"_s << true;
+    QTest::newRow("the real server")
+        << QByteArray("pencil") << u"★サーバの署名は期待したとおりでした"_s << true;
     QTest::newRow("a server that does not know the password")
-        << QByteArray("guess") << u"★サーバの署名（v=）が、パスワードを知っている相手のものと違います"_s
-        << false;
+        << QByteArray("guess")
+        << u"★サーバの署名（v=）が、パスワードを知っている相手のものと違います"_s << false;
 }
 
 void SaslDialogueTest::scramChecksTheServer()
@@ -164,10 +164,11 @@ void SaslDialogueTest::scramChecksTheServer()
     const QByteArray authMessage = clientFirst.mid(3) + ',' + serverFirst + ',' + withoutProof;
     QCOMPARE(QByteArray::fromBase64(clientFinal.mid(withoutProof.size() + 3)),
              scramSha256("pencil", salt, 4096, authMessage).clientProof);
-    d.server("+ " +
-             ("v=" + scramSha256(serverPassword, salt, 4096, authMessage).serverSignature.toBase64())
-                 .toBase64() +
-             "\r\n");
+    d.server(
+        "+ " +
+        ("v=" + scramSha256(serverPassword, salt, 4096, authMessage).serverSignature.toBase64())
+            .toBase64() +
+        "\r\n");
     // An empty line ends the exchange; "*" gives it up.
     QCOMPARE(d.sent(), loggedIn ? QByteArray("\r\n") : QByteArray("*\r\n"));
     d.server(loggedIn ? "+OK Logged in.\r\n" : "-ERR [AUTH] Authentication failed.\r\n");
@@ -227,8 +228,9 @@ void SaslDialogueTest::menuFollowsCapa()
     d.server("SCRAM-SHA-256\r\n.\r\n");
     QVERIFY(d.view.menuAvailable.value(scram));
     QVERIFY(!d.view.menuAvailable.value(plain));
-    QCOMPARE(d.view.menuWhy.value(plain),
-             u"直前のCAPAの応答のSASLの行にPLAINがないため、AUTH PLAINは使えません（RFC 2449 6.3節）"_s);
+    QCOMPARE(
+        d.view.menuWhy.value(plain),
+        u"直前のCAPAの応答のSASLの行にPLAINがないため、AUTH PLAINは使えません（RFC 2449 6.3節）"_s);
     choose(d, SaslMechanism::ScramSha256);
     QVERIFY(!d.view.menuAvailable.value(scram));
     QCOMPARE(d.view.menuWhy.value(scram), u"認証（AUTH）のやりとりの途中のため、使えません"_s);
@@ -246,8 +248,9 @@ void SaslDialogueTest::menuFollowsCapa()
     QVERIFY(d.click(CommandButton::ComPass));
     d.server("+OK\r\n");
     QVERIFY(!d.view.menuAvailable.value(plain));
-    QCOMPARE(d.view.menuWhy.value(plain),
-             u"ログインした後は、AUTH PLAINは使えません（AUTH PLAINは認証 (AUTHORIZATION) の状態でだけ使えます）"_s);
+    QCOMPARE(
+        d.view.menuWhy.value(plain),
+        u"ログインした後は、AUTH PLAINは使えません（AUTH PLAINは認証 (AUTHORIZATION) の状態でだけ使えます）"_s);
 }
 
 // The server takes the line after "+ " for the response: a command typed meanwhile waits
@@ -281,8 +284,9 @@ void SaslDialogueTest::accountThatAsksForTlsSendsNoAuthInTheClear()
     for (SaslMechanism mechanism : allSaslMechanisms) {
         const CommandId id = authCommand(mechanism);
         QVERIFY(!d.view.menuAvailable.value(id));
-        QVERIFY2(d.view.menuWhy.value(id).startsWith(u"このアカウントは暗号化（STLS）を求めています"_s),
-                 qPrintable(d.view.menuWhy.value(id)));
+        QVERIFY2(
+            d.view.menuWhy.value(id).startsWith(u"このアカウントは暗号化（STLS）を求めています"_s),
+            qPrintable(d.view.menuWhy.value(id)));
         choose(d, mechanism);
         QCOMPARE(d.sent(), QByteArray());
     }

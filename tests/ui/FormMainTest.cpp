@@ -733,11 +733,10 @@ void FormMainTest::menusHoldTheirCommands_data()
     QTest::newRow("暗号化") << u"MenuSecurity"_s << u"暗号化(&E)"_s
                             << QStringList{u"なし(&N)"_s, u"&STLS"_s, u"SSL/&TLS (POP3S)"_s};
     QTest::newRow("コマンド") << u"MenuCommands"_s << u"コマンド(&M)"_s
-                              << QStringList{u"&CAPA"_s, u"&STLS"_s, u"&APOP"_s, u"&AUTH"_s,
-                                             u""_s, u"任意のコマンド(&K)..."_s};
+                              << QStringList{u"&CAPA"_s, u"&STLS"_s, u"&APOP"_s,
+                                             u"&AUTH"_s, u""_s,      u"任意のコマンド(&K)..."_s};
     QTest::newRow("AUTH") << u"MenuAuth"_s << u"&AUTH"_s
-                          << QStringList{u"PLAIN"_s, u"LOGIN"_s, u"CRAM-MD5"_s,
-                                         u"SCRAM-SHA-256"_s};
+                          << QStringList{u"PLAIN"_s, u"LOGIN"_s, u"CRAM-MD5"_s, u"SCRAM-SHA-256"_s};
     QTest::newRow("表示") << u"MenuView"_s << u"表示(&V)"_s
                           << QStringList{u"受信の区切りを表示(&P)"_s, u"制御文字を表示(&C)"_s};
     QTest::newRow("ヘルプ") << u"MenuHelp"_s << u"ヘルプ(&H)"_s

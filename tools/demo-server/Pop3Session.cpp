@@ -393,9 +393,10 @@ QByteArray Pop3Session::answer(const Line& line)
         lastForLog_ = QByteArrayLiteral("(a response to AUTH)");
         return saslStep(line.text);
     }
-    lastForLog_ = verb == "PASS"                            ? QByteArrayLiteral("PASS ****")
-                  : verb == "AUTH" && request.args.size() > 1 ? "AUTH " + printable(request.args[0]) + " ****"
-                                                            : printable(line.text);
+    lastForLog_ = verb == "PASS" ? QByteArrayLiteral("PASS ****")
+                  : verb == "AUTH" && request.args.size() > 1
+                      ? "AUTH " + printable(request.args[0]) + " ****"
+                      : printable(line.text);
 
     if (line.text.trimmed().isEmpty())
         return err("empty command line; try CAPA to see what this server understands");
@@ -511,7 +512,8 @@ QByteArray Pop3Session::logIn(Accounts::Account* account)
     if (settings_.quirks.loginDelay && account->sinceLogin.isValid() &&
         !account->sinceLogin.hasExpired(LoginDelaySeconds * 1000))
         return err("[LOGIN-DELAY] " + user_ + " logged in less than " +
-                   QByteArray::number(LoginDelaySeconds) + " seconds ago; wait before the next login");
+                   QByteArray::number(LoginDelaySeconds) +
+                   " seconds ago; wait before the next login");
     account->sinceLogin.start();
     account->locked = true;
     account_ = account;
@@ -622,8 +624,8 @@ QByteArray Pop3Session::streamMessage(int index, const QByteArray& head,
 
 QByteArray Pop3Session::multiline(const QByteArray& head)
 {
-    reply_.tail = settings_.quirks.badTerminator ? QByteArrayLiteral(".\n")
-                                                 : QByteArrayLiteral(".\r\n");
+    reply_.tail =
+        settings_.quirks.badTerminator ? QByteArrayLiteral(".\n") : QByteArrayLiteral(".\r\n");
     return head;
 }
 
@@ -743,7 +745,7 @@ QByteArray Pop3Session::cmdAuth(const Request& request)
                    "connections.");
     candidate_ = nullptr;
     userGiven_ = false;
-    sasl_.emplace();
+    sasl_ = Sasl{};
     sasl_->mechanism = *known;
     if (request.args.size() == 1)
         return saslStep(std::nullopt);
@@ -768,7 +770,8 @@ QByteArray Pop3Session::saslStep(const std::optional<QByteArray>& line)
     }
     std::optional<QByteArray> response;
     if (line) {
-        auto decoded = QByteArray::fromBase64Encoding(*line, QByteArray::AbortOnBase64DecodingErrors);
+        auto decoded =
+            QByteArray::fromBase64Encoding(*line, QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded) {
             sasl_.reset();
             return err("that response is not base64; AUTH ends here");
@@ -807,9 +810,9 @@ QByteArray Pop3Session::saslStep(const std::optional<QByteArray>& line)
                 return err("CRAM-MD5 takes no initial response: the server speaks first");
             }
             // RFC 2195: a msg-id of this exchange's own, never used again.
-            sasl_->cramChallenge = '<' + QByteArray::number(QRandomGenerator::system()->generate64()) +
-                                   '.' + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) +
-                                   "@quillon-demo>";
+            sasl_->cramChallenge =
+                '<' + QByteArray::number(QRandomGenerator::system()->generate64()) + '.' +
+                QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + "@quillon-demo>";
             return challenge(sasl_->cramChallenge);
         }
         const QByteArray answer = response.value_or(QByteArray());
@@ -878,9 +881,8 @@ QByteArray Pop3Session::saslScram(const QByteArray& response)
     Accounts::Account* account = accounts_->find(name);
     const QByteArray authMessage =
         sasl.scramFirstBare + ',' + sasl.scramServerFirst + ',' + withoutProof;
-    const ScramProof proof =
-        scramSha256(account ? account->password : QByteArray(), sasl.scramSalt, ScramIterations,
-                    authMessage);
+    const ScramProof proof = scramSha256(account ? account->password : QByteArray(), sasl.scramSalt,
+                                         ScramIterations, authMessage);
     if (!account || QByteArray::fromBase64(response.mid(proofAt + 3)) != proof.clientProof) {
         sasl_.reset();
         return loginFailed(WrongLogin, QByteArray());

@@ -147,7 +147,7 @@ private:
     // The mechanisms AUTH takes now: PLAIN and LOGIN not before TLS under --require-tls.
     QList<SaslMechanism> saslOffered() const;
     // The next step of the AUTH under way, given the client's response (nullopt: none yet).
-    QByteArray saslStep(const std::optional<QByteArray>& response);
+    QByteArray saslStep(const std::optional<QByteArray>& line);
     QByteArray saslScram(const QByteArray& response);
     // The name and password of a finished exchange; "-ERR" as for a wrong PASS when no
     // account has them.
@@ -204,13 +204,13 @@ private:
     // An AUTH under way (RFC 5034): the next line is the client's response, not a command.
     struct Sasl {
         SaslMechanism mechanism = SaslMechanism::Plain;
-        int step = 0;                 // challenges sent so far
-        QByteArray loginUser;         // LOGIN's, once given
-        QByteArray cramChallenge;     // CRAM-MD5's
-        QByteArray scramFirstBare;    // SCRAM's client-first, without its GS2 header
-        QByteArray scramServerFirst;  // r=, s=, i=
+        int step = 0;                // challenges sent so far
+        QByteArray loginUser;        // LOGIN's, once given
+        QByteArray cramChallenge;    // CRAM-MD5's
+        QByteArray scramFirstBare;   // SCRAM's client-first, without its GS2 header
+        QByteArray scramServerFirst; // r=, s=, i=
         QByteArray scramGs2Header;
-        QByteArray scramNonce;        // the client's and ours
+        QByteArray scramNonce; // the client's and ours
         QByteArray scramSalt;
         Accounts::Account* account = nullptr; // SCRAM's, proved, until the client's last line
     };

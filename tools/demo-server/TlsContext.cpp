@@ -54,7 +54,8 @@ std::unique_ptr<TlsContext> TlsContext::fromFiles(const QString& certificate, co
         unsigned int size = 0;
         if (X509_digest(SSL_CTX_get0_certificate(context), hash, digest, &size) != 1)
             return QByteArray();
-        return name + QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex(':').toUpper();
+        return name +
+               QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex(':').toUpper();
     };
     tls->fingerprint_ = fingerprint(EVP_sha256(), "SHA256:");
     tls->md5Fingerprint_ = fingerprint(EVP_md5(), "MD5:");
