@@ -11,7 +11,8 @@ quillon_run_packages=(
   xdg-utils
 )
 
-# What the test command adds: the peers and clients of the tests, the gates of lint.sh, the
+# What the test command adds: the peers and clients of the tests (the real POP3 clients of
+# scripts/real-clients.py and of the README's settings too), the gates of lint.sh, the
 # packaging tools, the X server and the accessibility bus, and the README's examples (nc).
 quillon_test_packages=(
   git python3 file curl netcat-openbsd openssl dovecot-pop3d

@@ -38,17 +38,29 @@ QString entryText(QByteArrayView line)
     return QString::fromLatin1(line);
 }
 
-// RFC 1939 section 5, read line by line: a status line, "number size" lines, ".".
+// RFC 1939 section 5, read line by line: a status line, "number size" lines, ".". Lines end
+// with CR LF, or with LF alone (a CR before it dropped) when the status line did; a "." with
+// LF alone at a line start ends the listing too.
 Reading plainReading(QByteArrayView reply)
 {
     Reading r;
     qsizetype from = 0;
+    bool lfEnds = false;
     for (;;) {
-        const qsizetype end = reply.sliced(from).indexOf("\r\n");
-        if (end < 0)
+        if (r.statusDone && reply.sliced(from).startsWith(".\n")) {
+            r.finished = true;
             return r;
+        }
+        const bool byLf = lfEnds || !r.statusDone;
+        const qsizetype lf = reply.sliced(from).indexOf(byLf ? "\n" : "\r\n");
+        if (lf < 0)
+            return r;
+        const bool cr = byLf ? lf > 0 && reply[from + lf - 1] == '\r' : true;
+        const qsizetype end = byLf && cr ? lf - 1 : lf;
         const QByteArrayView line = reply.sliced(from, end);
-        from += end + 2;
+        from += lf + (byLf ? 1 : 2);
+        if (!r.statusDone)
+            lfEnds = !cr;
         if (!r.statusDone) {
             r.statusDone = true;
             if (line.startsWith("-ERR")) {

@@ -17,12 +17,14 @@ struct Reading {
     QByteArray message;
 };
 
-// RFC 1939 sections 3 and 7: the reply line up to the first CR LF, then lines ended by
-// CR LF; a first "." is dropped, and the line "." alone ends the message.
+// RFC 1939 sections 3 and 7: the reply line up to the first LF, then lines ended by CR LF,
+// or by LF alone when the reply line was; a first "." is dropped, and the line "." alone
+// ends the message, as does a "." with LF alone at a line start (and "." CR where lines end
+// with LF).
 Reading plainReading(QByteArrayView reply)
 {
     Reading r;
-    qsizetype from = reply.indexOf("\r\n");
+    qsizetype from = reply.indexOf('\n');
     if (from < 0)
         return r;
     r.replyLineDone = true;
@@ -30,11 +32,17 @@ Reading plainReading(QByteArrayView reply)
         r.error = r.finished = true;
         return r;
     }
-    from += 2;
+    const bool lfEnds = from == 0 || reply[from - 1] != '\r';
+    const QByteArrayView lineEnd = lfEnds ? "\n" : "\r\n";
+    from += 1;
     while (from < reply.size()) {
-        const qsizetype end = reply.sliced(from).indexOf("\r\n");
+        if (reply.sliced(from).startsWith(".\n")) {
+            r.finished = true;
+            return r;
+        }
+        const qsizetype end = reply.sliced(from).indexOf(lineEnd);
         QByteArrayView line = end < 0 ? reply.sliced(from) : reply.sliced(from, end);
-        if (end >= 0 && line == ".") {
+        if (end >= 0 && (line == "." || (lfEnds && line == ".\r"))) {
             r.finished = true;
             return r;
         }
@@ -43,8 +51,8 @@ Reading plainReading(QByteArrayView reply)
         r.message += line;
         if (end < 0)
             break;
-        r.message += "\r\n";
-        from += end + 2;
+        r.message += lineEnd;
+        from += end + lineEnd.size();
     }
     return r;
 }

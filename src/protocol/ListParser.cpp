@@ -12,6 +12,7 @@ void ListParser::start()
     pending_.clear();
     started_ = true;
     statusSeen_ = false;
+    lfEnds_ = false;
     finished_ = false;
     overlong_ = false;
     entryCount_ = 0;
@@ -29,7 +30,7 @@ ListParser::Step ListParser::feed(QByteArrayView chunk)
         qsizetype end = -1; // just behind the CR LF that ends it
         for (qsizetype lf = chunk.indexOf('\n'); lf >= 0 && end < 0;
              lf = chunk.indexOf('\n', lf + 1)) {
-            if (lf > 0 ? chunk[lf - 1] == '\r' : pending_.endsWith('\r'))
+            if (lfEnds_ || (lf > 0 ? chunk[lf - 1] == '\r' : pending_.endsWith('\r')))
                 end = lf + 1;
         }
         if (end < 0) {
@@ -66,10 +67,15 @@ ListParser::Step ListParser::feed(QByteArrayView chunk)
             break;
         const qsizetype lf = static_cast<const char*>(hit) - data.data();
         pos = lf + 1;
-        // Lines end with CR LF (RFC 1939 section 3); a bare LF stays inside the line.
-        if (lf == lineStart || data[lf - 1] != '\r')
+        // Lines end with CR LF (RFC 1939 section 3); a bare LF stays inside the line, unless
+        // the status line ended with one, or the line is the final "." (as MultiLineReply).
+        const bool cr = lf > lineStart && data[lf - 1] == '\r';
+        if (!statusSeen_ && !cr)
+            lfEnds_ = true;
+        if (!cr && !lfEnds_ && !(lf == lineStart + 1 && data[lineStart] == '.'))
             continue;
-        takeLine(data.sliced(lineStart, lf - 1 - lineStart), ascii && lineStart >= scanFrom, step);
+        takeLine(data.sliced(lineStart, lf - (cr ? 1 : 0) - lineStart),
+                 ascii && lineStart >= scanFrom, step);
         lineStart = lf + 1;
     }
 

@@ -6,7 +6,8 @@
 
 // Reads the reply to LIST (RFC 1939 section 5): a status line, one "number size" line
 // per message, and the line "." alone. Any cut of the reply into chunks gives the same
-// entries: an unfinished line is kept for the next chunk.
+// entries: an unfinished line is kept for the next chunk. Lines end with CR LF, or with LF
+// alone when the status line did (as MultiLineReply reads them).
 class ListParser {
 public:
     // What one chunk completed. Each flag is true in exactly one feed of a reply.
@@ -35,6 +36,7 @@ private:
     bool overlong_ = false; // ... beyond LineBuffer::Kept: only its last octet is kept
     bool started_ = false;
     bool statusSeen_ = false;
+    bool lfEnds_ = false; // the status line ended with LF alone: so do the others
     bool finished_ = false;
     qsizetype entryCount_ = 0;
 };

@@ -14,6 +14,7 @@ void MultiLineReply::start(MessageSink* sink)
     sink_ = sink;
     state_ = State::StatusLine;
     previousCR_ = false;
+    lfEnds_ = false;
     fed_ = false;
     failed_ = false;
     total_ = 0;
@@ -37,7 +38,8 @@ MultiLineReply::Step MultiLineReply::feed(QByteArrayView chunk)
         switch (state_) {
         case State::StatusLine: {
             const char c = data[i++];
-            if (previousCR_ && c == '\n') {
+            if (c == '\n') {
+                lfEnds_ = !previousCR_;
                 if (statusLine_.endsWith('\r'))
                     statusLine_.chop(1);
                 step.statusLineDone = true;
@@ -72,6 +74,10 @@ MultiLineReply::Step MultiLineReply::feed(QByteArrayView chunk)
             previousCR_ = false; // behind the "."
             if (data[i] == '\r') {
                 state_ = State::DotCR;
+                ++i;
+            } else if (data[i] == '\n') {
+                step.oddEnd = !lfEnds_;
+                state_ = State::Done;
                 ++i;
             } else {
                 state_ = State::InLine;
@@ -116,8 +122,11 @@ qsizetype MultiLineReply::skipLines(QByteArrayView chunk, qsizetype from)
     // Only a "." can end the body or need unstuffing, and only at a line start: the text
     // up to the next such "." is body as it stands, and is handed on straight from the
     // chunk. Whether a LF ends a line depends on the octet before it, which for the first
-    // octet of this span is previousCR_.
-    const auto isCR = [&](qsizetype at) { return at >= from ? data[at] == '\r' : previousCR_; };
+    // octet of this span is previousCR_; after a status line that ended with LF alone, any
+    // LF ends a line.
+    const auto isCR = [&](qsizetype at) {
+        return lfEnds_ || (at >= from ? data[at] == '\r' : previousCR_);
+    };
     qsizetype at = from;
     while (at < size) {
         const void* hit = std::memchr(data + at, '.', size_t(size - at));

@@ -9,12 +9,15 @@
 class MessageSink;
 
 // Reads a multi-line reply (RFC 1939 section 3: RETR, TOP, ...): the status line, then
-// lines up to the line "." alone, byte-stuffing undone. The body goes to a sink, or
-// nowhere when the caller only needs to know where the reply ends (a reply shown as it
-// comes). Nothing is held between chunks but the one or two octets whose meaning the
-// next chunk decides (a "." at a line start, and the CR behind it), so memory stays flat
-// whatever the size of the reply, and any cut of it into chunks gives the same octets.
-// The body is handed on in pieces of the chunk itself, never copied.
+// lines up to the line "." alone, byte-stuffing undone. Lines end with CR LF, and a bare LF
+// stays inside a line; but a server whose status line ends with LF alone speaks LF, so its
+// reply's lines end at each LF, as careful clients read them. A "." followed by LF alone at
+// a line start ends the reply too: a server that stuffs never sends it otherwise. The body
+// goes to a sink, or nowhere when the caller only needs to know where the reply ends (a
+// reply shown as it comes). Nothing is held between chunks but the one or two octets whose
+// meaning the next chunk decides (a "." at a line start, and the CR behind it), so memory
+// stays flat whatever the size of the reply, and any cut of it into chunks gives the same
+// octets. The body is handed on in pieces of the chunk itself, never copied.
 class MultiLineReply {
 public:
     // What one chunk did. statusLineDone, errorReply and finished are true in one feed at
@@ -25,6 +28,7 @@ public:
         qint64 octets = 0;           // body octets this chunk completed
         qint64 totalOctets = 0;      // body octets of this reply so far
         bool finished = false;       // the line "." (or an error status line) was seen
+        bool oddEnd = false;         // ... and it was "." LF, not "." CR LF
         qsizetype consumed = 0;      // octets of the chunk that belong to the reply
         QString errorText;           // why the sink failed; the rest is read and dropped
     };
@@ -72,6 +76,7 @@ private:
     MessageSink* sink_ = nullptr;
     State state_ = State::Idle;
     bool previousCR_ = false; // the last octet taken was CR
+    bool lfEnds_ = false;     // the status line ended with LF alone: so do the body's lines
     bool fed_ = false;        // a chunk was read since start()
     bool failed_ = false;
     qint64 total_ = 0;

@@ -240,9 +240,52 @@ QString scramServerUnproved()
 QString bareLf()
 {
     return u"★この行はCR LFではなく、LFだけで終わっています（RFC 1939 3章では、行はCR LFで終わり"
-           "ます）。複数行の応答では、終わりの「.」の行（CR LF . CR "
-           "LF）が来ないため、このプログラムは"
-           "応答の終わりを待ち続け、60秒でサーバをあきらめます"_s;
+           "ます）。このサーバは行をLFで区切るものとみなし、この応答の行はLFごとに区切って読みます"
+           "（注意深いクライアントの多くも同じように読みます）"_s;
+}
+
+QString oddEnd()
+{
+    return u"★この応答は「.」とLFだけで終わりました（RFC 1939 3章では、終わりの行は「.」とCR LF"
+           "です）。行頭の「.」を重ねて送る（バイトスタッフィング）サーバが、行頭に「.」とLFを送る"
+           "ことはほかにないため、このプログラムは応答の終わりとして受け取りました"_s;
+}
+
+QString closedAtLogin(const QString& verb)
+{
+    return u"★サーバは"_s + verb +
+           u"に答えずに接続を切りました。ログインを断るときに、理由を言わずに切るサーバもあります"
+           "（パスワードが違うときなど）。同じパスワードで何度も試さず、ユーザ名とパスワードを"
+           "確かめてから、開始でつなぎ直してください"_s;
+}
+
+namespace {
+
+QString othersToo(int count)
+{
+    return count > 1 ? u"（この応答では、ほかに"_s + QString::number(count - 1) + u"件）"_s
+                     : QString();
+}
+
+} // namespace
+
+QString uniqueIdRepeated(const QByteArray& number, const QByteArray& original, int count)
+{
+    return u"★"_s + QString::fromLatin1(number) + u"番のユニークIDが、"_s +
+           QString::fromLatin1(original) + u"番と同じです"_s + othersToo(count) +
+           u"。RFC 1939（7章）では、ユニークIDはメールボックスの中でメールごとに違い、次の接続でも"
+           "変わりません。IDでメールを見分けるクライアント（「サーバにメールを残す」設定）は、"
+           "片方を読んだものと取り違えて受け取らないことがあります"_s;
+}
+
+QString uniqueIdMalformed(const QByteArray& number, qsizetype length, int count)
+{
+    const QString what = length < 1 || length > 70
+                             ? u"は"_s + QString::number(length) + u"文字です"_s
+                             : u"に、表示できない文字があります"_s;
+    return u"★"_s + QString::fromLatin1(number) + u"番のユニークID"_s + what + othersToo(count) +
+           u"。RFC 1939（7章）では、ユニークIDは1～70文字の表示できるASCII文字（0x21～0x7E）です。"
+           "IDを決まった長さで保存するクライアントは、切り詰めて別のメールと取り違えることがあります"_s;
 }
 
 QString sizeDiffers(qint64 listed, qint64 received)

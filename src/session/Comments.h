@@ -40,6 +40,10 @@ QString scramServerProved();
 QString scramServerUnproved();
 // What a server that breaks the rules did (the demo server's quirks show each).
 QString bareLf();
+QString oddEnd();
+QString closedAtLogin(const QString& verb);
+QString uniqueIdRepeated(const QByteArray& number, const QByteArray& original, int count);
+QString uniqueIdMalformed(const QByteArray& number, qsizetype length, int count);
 QString sizeDiffers(qint64 listed, qint64 received);
 
 // Why the menu's mechanism cannot be chosen now.

@@ -59,11 +59,30 @@ void Session::Dispatch(const ReplyPortion& p)
     // Once it is complete: a comment in its middle would cut the lines shown.
     if (p.complete && std::exchange(replyBareLf_, false))
         Comment(comment::bareLf());
+    else if (p.complete && p.oddEnd)
+        Comment(comment::oddEnd());
+    if (request.command->id == CommandId::UidlAll || request.command->id == CommandId::UidlOne)
+        noteUniqueIds(p);
     NotePieces(); // a handler that showed the reply only in part, or not at all
     if (end == ReplyEnd::Finish)
         view_.scrollTranscriptToEnd();
     if (p.complete)
         ShowCommandAvailability();
+}
+
+void Session::noteUniqueIds(const ReplyPortion& p)
+{
+    if (p.first)
+        uniqueIds_.startReply(p.owner->multiLine);
+    uniqueIds_.feed(p.bytes);
+    if (!p.complete)
+        return;
+    const UniqueIds::Faults& faults = uniqueIds_.faults();
+    if (faults.duplicates > 0)
+        Comment(comment::uniqueIdRepeated(faults.duplicate, faults.original, faults.duplicates));
+    if (faults.malformed > 0)
+        Comment(comment::uniqueIdMalformed(faults.malformedNumber, faults.malformedLength,
+                                           faults.malformed));
 }
 
 void Session::ErrorReply(const ReplyPortion& p)
@@ -79,6 +98,11 @@ void Session::ErrorReply(const ReplyPortion& p)
         ShowCommandAvailability(); // the menu's AUTH may be chosen again
     if (p.owner->command->id == CommandId::Stls && security_ == Security::Stls)
         StlsRefused(p);
+    // A server without CAPA (before RFC 2449) lists no extension, so no mechanism of AUTH.
+    if (p.owner->command->id == CommandId::Capa) {
+        saslOffered_.emplace();
+        ShowCommandAvailability();
+    }
 }
 
 void Session::StlsRefused(const ReplyPortion& p)

@@ -188,10 +188,13 @@ std::optional<ReplyPortion> ReplyReader::owedPortion()
     }
     qsizetype used = 0;
     if (multiLine_.isReceiving()) {
-        used = multiLine_.feed(data).consumed;
+        const MultiLineReply::Step step = multiLine_.feed(data);
+        used = step.consumed;
+        p.oddEnd = step.oddEnd;
     } else {
         p.retrieval = retrieval_.feed(data);
         used = p.retrieval.consumed;
+        p.oddEnd = p.retrieval.oddEnd;
     }
     if (used < data.size()) { // cutting a piece copies it: most are the reply's whole
         pending_ = data.sliced(used);

@@ -37,6 +37,7 @@ struct ReplyPortion {
     bool first = false;              // holds the reply's first line
     bool complete = false;           // the reply ends with these bytes
     bool error = false;              // "-ERR": the reply is this one line
+    bool oddEnd = false;             // a multi-line reply ended by "." LF, not "." CR LF
     RetrievalWriter::Step retrieval; // what the retrieval writer made of them (RETR)
     // Once complete: the octets of the whole reply and the pieces it came in.
     qint64 replyOctets = 0;
@@ -87,6 +88,11 @@ public:
     bool holdsTheLine() const;
     // A reply or the handshake is owed: the server's silence is measured.
     bool owes() const { return !owed_.empty() || handshake_; }
+    // The command whose reply is read first, or null.
+    const Request* oldestOwed() const
+    {
+        return owed_.empty() ? nullptr : owed_.front().request.get();
+    }
 
     // ---- Bytes coming in
     // One piece as the socket delivered it; next() then gives its portions.

@@ -667,6 +667,7 @@ void Session::WinsockConnect()
     ShowConnectionState();
     replyDecoder_.reset(); // nothing of an earlier connection is waiting to be completed
     reader_.startConnection();
+    uniqueIds_.startConnection();
     replyEndsAt_ = -1;
     // Over POP3S the TCP connection is only the start: the certificate may still be refused.
     const QString notice = security_ == Security::Tls
@@ -678,6 +679,9 @@ void Session::WinsockConnect()
 
 void Session::WinsockClose()
 {
+    // A close for an answer to a login: some servers refuse a password so.
+    if (const Request* owed = reader_.oldestOwed(); owed && owed->command->carriesCredentials)
+        Comment(comment::closedAtLogin(QString(owed->command->verb)));
     EndConnection(MessageBoxes::Icon::Warning, u"サーバとの接続が切断されました"_s);
 }
 

@@ -5,6 +5,7 @@
 #include "common/MessageBoxes.h"
 #include "protocol/ListParser.h"
 #include "protocol/Sasl.h"
+#include "protocol/UniqueIds.h"
 #include "session/Commands.h"
 #include "session/Pop3State.h"
 #include "session/ReplyReader.h"
@@ -170,6 +171,8 @@ private:
     ReplyEnd DeleReply(const ReplyPortion& p);
     ReplyEnd RsetReply(const ReplyPortion& p);
     ReplyEnd ShownReply(const ReplyPortion& p); // "OTHER": LIST n, UIDL n, TOP n 5, NOOP
+    // ★ lines for unique ids that break RFC 1939's rules (UIDL and UIDL n).
+    void noteUniqueIds(const ReplyPortion& p);
     ReplyEnd QuitReply(const ReplyPortion& p);
     ReplyEnd CapaReply(const ReplyPortion& p);
     ReplyEnd StlsReply(const ReplyPortion& p);
@@ -271,5 +274,6 @@ private:
     // Where the reply being handled ends, once known, and the line on its pieces then.
     qint64 replyEndsAt_ = -1;
     bool replyBareLf_ = false; // the first line of the reply being read ended with LF alone
+    UniqueIds uniqueIds_;      // of this connection's UIDL replies
     QString piecesNote_;
 };

@@ -267,6 +267,13 @@ void ListParserTest::everyCut_data()
         << QByteArray("+OK 2 messages (300 octets)\r\n2 200\r\n3 100\r\n.\r\n")
         << QStringList{QStringLiteral("2 200"), QStringLiteral("3 100")};
     QTest::newRow("empty listing") << QByteArray("+OK 0 messages\r\n.\r\n") << QStringList{};
+    // Servers that break the rule on line ends: every line with LF alone, from the status line
+    // on; or only the final "." with LF alone.
+    QTest::newRow("LF alone") << QByteArray("+OK 2 messages\n1 120\n2 200\n.\n")
+                              << QStringList{QStringLiteral("1 120"), QStringLiteral("2 200")};
+    QTest::newRow("final line with LF alone")
+        << QByteArray("+OK 2 messages\r\n1 120\r\n2 200\r\n.\n")
+        << QStringList{QStringLiteral("1 120"), QStringLiteral("2 200")};
     // Code page 932 between ASCII lines: "２００" and a half-width katakana byte.
     QTest::newRow("size text in code page 932")
         << QByteArray("+OK\r\n1 100\r\n2 \x82\x51\x82\x4f\x82\x4f\r\n3 \xb1\r\n4 400\r\n.\r\n")

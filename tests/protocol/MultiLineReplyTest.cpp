@@ -26,6 +26,14 @@ void MultiLineReplyTest::endIsFoundAtEveryCut_data()
     QTest::newRow("empty body") << QByteArray("+OK 0 octets\r\n.\r\n") << QByteArray();
     QTest::newRow("a dot line after a bare LF is body")
         << QByteArray("+OK\r\na\n.\r\nb\r\n.\r\n") << QByteArray("a\n.\r\nb\r\n");
+    // A server whose status line ends with LF alone ends every line so: each LF ends a line.
+    QTest::newRow("LF alone from the status line on")
+        << QByteArray("+OK\na\n..b\n.\n") << QByteArray("a\n.b\n");
+    QTest::newRow("LF alone, a CR LF among them")
+        << QByteArray("+OK\na\r\n.\r\n") << QByteArray("a\r\n");
+    // "." LF at a line start: never sent by a server that stuffs, so the end, badly written.
+    QTest::newRow("the final line with LF alone")
+        << QByteArray("+OK\r\na\r\n..\r\n.\n") << QByteArray("a\r\n.\r\n");
 }
 
 void MultiLineReplyTest::endIsFoundAtEveryCut()

@@ -7,7 +7,10 @@ this test builds and finds). An example the table does not know fails the test, 
 one is run or given its reason. Each runs in a folder of its own, where `build` is this build
 and `data` the demo server's data folder (QUILLON_DIR), one for each server; the ports of the examples stand for
 free ones, and the classroom's 0.0.0.0 for loopback, so that nothing here is reachable from
-elsewhere. The README's table of the demo server's options is the one its texts make.
+elsewhere. The settings of other clients (a block that begins "# demo.NAMErc") are written
+into the folder as that file, with the port of its server and the MD5 fingerprint of its
+certificate, and the commands that use them fetch the sample messages with the real
+clients. The README's table of the demo server's options is the one its texts make.
 
 Usage: readme_test.py SOURCE_DIR BUILD_DIR
 """
@@ -53,7 +56,13 @@ NOT_RUN = {
     "fuzz/corpus/list_parser": "runs until stopped; the test command runs each fuzzer for a "
     "bounded time",
     "duplicates --change --base main": "a reviewer's tool, not part of the project",
+    "python3 scripts/real-clients.py build/tools/demo-server/quillon-demo-server --out "
+    "clients.md": "test_real_clients runs it and compares the README's table with it",
 }
+# The settings files of other clients, and what each command that uses them leaves behind.
+CLIENT_FILE = re.compile(r"^# (demo\.[a-z]+rc)$")
+CLIENT_MAILBOXES = {"fetchmail": "demo.mbox", "mpop": "demo-mpop.mbox",
+                    "neomutt": "demo-neomutt.mbox"}
 # Benchmarks are never run by the tests: their targets are built and their programs found.
 BENCHMARK = re.compile(r"^(?:cmake .*&& )?cmake --build build --target (\S+)(?: && build/(\S+))?$"
                        r"|^build/bench/(quillon-bench)(?: --full)?\s*(?:#.*)?$")
@@ -71,7 +80,7 @@ def check(condition, what):
 def examples():
     """(where, command) of each line of the indented code blocks (after a blank line, 4
     spaces in, or more within a list), and apart the blocks that are data, not commands: the
-    bench's tables and the lines of class.txt."""
+    bench's tables, the lines of class.txt and the clients' settings files."""
     blocks, block, previous = [], None, ""
     for page in PAGES:
         for number, line in enumerate(TEXTS[page].splitlines(), 1):
@@ -123,7 +132,8 @@ class Folder:
                               executable="/bin/bash", stdin=subprocess.DEVNULL)
 
     def start(self, command):
-        """A server example, running until the folder is done; waits until it listens."""
+        """A server example, running until the folder is done; waits until it listens and
+        gives what it printed at start."""
         log = open(os.path.join(self.path, "server-%d.log" % len(self.servers)), "w+b")
         server = subprocess.Popen(self.as_here(command), shell=True, cwd=self.path, env=self.env,
                                   stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
@@ -132,12 +142,13 @@ class Folder:
         deadline = time.monotonic() + PATIENCE
         while time.monotonic() < deadline and server.poll() is None:
             log.seek(0)
-            if b"STLS on" in log.read():
-                return True
+            printed = log.read()
+            if b"STLS on" in printed:
+                return printed.decode(errors="replace")
             time.sleep(0.05)
         log.seek(0)
         check(False, "%s did not start: %s" % (command, log.read().decode(errors="replace")))
-        return False
+        return ""
 
     def done(self):
         for server in self.servers:
@@ -153,18 +164,61 @@ def expect(result, command, wanted):
           "%s: exit %d, %r" % (command, result.returncode, (out + result.stderr)[-600:]))
 
 
-def run_clients(folder, commands):
-    """The client examples against the demo server as the start command runs it."""
-    folder.start("build/tools/demo-server/quillon-demo-server --listen 127.0.0.1:11110 "
-                 "--tls-listen 127.0.0.1:11995")
+def run_clients(folder, commands, settings):
+    """The client examples against the demo server as the start command runs it; the other
+    clients with their settings files, in a home of their own."""
+    printed = folder.start("build/tools/demo-server/quillon-demo-server --listen "
+                           "127.0.0.1:11110 --tls-listen 127.0.0.1:11995")
+    md5 = re.search(r"MD5:([0-9A-F:]{47})", printed)
+    if not check(md5, "no MD5 fingerprint in the server's start line: " + printed):
+        return
+    for name, lines in settings.items():
+        text = folder.as_here("\n".join(lines) + "\n")
+        text = re.sub(r'sslfingerprint "[0-9A-F:]*"', 'sslfingerprint "%s"' % md5.group(1), text)
+        with open(os.path.join(folder.path, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    folder.env["HOME"] = folder.path
+    folder.env["TERM"] = "xterm"
     for command in commands:
+        client = command.split(" && ")[-1].split()[0]
         if command.startswith("curl "):
             expect(folder.run(command), command, SAMPLE_1)
+        elif client in CLIENT_MAILBOXES:
+            run_client(folder, command, client)
         elif "| nc -N " in command:
             result = folder.run(command)
             expect(result, command, b"+OK Quillon demo POP3 server signing off")
             crlf = SAMPLE_1.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
             check(crlf in result.stdout, command + ": no message 1")
+
+
+def run_client(folder, command, client):
+    """fetchmail, mpop or neomutt as the README starts it; neomutt, which wants a terminal
+    and a key, on a pseudo-terminal with its G pressed for it."""
+    if client == "neomutt":
+        batch = " -e 'push <fetch-mail><quit>'"
+        head, _, neomutt = command.rpartition(" && ")
+        command = '%s && script -qec "%s%s" /dev/null' % (head, neomutt, batch)
+    # A client that asks something (neomutt, of a certificate it does not trust) waits for
+    # ever: it is stopped with all it started.
+    client_run = subprocess.Popen(folder.as_here(command), shell=True, cwd=folder.path,
+                                  env=folder.env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                  executable="/bin/bash", start_new_session=True)
+    try:
+        said, _ = client_run.communicate(timeout=PATIENCE)
+        status = client_run.returncode
+    except subprocess.TimeoutExpired:
+        os.killpg(client_run.pid, signal.SIGKILL)
+        said, _ = client_run.communicate()
+        status = "hung"
+    path = os.path.join(folder.path, CLIENT_MAILBOXES[client])
+    got = open(path, "rb").read().replace(b"\r\n", b"\n") if os.path.exists(path) else b""
+    body = SAMPLE_1.replace(b"\r\n", b"\n").split(b"\n\n", 1)[1].strip()
+    check(status == 0 and got.count(b"\nSubject: ") + got.startswith(b"Subject: ") >= 6 and
+          body in got, "%s: exit %s, %d octets in %s: %r" % (command, status, len(got),
+                                                              CLIENT_MAILBOXES[client],
+                                                              said[-600:]))
 
 
 def run_classroom(folder, command, class_txt):
@@ -219,7 +273,10 @@ def options_table():
 
 def main():
     commands, data = examples()
-    class_txt = next((block for block in data if block[0].startswith("# ")), [])
+    settings = {CLIENT_FILE.match(block[0]).group(1): block[1:] for block in data
+                if CLIENT_FILE.match(block[0])}
+    class_txt = next((block for block in data
+                      if block[0].startswith("# ") and not CLIENT_FILE.match(block[0])), [])
     folders = []
 
     def folder():
@@ -243,7 +300,8 @@ def main():
             elif command == "cmake --build build && (cd build && QT_QPA_PLATFORM=offscreen ctest -L unit)":
                 expect(folder().run(command, timeout=600), command, b"100% tests passed")
                 ran += 1
-            elif command.startswith("curl ") or "| nc -N " in command:
+            elif (command.startswith("curl ") or "| nc -N " in command or
+                  command.split(" && ")[-1].split()[0] in CLIENT_MAILBOXES):
                 clients.append(command)
             elif "--users class.txt" in command:
                 run_classroom(folder(), command, class_txt)
@@ -253,13 +311,15 @@ def main():
                 ran += 1
             else:
                 check(False, "%s, an example this test does not know: %s" % (where, command))
-        run_clients(folder(), clients)
+        run_clients(folder(), clients, settings)
         ran += len(clients)
         options_table()
     finally:
         for each in folders:
             each.done()
     check(class_txt, "the classroom's class.txt lines are missing")
+    check(sorted(settings) == ["demo.fetchmailrc", "demo.mpoprc", "demo.neomuttrc"],
+          "the settings of other clients are %s" % sorted(settings))
     print("%d examples run, %d failure(s)" % (ran, len(failures)))
     sys.exit(1 if failures else 0)
 

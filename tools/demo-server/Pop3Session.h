@@ -34,7 +34,8 @@ public:
         Quirks quirks;
         // The server has a certificate: STLS is offered (RFC 2595).
         bool tlsAvailable = false;
-        // USER, PASS and APOP only under TLS, as Dovecot's disable_plaintext_auth.
+        // USER, PASS, APOP and the SASL mechanisms that carry the password only under TLS, as
+        // Dovecot's disable_plaintext_auth.
         bool requireTls = false;
     };
 

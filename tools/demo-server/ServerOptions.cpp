@@ -114,8 +114,14 @@ QList<OptionText> serverOptionTexts()
          u"Refuse USER, PASS, APOP and the AUTH mechanisms that carry the password (PLAIN, "
          "LOGIN) until the connection is encrypted (STLS or POP3S), as Dovecot does by "
          "default: they get `-ERR [AUTH] Plaintext authentication disallowed "
-         "on non-secure (SSL/TLS) connections.` CAPA then lists USER only under TLS."_s},
-        {{u"user"_s}, u"NAME"_s, u"The user name to accept; default `demo`."_s},
+         "on non-secure (SSL/TLS) connections.` CAPA then lists USER, and PLAIN and LOGIN in its "
+         "SASL line, only under TLS; CRAM-MD5 and SCRAM-SHA-256 stay, since they never send "
+         "the password."_s},
+        {{u"user"_s},
+         u"NAME"_s,
+         u"The user name to accept; default `demo`. USER answers +OK to any name: a wrong one "
+         "is refused at PASS, with the words of a wrong password, as APOP and AUTH refuse "
+         "both alike, so that nobody learns which names exist."_s},
         {{u"password"_s}, u"PASSWORD"_s, u"The password to accept; default `demo`."_s},
         {{u"users"_s},
          u"FILE"_s,
@@ -140,8 +146,8 @@ QList<OptionText> serverOptionTexts()
         {{u"greeting-delay"_s}, u"MS"_s, u"Wait MS milliseconds before the greeting; default 0."_s},
         {{u"auth-failure-delay"_s},
          u"MS"_s,
-         u"Wait MS milliseconds before the -ERR of a wrong password or APOP digest; default "
-         "1000. The third failure on one connection closes it."_s},
+         u"Wait MS milliseconds before the -ERR of a wrong password, APOP digest or AUTH "
+         "exchange; default 1000. The third failure on one connection closes it."_s},
         {{u"idle-timeout"_s},
          u"SECONDS"_s,
          u"Log a client out after SECONDS without a command; default 600, the ten minutes "

@@ -191,6 +191,10 @@ int main(int argc, char* argv[])
                           .arg(plain, who)
                           .arg(store.count())
                           .arg(octets));
+    const QString passwordsOnlyUnderTls =
+        options.requireTls
+            ? QStringLiteral("; USER, PASS, APOP, AUTH PLAIN and LOGIN only under TLS")
+            : QString();
     printLine(stdout,
               QStringLiteral("quillon-demo-server: STLS on %1%2, certificate %3 (%4, %5)%6")
                   .arg(plain,
@@ -201,9 +205,7 @@ int main(int argc, char* argv[])
                            ? QDir(programDirectory()).filePath(QLatin1String(DemoCertificateName))
                            : options.certificateFile,
                        QString::fromLatin1(tls->fingerprint()),
-                       QString::fromLatin1(tls->md5Fingerprint()),
-                       options.requireTls ? QStringLiteral("; USER, PASS and APOP only under TLS")
-                                          : QString()));
+                       QString::fromLatin1(tls->md5Fingerprint()), passwordsOnlyUnderTls));
     if (const QStringList quirks = options.quirks.enabled(); !quirks.isEmpty())
         printLine(stderr, QStringLiteral("quillon-demo-server: misbehaving on purpose: %1")
                               .arg(quirks.join(QStringLiteral(", "))));

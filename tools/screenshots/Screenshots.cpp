@@ -194,6 +194,26 @@ int main(int argc, char** argv)
         save(w.form->FlowPage, out.filePath(u"flow.png"_s));
     }
     {
+        // コマンド › CAPA, then AUTH › SCRAM-SHA-256, up to the login.
+        DemoServer server(demoServer, {});
+        Window w(demoAccount(server));
+        w.press(w.form->ComConnect, w.form->ComUser);
+        QAction* scram = w.form->ActionAuth[std::size_t(SaslMechanism::ScramSha256)];
+        w.form->ActionCapa->trigger();
+        waitFor(u"CAPA"_s, [scram] { return scram->isEnabled(); });
+        scram->trigger();
+        waitFor(u"AUTH SCRAM-SHA-256"_s, [&w] { return w.form->ComStat->isEnabled(); });
+        save(w.form.get(), out.filePath(u"sasl.png"_s));
+    }
+    {
+        // A server that ends its lines with LF alone, its control characters shown.
+        DemoServer server(demoServer, {u"--quirk"_s, u"bare-lf"_s});
+        Window w(demoAccount(server));
+        w.form->ActionShowControls->setChecked(true);
+        w.logInAndList();
+        save(w.form.get(), out.filePath(u"barelf.png"_s));
+    }
+    {
         DemoServer server(demoServer, {u"--chunk-size"_s, u"16"_s, u"--chunk-delay"_s, u"20"_s});
         Window w(demoAccount(server));
         w.form->ActionShowPieces->setChecked(true);
