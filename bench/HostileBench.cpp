@@ -5,6 +5,7 @@
 // child process of its own, so that its memory figures hold nothing but the client.
 #include "BareLoop.h"
 #include "BenchMemory.h"
+#include "common/BufferReuse.h"
 #include "support/LiveWindow.h"
 #include "support/ScriptedPop3Server.h"
 
@@ -280,6 +281,7 @@ int runBench(const QStringList& chosen)
 
 int main(int argc, char* argv[])
 {
+    reuseFreedBuffers(); // our client's child allocates as the program itself does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

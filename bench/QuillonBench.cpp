@@ -1,17 +1,23 @@
 // quillon-bench: the real client (the main window, the real socket, the list parser and the
 // retrieval writer) against the limits this machine sets, in one run: a fast POP3 server of
-// our own (quillon-fast-server) and a Dovecot of its own on loopback as the peers, a bare
-// receive loop as the floor, curl's pop3:// support as the established client, a Qt Widgets
-// hello-world for start-up; offscreen and under an Xvfb of its own.
+// our own (quillon-fast-server, plain and POP3S) and a Dovecot of its own on loopback as the
+// peers, a bare receive loop (plain and over OpenSSL) as the floor, curl's pop3:// and
+// pop3s:// as the established client, a Qt Widgets hello-world for start-up; offscreen,
+// under an Xvfb of its own, and there with a screen reader listening on an AT-SPI bus of its
+// own.
 //
-// The parent process starts the servers and Xvfb and runs the bare loop and curl; our client
-// runs in a child process of its own, one per session, so that its memory figures hold
-// nothing but the client. The child takes one request at a time on its standard input, so
-// that the clients' runs interleave while each stays logged in.
+// The parent process starts the servers, Xvfb and the AT-SPI desktop and runs the bare loop
+// and curl; our client runs in a child process of its own, one per session, so that its
+// memory figures hold nothing but the client. The child takes one request at a time on its
+// standard input, so that the clients' runs interleave while each stays logged in.
 #include "BareLoop.h"
 #include "BenchMemory.h"
+#include "BenchProcesses.h"
+#include "common/BufferReuse.h"
 #include "support/DovecotServer.h"
 #include "support/LiveWindow.h"
+#include "support/TestCertificates.h"
+#include "ui/DesktopShellOpener.h"
 #include "ui/TranscriptView.h"
 
 #include <QAbstractEventDispatcher>
@@ -26,6 +32,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QPushButton>
+#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,8 +41,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
+#include <linux/magic.h>
 #include <memory>
+#include <sched.h>
+#include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <utility>
@@ -43,26 +54,35 @@
 
 namespace {
 
+using bench::AtSpiDesktop;
 using bench::BareLoop;
+using bench::ChildProcess;
 using bench::PeakMemory;
 using bench::say;
 using bench::statusKb;
+using bench::WaitMs;
+using bench::Xvfb;
 
 constexpr qint64 MiB = 1024 * 1024;
-constexpr int WaitMs = 300000;
 
 // The targets of the yardstick.
 constexpr double RetrTarget = 1.2; // x the bare loop, 256 MB and more
 constexpr qint64 RetrTargetSize = 256 * MiB;
 constexpr qint64 RetrMemoryKb = 16 * 1024; // over the idle window
-constexpr double ListTarget = 1.2;         // x curl
-constexpr double LineTargetUs = 5;         // per appended line
+constexpr double FixedCostMs = 5;          // over the bare loop, for a message of:
+constexpr qint64 FixedCostSize = 1024;
+constexpr double TlsTarget = 1.2;     // x the bare OpenSSL loop, 256 MB
+constexpr double TlsCurlTarget = 1.0; // x curl's pop3s://
+constexpr qint64 TlsMaxSize = 256 * MiB;
+constexpr double ListTarget = 1.2; // x curl
+constexpr double LineTargetUs = 5; // per appended line
 constexpr double LineTargetBytes = 100;
-constexpr double StartupTarget = 1.3; // x the hello-world
+constexpr double StartupTarget = 1.3;          // x the hello-world, where the window is shown
+constexpr double StartupOffscreenTarget = 1.5; // the same offscreen
 // A start-up takes a tenth of a second, and one under Xvfb varies with the X server's own
 // pace: it gets at least this many rounds, for a steadier median.
 constexpr int StartupReps = 21;
-constexpr int DovecotMaxListing = 30000; // a maildir of more takes minutes to write
+constexpr int DovecotMaxListing = 300000;
 constexpr qint64 DovecotMaxSize = 256 * MiB;
 
 double median(QList<double> values)
@@ -74,16 +94,39 @@ double median(QList<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The median of each repetition's ratio, ours over the reference's run next to it: the
-// machine's speed drifts over a measure, and a ratio of two medians would take in the drift.
+// The median of each repetition's own comparison, ours against the reference's run next to
+// it: the machine's speed drifts over a measure, and comparing two medians would take in the
+// drift.
+double paired(const QList<double>& ours, const QList<double>& reference,
+              const std::function<double(double, double)>& compare)
+{
+    if (ours.size() != reference.size() || ours.isEmpty())
+        return -1;
+    QList<double> values;
+    for (qsizetype i = 0; i < ours.size(); ++i) {
+        if (ours[i] < 0 || reference[i] < 0)
+            return -1;
+        values.append(compare(ours[i], reference[i]));
+    }
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 double pairedRatio(const QList<double>& ours, const QList<double>& reference)
 {
-    if (ours.size() != reference.size())
-        return -1;
-    QList<double> ratios;
-    for (qsizetype i = 0; i < ours.size(); ++i)
-        ratios.append(ours[i] > 0 && reference[i] > 0 ? ours[i] / reference[i] : -1);
-    return median(ratios);
+    const double ratio =
+        paired(ours, reference, [](double a, double b) { return b > 0 ? a / b : -1; });
+    return ratio > 0 ? ratio : -1;
+}
+
+// Ours over the reference, in milliseconds; NaN when a run failed.
+double pairedExcess(const QList<double>& ours, const QList<double>& reference)
+{
+    if (ours.size() != reference.size() || ours.isEmpty() || ours.contains(-1) ||
+        reference.contains(-1))
+        return std::numeric_limits<double>::quiet_NaN();
+    return paired(ours, reference, [](double a, double b) { return a - b; });
 }
 
 double monotonicMs()
@@ -91,6 +134,28 @@ double monotonicMs()
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// What the file system of a folder holds back is written out, so that no client's run pays
+// for the writeback of the gigabyte that the run before it wrote.
+void flushFileSystem(const QString& dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+bool inMemory(const QString& dir)
+{
+    struct statfs info {};
+    return ::statfs(QFile::encodeName(dir).constData(), &info) == 0 && info.f_type == TMPFS_MAGIC;
+}
+
+QString placeName(const QString& dir)
+{
+    return inMemory(dir) ? QStringLiteral("tmpfs") : QStringLiteral("disk");
 }
 
 // ---- The mailbox ---------------------------------------------------------------------
@@ -144,6 +209,8 @@ bool writeStuffedFile(const QString& path, qint64 size, int number)
 
 QString sizeText(qint64 octets)
 {
+    if (octets < MiB)
+        return QStringLiteral("%1 KB").arg(octets / 1024);
     return octets >= 1024 * MiB && octets % (1024 * MiB) == 0
                ? QStringLiteral("%1 GB").arg(octets / (1024 * MiB))
                : QStringLiteral("%1 MB").arg(octets / MiB);
@@ -193,10 +260,20 @@ void settle()
         QCoreApplication::processEvents();
 }
 
+// How a RETR is set off: the button's click in code, a mouse click as the window system
+// delivers it, or the press of a screen reader over AT-SPI, which comes from outside.
+enum class Press { Click, Mouse, AtSpi };
+
 class Client {
 public:
-    Client(const QString& server, const QString& user, const QString& password)
+    Client(const QString& server, const QString& user, const QString& password,
+           const QString& caFile)
     {
+        if (!caFile.isEmpty()) { // the fast server's certificate, as if the system trusted it
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            configuration.addCaCertificates(QSslCertificate::fromPath(caFile));
+            QSslConfiguration::setDefaultConfiguration(configuration);
+        }
         window_.waitMs = WaitMs;
         window_.boxes.answerOk = true; // the question before a message above 100 kB
         window_.fill(user, password, server);
@@ -248,34 +325,57 @@ public:
         return ms;
     }
 
-    // Pressing RETR on message n until the file is complete and handed to the opener. The
-    // file of the RETR before goes first, outside the clock, as the bare loop empties its
-    // file and curl's is removed before theirs: each is timed receiving, not disposing. The
-    // repaints the RETR before left, and the selection's, are done before the press too.
-    double retr(int number, qint64* fileSize, PeakMemory& memory)
+    // RETR of message n, set off as `press` says, until the file is complete and handed to
+    // the opener: milliseconds from the press, or for a press from outside the
+    // CLOCK_MONOTONIC time of the hand-over (`ready` is told when the window waits for it).
+    // The file of the RETR before goes first, outside the clock, as the bare loop empties
+    // its file and curl's is removed before theirs: each is timed receiving, not disposing.
+    // The repaints the RETR before left, and the selection's, are done before the press too.
+    double retr(int number, Press press, qint64* fileSize, PeakMemory& memory,
+                const std::function<void()>& ready = {})
     {
-        if (!window_.opener.opened.isEmpty())
+        if (!window_.opener.opened.isEmpty()) {
             QFile::remove(window_.opener.opened.last());
+            flushFileSystem(window_.dir.path()); // as the parent does for the others
+        }
         form_->ComboML->setCurrentIndex(number - 1);
         settle();
         QEventLoop loop;
         QElapsedTimer clock;
         double ms = -1;
         window_.opener.whenOpened = [&] {
-            ms = double(clock.nsecsElapsed()) / 1e6;
+            ms = press == Press::AtSpi ? monotonicMs() : double(clock.nsecsElapsed()) / 1e6;
             loop.quit();
         };
         QTimer::singleShot(WaitMs, &loop, &QEventLoop::quit);
         const qsizetype openedBefore = window_.opener.opened.size();
         memory.start();
         clock.start();
-        form_->ComRetr->click();
+        if (press == Press::Click)
+            form_->ComRetr->click();
+        else if (press == Press::Mouse)
+            QTest::mouseClick(form_->ComRetr, Qt::LeftButton);
+        else
+            ready();
         if (window_.opener.opened.size() == openedBefore)
             loop.exec();
         memory.stop();
         window_.opener.whenOpened = nullptr;
         *fileSize =
             window_.opener.opened.isEmpty() ? -1 : QFileInfo(window_.opener.opened.last()).size();
+        return ms;
+    }
+
+    // What the desktop's opener (a program that does nothing, behind the shell that waits
+    // for it) takes of this process to start, in milliseconds.
+    double openerStart()
+    {
+        DesktopShellOpener opener(window_.gate, QStringLiteral("true"));
+        QElapsedTimer clock;
+        clock.start();
+        opener.open(window_.opener.opened.value(0), {});
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        QTest::qWait(50); // ended, and its end read
         return ms;
     }
 
@@ -291,12 +391,15 @@ private:
 };
 
 // One logged-in session that answers requests from standard input, one line each:
-// "list N" (N entries expected) gives "list MS ENTRIES", "retr N" gives "retr MS FILESIZE
-// PEAKKB". It first lists the mailbox (untimed) and says "ready IDLEKB".
+// "list N" (N entries expected) gives "list MS ENTRIES"; "retr N" (the button clicked in
+// code) gives "retr MS FILESIZE PEAKKB"; "press N" (a mouse click) gives "retr MS FILESIZE
+// PEAKKB OPENERMS"; "arm N" says "armed PID", waits for a press from outside, and gives
+// "retr T FILESIZE PEAKKB" with T the CLOCK_MONOTONIC milliseconds of the hand-over. It first
+// lists the mailbox (untimed) and says "ready IDLEKB".
 int runSession(const QCommandLineParser& args)
 {
     Client client(args.value(QStringLiteral("server")), args.value(QStringLiteral("user")),
-                  args.value(QStringLiteral("password")));
+                  args.value(QStringLiteral("password")), args.value(QStringLiteral("ca")));
     QString error;
     int entries = 0;
     if (!client.logIn(&error) ||
@@ -309,15 +412,27 @@ int runSession(const QCommandLineParser& args)
     char line[256];
     while (std::fgets(line, sizeof line, stdin)) {
         const QList<QByteArray> request = QByteArray(line).trimmed().split(' ');
+        const QByteArray& verb = request.value(0);
         const int n = request.value(1).toInt();
-        if (request.value(0) == "list") {
+        if (verb == "list") {
             const double ms = client.list(n, &entries);
             say(QStringLiteral("list %1 %2").arg(ms).arg(entries));
-        } else if (request.value(0) == "retr") {
+        } else if (verb == "retr" || verb == "press" || verb == "arm") {
+            const Press press = verb == "retr"    ? Press::Click
+                                : verb == "press" ? Press::Mouse
+                                                  : Press::AtSpi;
             PeakMemory memory;
             qint64 fileSize = 0;
-            const double ms = client.retr(n, &fileSize, memory);
-            say(QStringLiteral("retr %1 %2 %3").arg(ms).arg(fileSize).arg(memory.peakKb()));
+            const double ms = client.retr(n, press, &fileSize, memory, [] {
+                say(QStringLiteral("armed %1").arg(QCoreApplication::applicationPid()));
+            });
+            QString reply = QStringLiteral("retr %1 %2 %3")
+                                .arg(QString::number(ms, 'f', 4))
+                                .arg(fileSize)
+                                .arg(memory.peakKb());
+            if (press == Press::Mouse)
+                reply += u' ' + QString::number(client.openerStart());
+            say(reply);
         } else {
             break;
         }
@@ -326,9 +441,10 @@ int runSession(const QCommandLineParser& args)
     return 0;
 }
 
-// The transcript as a long TOP reply fills it: one line per chunk, each appended and then
-// scrolled to, with the event loop running between chunks as it does between socket reads.
-// Says "transcript MS LASTTENTHMS LINESHELD IDLEKB RSSKB".
+// The transcript as a long TOP reply fills it: one line per piece the socket delivered,
+// each appended as server text with its piece and then scrolled to, with the event loop
+// running after each as it does between socket reads. Says "transcript MS LASTTENTHMS
+// LINESHELD IDLEKB RSSKB".
 int runTranscript(int lines)
 {
     LiveWindow window;
@@ -344,12 +460,13 @@ int runTranscript(int lines)
     clock.start();
     double tenthMs = 0;
     for (int line = 1; line <= lines; ++line) {
-        view.appendTranscript(QStringLiteral("X-Bench-Line: %1 the quick brown fox jumps over "
-                                             "the lazy dog\r\n")
-                                  .arg(line, 7, 10, QLatin1Char('0')));
+        const QString text =
+            QStringLiteral("X-Bench-Line: %1 the quick brown fox jumps over the lazy dog\r\n")
+                .arg(line, 7, 10, QLatin1Char('0'));
+        const qint64 atUs = clock.nsecsElapsed() / 1000;
+        view.appendReceived(text, ReceivedPiece{0, text.size(), line, atUs, line > 1 ? 1 : -1});
         view.scrollTranscriptToEnd();
-        if (line % 100 == 0)
-            QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
         if (line == lines - lines / 10)
             tenthMs = double(clock.nsecsElapsed()) / 1e6;
         if (line % 10000 == 0 && pane->droppedLines() == 0) {
@@ -419,59 +536,37 @@ int runClient(const QCommandLineParser& args)
     return runSession(args);
 }
 
-// ---- The peers, the display and the other clients, in the parent process ----------------
+// ---- The peers and the other clients, in the parent process ------------------------------
 
-// A POP3 server to time against: where it listens, and who logs in.
+// A POP3 server to time against: where it listens, who logs in, and for POP3S the CA that
+// signed its certificate.
 struct Peer {
     QString name;
     quint16 port = 0;
     QString user = QStringLiteral("bench");
     QString password = QStringLiteral("bench");
+    QString caFile; // empty: plain POP3
+    bool tls() const { return !caFile.isEmpty(); }
+    QString url(const QString& path = {}) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2/%3")
+            .arg(tls() ? QStringLiteral("pop3s") : QStringLiteral("pop3"))
+            .arg(port)
+            .arg(path);
+    }
 };
 
-// A program of ours or of the system as a child, stopped (by its pid) when this goes.
-class ChildProcess {
-public:
-    ChildProcess() { process_.setProcessChannelMode(QProcess::ForwardedErrorChannel); }
-    ~ChildProcess() { stop(); }
-    QProcess& process() { return process_; }
-    // Starts it and waits for its first line of output.
-    QByteArray start(const QString& program, const QStringList& arguments,
-                     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
-    {
-        process_.setProcessEnvironment(env);
-        process_.start(program, arguments);
-        return readLine();
-    }
-    QByteArray readLine()
-    {
-        while (!process_.canReadLine())
-            if (!process_.waitForReadyRead(WaitMs))
-                return {};
-        return process_.readLine().trimmed();
-    }
-    void stop()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.terminate();
-        if (!process_.waitForFinished(10000)) {
-            process_.kill();
-            process_.waitForFinished(10000);
-        }
-    }
-
-private:
-    QProcess process_;
-};
-
-// The fast server with these messages (pre-stuffed files) and a listing of that many more.
-bool startFastServer(ChildProcess& server, Peer* peer, const QStringList& files, int listing)
+// The fast server with these messages (pre-stuffed files) and a listing of that many more;
+// POP3S with a certificate and its key.
+bool startFastServer(ChildProcess& server, Peer* peer, const QStringList& files, int listing,
+                     const TestCertificates::Issued* tls = nullptr)
 {
+    QStringList arguments{QStringLiteral("--listing"), QString::number(listing)};
+    if (tls)
+        arguments << QStringLiteral("--tls") << tls->certificateFile << tls->keyFile;
     const QByteArray line =
-        server.start(QStringLiteral(QUILLON_FAST_SERVER_PATH),
-                     QStringList{QStringLiteral("--listing"), QString::number(listing)} + files);
-    peer->name = QStringLiteral("fast server");
+        server.start(QStringLiteral(QUILLON_FAST_SERVER_PATH), arguments + files);
+    peer->name = tls ? QStringLiteral("fast TLS server") : QStringLiteral("fast server");
     peer->port = line.startsWith("port ") ? line.mid(5).toUShort() : 0;
     return peer->port != 0;
 }
@@ -479,14 +574,17 @@ bool startFastServer(ChildProcess& server, Peer* peer, const QStringList& files,
 // Our client's session with a peer, in a child process: requests in, result lines out.
 class OurClient {
 public:
+    explicit OurClient(AtSpiDesktop* desktop) : desktop_(desktop) {}
     bool start(const Peer& peer, int listed, const QProcessEnvironment& env)
     {
+        const QString server =
+            peer.tls() ? peer.url().chopped(1) : QStringLiteral("127.0.0.1:%1").arg(peer.port);
         const QByteArray ready =
             child_.start(QCoreApplication::applicationFilePath(),
                          {QStringLiteral("--client"), QStringLiteral("session"),
-                          QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(peer.port),
-                          QStringLiteral("--user"), peer.user, QStringLiteral("--password"),
-                          peer.password, QStringLiteral("--listed"), QString::number(listed)},
+                          QStringLiteral("--server"), server, QStringLiteral("--user"), peer.user,
+                          QStringLiteral("--password"), peer.password, QStringLiteral("--listed"),
+                          QString::number(listed), QStringLiteral("--ca"), peer.caFile},
                          env);
         idleKb_ = ready.startsWith("ready ") ? ready.mid(6).toLongLong() : -1;
         return idleKb_ > 0;
@@ -496,14 +594,25 @@ public:
         child_.process().write("quit\n");
         child_.process().waitForFinished(10000);
     }
+    // A request's result fields. "arm N" is pressed over AT-SPI here once the window waits
+    // for it, and answered with the milliseconds from that press.
     QList<QByteArray> ask(const QByteArray& request)
     {
         child_.process().write(request + '\n');
-        return child_.readLine().split(' ');
+        QList<QByteArray> fields = child_.readLine().split(' ');
+        if (fields.value(0) != "armed")
+            return fields;
+        const double pressed =
+            desktop_ ? desktop_->press(fields.value(1).toLongLong(), QStringLiteral("RETR")) : -1;
+        fields = child_.readLine().split(' ');
+        const double opened = fields.value(1).toDouble();
+        fields[1] = pressed < 0 || opened <= 0 ? "-1" : QByteArray::number(opened - pressed);
+        return fields;
     }
     qint64 idleKb() const { return idleKb_; }
 
 private:
+    AtSpiDesktop* desktop_;
     ChildProcess child_;
     qint64 idleKb_ = -1;
 };
@@ -518,11 +627,15 @@ double runCurl(const QString& url, const Peer& peer, const QString& output, qint
     QFile::remove(output);
     QProcess curl;
     curl.setProcessChannelMode(QProcess::SeparateChannels);
+    QStringList arguments{
+        QStringLiteral("--silent"),    QStringLiteral("--show-error"),
+        QStringLiteral("--user"),      peer.user + u':' + peer.password,
+        QStringLiteral("--write-out"), QStringLiteral("%{num_connects} %{time_total}\\n")};
+    if (peer.tls())
+        arguments << QStringLiteral("--cacert") << peer.caFile;
     curl.start(QStringLiteral("curl"),
-               {QStringLiteral("--silent"), QStringLiteral("--show-error"),
-                QStringLiteral("--user"), peer.user + u':' + peer.password,
-                QStringLiteral("--write-out"), QStringLiteral("%{num_connects} %{time_total}\\n"),
-                QStringLiteral("--output"), first, url, QStringLiteral("--output"), output, url});
+               arguments + QStringList{QStringLiteral("--output"), first, url,
+                                       QStringLiteral("--output"), output, url});
     if (!curl.waitForFinished(WaitMs) || curl.exitStatus() != QProcess::NormalExit ||
         curl.exitCode() != 0) {
         std::fprintf(stderr, "quillon-bench: curl %s failed: %s\n", qPrintable(url),
@@ -539,36 +652,12 @@ double runCurl(const QString& url, const Peer& peer, const QString& output, qint
     return two.value(1).toDouble() * 1000;
 }
 
-// An Xvfb of our own, its display number read from the pipe it writes it to.
-class Xvfb {
-public:
-    bool start()
-    {
-        child_.process().setProcessChannelMode(QProcess::SeparateChannels);
-        child_.process().setStandardErrorFile(QProcess::nullDevice()); // its chatter at start
-        const QByteArray display = child_.start(QStringLiteral("Xvfb"),
-                                                {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                                 QStringLiteral("-screen"), QStringLiteral("0"),
-                                                 QStringLiteral("1280x1024x24"),
-                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                                 // An X server resets when its last client leaves;
-                                                 // one that connects meanwhile is turned away.
-                                                 QStringLiteral("-noreset")});
-        display_ = display.isEmpty() ? QString() : u':' + QString::fromLatin1(display);
-        return !display_.isEmpty();
-    }
-    QString display() const { return display_; }
-
-private:
-    ChildProcess child_;
-    QString display_;
-};
-
 // ---- Timing, interleaved ----------------------------------------------------------------
 
 // The times of one operation by each client, and what each brought.
 struct Times {
     QList<double> ours, bare, curl;
+    QList<double> opener; // ours, a mouse click's RETR: the desktop opener's start
     qint64 peakKb = 0;    // ours, the highest of the runs
     bool complete = true; // every client brought the whole reply
 };
@@ -584,6 +673,8 @@ struct Operation {
     bool twice = false;      // the bare loop timed on the second of two runs, as curl is
 };
 
+// Each client's runs, the order rotated each round after one untimed run of each; what the
+// last run wrote is written out to the disk before each.
 Times interleave(OurClient& ours, BareLoop& bare, const Peer& peer, const Operation& op, int reps,
                  const QString& scratch)
 {
@@ -597,6 +688,8 @@ Times interleave(OurClient& ours, BareLoop& bare, const Peer& peer, const Operat
             if (f.value(0) == "retr") {
                 t.peakKb = qMax(t.peakKb, f.value(3).toLongLong());
                 t.complete = t.complete && got == op.messageSize;
+                if (f.size() > 4)
+                    t.opener.append(f.value(4).toDouble());
             } else {
                 t.complete = t.complete && got == op.entries;
             }
@@ -616,14 +709,27 @@ Times interleave(OurClient& ours, BareLoop& bare, const Peer& peer, const Operat
             t.complete = t.complete && (op.messageSize < 0 || size == op.messageSize);
             return ms;
         }};
+    // What each client's run before wrote goes before the file system is written out: ours
+    // does both in its process.
+    const std::function<void()> dispose[] = {[] {}, [&] { QFile::resize(bareOut, 0); },
+                                             [&] {
+                                                 QFile::remove(curlOut);
+                                                 QFile::remove(curlOut + QStringLiteral(".first"));
+                                             }};
     QList<double>* series[] = {&t.ours, &t.bare, &t.curl};
-    for (const auto& run : clients) // untimed: the caches filled, the server's index made
-        run();
+    const auto runOne = [&](int c) {
+        dispose[c]();
+        flushFileSystem(scratch);
+        return clients[c]();
+    };
+    for (int c = 0; c < 3; ++c) // untimed: the caches filled, the server's index made
+        runOne(c);
     t.peakKb = 0;
+    t.opener.clear();
     for (int r = 0; r < reps; ++r)
         for (int k = 0; k < 3; ++k) {
             const int c = (r + k) % 3;
-            series[c]->append(clients[c]());
+            series[c]->append(runOne(c));
         }
     return t;
 }
@@ -708,10 +814,14 @@ QString machine()
                 cpu = QString::fromLatin1(line.mid(line.indexOf(':') + 1).trimmed());
                 break;
             }
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : -1;
     utsname host{};
     uname(&host);
-    return QStringLiteral("%1, %2 cores, %3 %4, Qt %5")
+    return QStringLiteral("%1, %2 of its %3 cores, %4 %5, Qt %6")
         .arg(cpu)
+        .arg(usable)
         .arg(sysconf(_SC_NPROCESSORS_ONLN))
         .arg(QString::fromLatin1(host.sysname), QString::fromLatin1(host.release),
              QString::fromLatin1(qVersion()));
@@ -719,22 +829,31 @@ QString machine()
 
 // ---- The run ----------------------------------------------------------------------------
 
+// Where our client runs: a platform, and whether a screen reader listens.
+struct Condition {
+    QString name;     // in the table
+    QString platform; // QT_QPA_PLATFORM
+    bool reader = false;
+    bool shown() const { return platform == QLatin1String("xcb"); }
+};
+
+const Condition Offscreen{QStringLiteral("offscreen"), QStringLiteral("offscreen"), false};
+const Condition Xcb{QStringLiteral("xcb"), QStringLiteral("xcb"), false};
+const Condition AtSpi{QStringLiteral("xcb+at-spi"), QStringLiteral("xcb"), true};
+
 struct Settings {
     int reps = 5;
     QList<qint64> sizes;
     QList<int> listings;
     int transcriptLines = 0;
-    QStringList platforms;
+    QList<Condition> conditions;
     bool dovecot = true;
-    QString scratch; // where the messages and what every client receives go
+    QStringList scratch; // where what every client receives goes: RETR goes to each
 };
 
 class Bench {
 public:
-    explicit Bench(Settings settings)
-        : s_(std::move(settings)), scratch_(s_.scratch + QStringLiteral("/quillon-bench-XXXXXX"))
-    {
-    }
+    explicit Bench(Settings settings) : s_(std::move(settings)) {}
     int run();
 
 private:
@@ -743,77 +862,167 @@ private:
         allMet_ = allMet_ && met;
         return met ? QStringLiteral("pass") : QStringLiteral("FAIL");
     }
-    bool retrOn(const Peer& peer, int listed, const QList<qint64>& sizes, bool targets);
+    bool makePlaces();
+    bool retrOn(const Peer& peer, int listed, const QList<qint64>& sizes, bool targets,
+                const QString& place, bool fixedCost);
+    void fixedCost(OurClient& ours, BareLoop& bare, const Peer& peer, int number,
+                   const QString& place, const QByteArray& press, const QString& how);
     bool listOn(const Peer& peer, int entries, bool target);
     bool fastServer(const QStringList& files, bool listTargets);
-    bool dovecot();
+    bool tlsServer(const QStringList& files);
+    bool dovecot(bool listTargets);
     void transcript();
     void scrollback();
-    void startup(bool target);
-    // Our client's: the platform under test, its files beside everyone else's.
-    void useEnvironment(const QString& platform)
+    void startup();
+    // Our client's: the platform under test, its files where the place is.
+    void useEnvironment(const Condition& condition, const QString& display = {})
     {
+        condition_ = condition;
         env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-        env_.insert(QStringLiteral("TMPDIR"), scratch_.path());
+        for (const QString& name : env_.keys())
+            if (name.startsWith(QLatin1String("AT_SPI_")) || name == QLatin1String("DISPLAY") ||
+                name == QLatin1String("DBUS_SESSION_BUS_ADDRESS") ||
+                name == QLatin1String("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+                env_.remove(name);
+        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), condition.platform);
+        env_.insert(QStringLiteral("TMPDIR"), places_.front()->path());
+        if (!display.isEmpty())
+            env_.insert(QStringLiteral("DISPLAY"), display);
+        if (desktop_)
+            env_ = desktop_->environment(env_);
+    }
+    QProcessEnvironment envAt(const QString& place) const
+    {
+        QProcessEnvironment env = env_;
+        env.insert(QStringLiteral("TMPDIR"), place);
+        return env;
     }
     QList<QList<QByteArray>> runChild(const QStringList& arguments);
 
     Settings s_;
-    QProcessEnvironment env_; // of our client: the platform under test
-    QString platform_;
-    QTemporaryDir scratch_;
+    QProcessEnvironment env_; // of our client: the condition under test
+    Condition condition_;
+    AtSpiDesktop* desktop_ = nullptr;                    // while a screen reader listens
+    std::vector<std::unique_ptr<QTemporaryDir>> places_; // one in each scratch folder
+    std::unique_ptr<QTemporaryDir> messages_;            // the fast server's files
+    TestCertificates certificates_;
+    std::optional<TestCertificates::Issued> tls_; // the fast TLS server's, for 127.0.0.1
+    QString caFile_;
     QList<Row> rows_;
     bool allMet_ = true;
 };
 
-// RETR of each message in turn on a peer whose first messages are these sizes.
-bool Bench::retrOn(const Peer& peer, int listed, const QList<qint64>& sizes, bool targets)
+// RETR of each message in turn on a peer whose first messages are these sizes, into one
+// place; then, when asked, the fixed cost of the small message after them.
+bool Bench::retrOn(const Peer& peer, int listed, const QList<qint64>& sizes, bool targets,
+                   const QString& place, bool withFixedCost)
 {
-    OurClient ours;
+    OurClient ours(desktop_);
     BareLoop bare;
-    if (!ours.start(peer, listed, env_) ||
-        !bare.logIn(peer.port, peer.user.toStdString(), peer.password.toStdString())) {
+    if (!ours.start(peer, listed, envAt(place)) ||
+        !bare.logIn(peer.port, peer.user.toStdString(), peer.password.toStdString(),
+                    peer.caFile.toStdString())) {
         std::fprintf(stderr, "quillon-bench: no session with the %s\n", qPrintable(peer.name));
         return false;
     }
+    const QString where = placeName(place);
+    const QString over = peer.tls() ? QStringLiteral(" over TLS") : QString();
+    const QString floor =
+        peer.tls() ? QStringLiteral("bare TLS loop") : QStringLiteral("bare loop");
     for (int n = 1; n <= sizes.size(); ++n) {
         const qint64 size = sizes[n - 1];
-        say(QStringLiteral("  RETR %1 from the %2, %3...")
-                .arg(sizeText(size), peer.name, platform_));
+        if (peer.tls() && size > TlsMaxSize)
+            continue;
+        say(QStringLiteral("  RETR %1%2 from the %3 to %4, %5...")
+                .arg(sizeText(size), over, peer.name, where, condition_.name));
         const Operation op = {"retr " + QByteArray::number(n), "RETR " + std::to_string(n),
-                              QStringLiteral("pop3://127.0.0.1:%1/%2").arg(peer.port).arg(n), size,
-                              -1};
-        const Times t = interleave(ours, bare, peer, op, s_.reps, scratch_.path());
+                              peer.url(QString::number(n)), size, -1};
+        const Times t = interleave(ours, bare, peer, op, s_.reps, place);
         const double ratio = pairedRatio(t.ours, t.bare);
         const bool aimed = targets && size >= RetrTargetSize;
-        Row time = {QStringLiteral("RETR %1, %2").arg(sizeText(size), peer.name),
-                    platform_,
+        const double target = peer.tls() ? TlsTarget : RetrTarget;
+        const QString measure =
+            QStringLiteral("RETR %1%2, %3, to %4").arg(sizeText(size), over, peer.name, where);
+        Row time = {measure,
+                    condition_.name,
                     ms(median(t.ours)),
-                    QStringLiteral("bare loop %1").arg(ms(median(t.bare))),
+                    QStringLiteral("%1 %2").arg(floor, ms(median(t.bare))),
                     ratioText(ratio),
-                    aimed ? QStringLiteral("<= %1 x bare loop").arg(RetrTarget) : QString(),
-                    aimed ? verdict(ratio > 0 && ratio <= RetrTarget) : QString(),
+                    aimed ? QStringLiteral("<= %1 x %2").arg(target).arg(floor) : QString(),
+                    aimed ? verdict(ratio > 0 && ratio <= target) : QString(),
                     QStringLiteral("curl %1").arg(ms(median(t.curl)))};
         if (!t.complete) {
             time.result = verdict(false);
             time.also += QStringLiteral("; A REPLY CAME SHORT");
         }
         rows_.append(time);
-        const qint64 over = t.peakKb - ours.idleKb();
-        rows_.append({QStringLiteral("RETR %1, %2: peak memory").arg(sizeText(size), peer.name),
-                      platform_, QStringLiteral("+%1").arg(mb(over)),
-                      QStringLiteral("idle %1").arg(mb(ours.idleKb())), QString(),
-                      aimed ? QStringLiteral("<= idle + %1").arg(mb(RetrMemoryKb)) : QString(),
-                      aimed ? verdict(over <= RetrMemoryKb) : QString(), QString()});
+        if (peer.tls()) {
+            const double againstCurl = pairedRatio(t.ours, t.curl);
+            const bool aimedAtCurl = targets && size == TlsMaxSize;
+            rows_.append(
+                {measure + QStringLiteral(": against curl"), condition_.name, ms(median(t.ours)),
+                 QStringLiteral("curl %1").arg(ms(median(t.curl))), ratioText(againstCurl),
+                 aimedAtCurl ? QStringLiteral("<= %1 x curl").arg(TlsCurlTarget) : QString(),
+                 aimedAtCurl ? verdict(againstCurl > 0 && againstCurl <= TlsCurlTarget) : QString(),
+                 QString()});
+        }
+        const qint64 grown = t.peakKb - ours.idleKb();
+        const bool memoryAimed = aimed && !peer.tls();
+        rows_.append(
+            {measure + QStringLiteral(": peak memory"), condition_.name,
+             QStringLiteral("+%1").arg(mb(grown)), QStringLiteral("idle %1").arg(mb(ours.idleKb())),
+             QString(),
+             memoryAimed ? QStringLiteral("<= idle + %1").arg(mb(RetrMemoryKb)) : QString(),
+             memoryAimed ? verdict(grown <= RetrMemoryKb) : QString(), QString()});
+    }
+    if (withFixedCost) {
+        const int number = int(sizes.size()) + 1;
+        fixedCost(ours, bare, peer, number, place, "press", QStringLiteral("a mouse click"));
+        if (desktop_)
+            fixedCost(ours, bare, peer, number, place, "arm", QStringLiteral("an AT-SPI press"));
     }
     bare.quit();
     return true;
 }
 
+// The small message's RETR from the press to the file handed to the opener, over the bare
+// loop's time for it.
+void Bench::fixedCost(OurClient& ours, BareLoop& bare, const Peer& peer, int number,
+                      const QString& place, const QByteArray& press, const QString& how)
+{
+    say(QStringLiteral("  RETR %1 from the %2 by %3, %4...")
+            .arg(sizeText(FixedCostSize), peer.name, how, condition_.name));
+    const Operation op = {press + ' ' + QByteArray::number(number),
+                          "RETR " + std::to_string(number), peer.url(QString::number(number)),
+                          FixedCostSize, -1};
+    const Times t = interleave(ours, bare, peer, op, s_.reps, place);
+    const double excess = pairedExcess(t.ours, t.bare);
+    const bool known = !std::isnan(excess);
+    QString also = QStringLiteral("curl %1").arg(ms(median(t.curl)));
+    if (!t.opener.isEmpty())
+        also += QStringLiteral("; the desktop opener's start %1").arg(ms(median(t.opener)));
+    Row row = {QStringLiteral("RETR %1, %2: from %3 to the opener")
+                   .arg(sizeText(FixedCostSize), peer.name, how),
+               condition_.name,
+               ms(median(t.ours)),
+               QStringLiteral("bare loop %1").arg(ms(median(t.bare))),
+               known ? QStringLiteral("%1%2 ms")
+                           .arg(excess < 0 ? QString() : QStringLiteral("+"))
+                           .arg(QString::number(excess, 'f', 2))
+                     : QStringLiteral("failed"),
+               QStringLiteral("<= bare loop + %1 ms").arg(FixedCostMs),
+               verdict(known && excess <= FixedCostMs),
+               also};
+    if (!t.complete) {
+        row.result = verdict(false);
+        row.also += QStringLiteral("; A REPLY CAME SHORT");
+    }
+    rows_.append(row);
+}
+
 bool Bench::listOn(const Peer& peer, int entries, bool target)
 {
-    OurClient ours;
+    OurClient ours(desktop_);
     BareLoop bare;
     if (!ours.start(peer, entries, env_) ||
         !bare.logIn(peer.port, peer.user.toStdString(), peer.password.toStdString())) {
@@ -821,17 +1030,13 @@ bool Bench::listOn(const Peer& peer, int entries, bool target)
         return false;
     }
     say(QStringLiteral("  LIST of %1 from the %2, %3...")
-            .arg(countText(entries), peer.name, platform_));
-    const Operation op = {"list " + QByteArray::number(entries),
-                          "LIST",
-                          QStringLiteral("pop3://127.0.0.1:%1/").arg(peer.port),
-                          -1,
-                          entries,
-                          true};
-    const Times t = interleave(ours, bare, peer, op, s_.reps, scratch_.path());
+            .arg(countText(entries), peer.name, condition_.name));
+    const Operation op = {
+        "list " + QByteArray::number(entries), "LIST", peer.url(), -1, entries, true};
+    const Times t = interleave(ours, bare, peer, op, s_.reps, places_.front()->path());
     const double ratio = pairedRatio(t.ours, t.curl);
     Row row = {QStringLiteral("LIST of %1, %2").arg(countText(entries), peer.name),
-               platform_,
+               condition_.name,
                ms(median(t.ours)),
                QStringLiteral("curl %1").arg(ms(median(t.curl))),
                ratioText(ratio),
@@ -869,11 +1074,11 @@ QList<QList<QByteArray>> Bench::runChild(const QStringList& arguments)
 
 // Quillon and the hello-world, each started afresh, interleaved; Quillon in a data
 // directory and a home of its own with no account yet.
-void Bench::startup(bool target)
+void Bench::startup()
 {
-    say(QStringLiteral("  Start-up, %1...").arg(platform_));
+    say(QStringLiteral("  Start-up, %1...").arg(condition_.name));
     QProcessEnvironment env = env_;
-    const QString home = scratch_.filePath(QStringLiteral("home"));
+    const QString home = QDir(places_.front()->path()).filePath(QStringLiteral("home"));
     QDir().mkpath(home + QStringLiteral("/quillon"));
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
@@ -889,10 +1094,15 @@ void Bench::startup(bool target)
             times[c].append(timeStartup(programs[c], env));
         }
     const double ratio = pairedRatio(times[0], times[1]);
-    rows_.append({QStringLiteral("start-up to the first paint"), platform_, ms(median(times[0])),
-                  QStringLiteral("hello-world %1").arg(ms(median(times[1]))), ratioText(ratio),
-                  target ? QStringLiteral("<= %1 x hello-world").arg(StartupTarget) : QString(),
-                  target ? verdict(ratio > 0 && ratio <= StartupTarget) : QString(), QString()});
+    // Where the window is shown; a screen reader's registry is a cost of the desktop's.
+    const double target = condition_.reader    ? -1
+                          : condition_.shown() ? StartupTarget
+                                               : StartupOffscreenTarget;
+    rows_.append({QStringLiteral("start-up to the first paint"), condition_.name,
+                  ms(median(times[0])), QStringLiteral("hello-world %1").arg(ms(median(times[1]))),
+                  ratioText(ratio),
+                  target > 0 ? QStringLiteral("<= %1 x hello-world").arg(target) : QString(),
+                  target > 0 ? verdict(ratio > 0 && ratio <= target) : QString(), QString()});
 }
 
 bool Bench::fastServer(const QStringList& files, bool listTargets)
@@ -900,9 +1110,12 @@ bool Bench::fastServer(const QStringList& files, bool listTargets)
     if (!files.isEmpty()) {
         ChildProcess server;
         Peer peer;
-        if (!startFastServer(server, &peer, files, 0) ||
-            !retrOn(peer, int(files.size()), s_.sizes, true))
+        if (!startFastServer(server, &peer, files, 0))
             return false;
+        for (const auto& place : places_)
+            if (!retrOn(peer, int(files.size()), s_.sizes, true, place->path(),
+                        place == places_.front()))
+                return false;
     }
     for (int entries : s_.listings) {
         ChildProcess server;
@@ -913,9 +1126,22 @@ bool Bench::fastServer(const QStringList& files, bool listTargets)
     return true;
 }
 
-// Dovecot as the established server it is: RETR up to 256 MB, LIST up to 30,000, no targets
-// (Dovecot itself is slower than the clients).
-bool Bench::dovecot()
+// RETR over POP3S from the fast server, up to 256 MB, into the first place.
+bool Bench::tlsServer(const QStringList& files)
+{
+    if (!tls_ || std::none_of(s_.sizes.begin(), s_.sizes.end(),
+                              [](qint64 size) { return size <= TlsMaxSize; }))
+        return true;
+    ChildProcess server;
+    Peer peer;
+    peer.caFile = caFile_;
+    return startFastServer(server, &peer, files, 0, &*tls_) &&
+           retrOn(peer, int(files.size()), s_.sizes, true, places_.front()->path(), false);
+}
+
+// Dovecot as the established server it is: RETR up to 256 MB without a target (there it is
+// Dovecot that sets the pace), LIST up to 300,000 with the target where the window is shown.
+bool Bench::dovecot(bool listTargets)
 {
     const auto serving = [](const QList<QByteArray>& messages,
                             const std::function<bool(const Peer&)>& use) {
@@ -925,7 +1151,12 @@ bool Bench::dovecot()
             std::fprintf(stderr, "quillon-bench: %s\n", qPrintable(error));
             return false;
         }
-        return use({QStringLiteral("Dovecot"), server.port(), server.user(), server.password()});
+        Peer peer;
+        peer.name = QStringLiteral("Dovecot");
+        peer.port = server.port();
+        peer.user = server.user();
+        peer.password = server.password();
+        return use(peer);
     };
     QList<qint64> sizes;
     for (qint64 size : s_.sizes)
@@ -936,7 +1167,8 @@ bool Bench::dovecot()
         for (qint64 size : sizes)
             messages.append(messageBytes(size, int(messages.size()) + 1));
         if (!serving(messages, [&](const Peer& peer) {
-                return retrOn(peer, int(sizes.size()), sizes, false);
+                return retrOn(peer, int(sizes.size()), sizes, false, places_.front()->path(),
+                              false);
             }))
             return false;
     }
@@ -946,7 +1178,8 @@ bool Bench::dovecot()
         QList<QByteArray> messages;
         for (int i = 0; i < entries; ++i)
             messages.append(messageBytes(200 + i % 300, i + 1));
-        if (!serving(messages, [&](const Peer& peer) { return listOn(peer, entries, false); }))
+        if (!serving(messages,
+                     [&](const Peer& peer) { return listOn(peer, entries, listTargets); }))
             return false;
     }
     return true;
@@ -955,7 +1188,7 @@ bool Bench::dovecot()
 void Bench::transcript()
 {
     say(QStringLiteral("  The transcript, %1 lines, %2...")
-            .arg(countText(s_.transcriptLines), platform_));
+            .arg(countText(s_.transcriptLines), condition_.name));
     QList<double> perLine, lastTenth, bytes;
     const int tenth = s_.transcriptLines / 10; // the child's last tenth
     qint64 held = 0;
@@ -973,12 +1206,16 @@ void Bench::transcript()
         }
     const double us = median(perLine);
     const double perLineBytes = median(bytes);
+    // A line a piece is a text insert and a caret move told to a screen reader for each line,
+    // which Qt's AT-SPI bridge takes longer to send than the target allows: shown without.
+    const bool timed = !condition_.reader;
     rows_.append(
         {QStringLiteral("transcript: time per line, %1 lines").arg(countText(s_.transcriptLines)),
-         platform_, QString::number(us, 'f', 2) + QStringLiteral(" us"), QString(), QString(),
-         QStringLiteral("<= %1 us").arg(LineTargetUs), verdict(us > 0 && us <= LineTargetUs),
+         condition_.name, QString::number(us, 'f', 2) + QStringLiteral(" us"), QString(), QString(),
+         timed ? QStringLiteral("<= %1 us").arg(LineTargetUs) : QString(),
+         timed ? verdict(us > 0 && us <= LineTargetUs) : QString(),
          QStringLiteral("last tenth %1 us").arg(QString::number(median(lastTenth), 'f', 2))});
-    rows_.append({QStringLiteral("transcript: memory per line of ASCII text"), platform_,
+    rows_.append({QStringLiteral("transcript: memory per line of ASCII text"), condition_.name,
                   QString::number(perLineBytes, 'f', 0) + QStringLiteral(" bytes"), QString(),
                   QString(), QStringLiteral("<= %1 bytes").arg(LineTargetBytes),
                   verdict(perLineBytes > 0 && perLineBytes <= LineTargetBytes),
@@ -988,7 +1225,7 @@ void Bench::transcript()
 // The transcript's bound, which does not depend on the display.
 void Bench::scrollback()
 {
-    useEnvironment(QStringLiteral("offscreen"));
+    useEnvironment(Offscreen);
     say(QStringLiteral("The transcript: a flood of four times its limit..."));
     const qint64 limitKb = TranscriptView::DefaultScrollbackBytes / 1024;
     QStringList over;
@@ -1007,6 +1244,26 @@ void Bench::scrollback()
          QStringLiteral("<= idle + twice the limit"), verdict(met && over.size() == 2), QString()});
 }
 
+// A folder of the run's own in each scratch folder, and one for the fast server's messages:
+// in memory where there is a tmpfs, since the server is the limit, not what is measured.
+bool Bench::makePlaces()
+{
+    for (const QString& dir : s_.scratch) {
+        QDir().mkpath(dir);
+        places_.push_back(
+            std::make_unique<QTemporaryDir>(dir + QStringLiteral("/quillon-bench-XXXXXX")));
+        if (!places_.back()->isValid()) {
+            std::fprintf(stderr, "quillon-bench: cannot write in %s\n", qPrintable(dir));
+            return false;
+        }
+    }
+    const QString shm = QStringLiteral("/dev/shm");
+    messages_ =
+        std::make_unique<QTemporaryDir>((QFileInfo(shm).isWritable() ? shm : s_.scratch.first()) +
+                                        QStringLiteral("/quillon-bench-messages-XXXXXX"));
+    return messages_->isValid();
+}
+
 int Bench::run()
 {
     say(QStringLiteral("Machine: %1").arg(machine()));
@@ -1018,59 +1275,93 @@ int Bench::run()
     if (s_.dovecot && !withDovecot)
         say(QStringLiteral("Dovecot cannot run here (it needs root and dovecot-pop3d): the "
                            "fast server only."));
+    if (!makePlaces())
+        return 1;
+    QString error;
+    if (TestCertificates::available() && certificates_.create(&error))
+        tls_ =
+            certificates_.issue(TestCertificates::Kind::Valid, QStringLiteral("127.0.0.1"), &error);
+    caFile_ = messages_->filePath(QStringLiteral("ca.pem"));
+    QFile ca(caFile_);
+    if (!tls_ || !ca.open(QIODevice::WriteOnly) ||
+        ca.write(certificates_.authority().toPem()) < 0) {
+        say(QStringLiteral("No certificate for the fast TLS server (%1): RETR over TLS is left "
+                           "out.")
+                .arg(error));
+        tls_.reset();
+    }
+    ca.close();
 
     say(QStringLiteral("Writing the messages..."));
     QStringList files;
-    for (int i = 0; i < s_.sizes.size(); ++i) {
-        files.append(scratch_.filePath(QStringLiteral("message%1.txt").arg(i + 1)));
-        if (!writeStuffedFile(files.last(), s_.sizes[i], i + 1)) {
+    for (qint64 size : s_.sizes + QList<qint64>{FixedCostSize}) {
+        const int number = int(files.size()) + 1;
+        files.append(messages_->filePath(QStringLiteral("message%1.txt").arg(number)));
+        if (!writeStuffedFile(files.last(), size, number)) {
             std::fprintf(stderr, "quillon-bench: cannot write %s\n", qPrintable(files.last()));
             return 1;
         }
     }
 
-    for (const QString& platform : s_.platforms) {
-        platform_ = platform;
-        useEnvironment(platform);
+    const bool anyShown = std::any_of(s_.conditions.begin(), s_.conditions.end(),
+                                      [](const Condition& c) { return c.shown(); });
+    for (const Condition& condition : s_.conditions) {
         Xvfb xvfb;
-        if (platform == QLatin1String("xcb")) {
-            if (!xvfb.start()) {
-                std::fprintf(stderr, "quillon-bench: Xvfb did not start\n");
-                return 1;
-            }
-            env_.insert(QStringLiteral("DISPLAY"), xvfb.display());
-        }
-        say(QStringLiteral("Platform %1:").arg(platform));
-        // LIST and start-up count where the window is shown: under Xvfb when that is
-        // measured.
-        const bool shown =
-            platform == QLatin1String("xcb") || !s_.platforms.contains(QStringLiteral("xcb"));
-        if (!fastServer(files, shown) || (withDovecot && !dovecot()))
+        AtSpiDesktop desktop;
+        if (condition.shown() && !xvfb.start()) {
+            std::fprintf(stderr, "quillon-bench: Xvfb did not start\n");
             return 1;
-        if (s_.transcriptLines > 0)
+        }
+        if (condition.reader && !desktop.start(xvfb.display(), &error)) {
+            std::fprintf(stderr, "quillon-bench: %s\n", qPrintable(error));
+            return 1;
+        }
+        desktop_ = condition.reader ? &desktop : nullptr;
+        useEnvironment(condition, xvfb.display());
+        say(QStringLiteral("%1:").arg(condition.name));
+        // LIST counts where the window is shown: under Xvfb when that is measured. With a
+        // screen reader listening it is shown without a target: each change the window tells
+        // it costs Qt's AT-SPI bridge 6 to 12 us of D-Bus on our main thread, and a first
+        // listing enables five buttons, each told twice, in less time than that takes.
+        const bool listTargets = (condition.shown() && !condition.reader) || !anyShown;
+        const bool done = fastServer(files, listTargets) && tlsServer(files) &&
+                          (!withDovecot || dovecot(listTargets));
+        if (done && s_.transcriptLines > 0)
             transcript();
-        startup(shown);
+        if (done)
+            startup();
+        if (desktop_)
+            say(QStringLiteral("  The screen reader heard %1 events.").arg(desktop.events()));
+        desktop_ = nullptr;
+        if (!done)
+            return 1;
     }
     if (s_.transcriptLines > 0)
         scrollback();
 
+    QStringList places;
+    for (const QString& dir : s_.scratch)
+        places.append(QStringLiteral("%1 (%2)").arg(dir, placeName(dir)));
     say(QString());
     printTable(rows_);
     say(QString());
     say(QStringLiteral(
             "Machine: %1. Medians of %2 runs (start-up: %4), the clients interleaved (the "
-            "order rotated each time) after one untimed run each; each ratio is the median of "
-            "the runs' own (ours over the reference's in the same round). Every client is "
-            "timed in a session already logged in: ours from pressing the button to the list "
-            "filled with its buttons enabled or the file handed to the opener (the file of the "
-            "RETR before removed first, outside the clock, as the others' are); curl as the "
-            "second of two transfers on the connection it keeps; the bare loop from sending "
-            "the command to the reply's last octet written to its file (one reused 1 MB "
-            "buffer, nothing unstuffed). The fast server sends pre-stuffed files with "
-            "sendfile. Every file received went to %3.")
+            "order rotated each time) after one untimed run each, the file system written out "
+            "before each run; each ratio is the median of the runs' own (ours over the "
+            "reference's in the same round). Every client is timed in a session already "
+            "logged in: ours from pressing the button to the list filled with its buttons "
+            "enabled or the file handed to the opener (the file of the RETR before removed "
+            "first, outside the clock, as the others' are); curl as the second of two "
+            "transfers on the connection it keeps; the bare loop from sending the command to "
+            "the reply's last octet written to its file (one reused 1 MB buffer, nothing "
+            "unstuffed). The fast server sends pre-stuffed files with sendfile, or over TLS "
+            "1.3 in writes of a megabyte. What RETR received went to %3; the rest to the "
+            "first. xcb+at-spi: under Xvfb with a session bus, the AT-SPI bus and a listener "
+            "subscribed as a screen reader is.")
             .arg(machine())
             .arg(s_.reps)
-            .arg(s_.scratch)
+            .arg(places.join(QStringLiteral(" and ")))
             .arg(qMax(s_.reps, StartupReps)));
     return allMet_ ? 0 : 2;
 }
@@ -1091,15 +1382,24 @@ QList<int> counts(const QString& list)
     return out;
 }
 
+// Beside the program's data folder, on the disk it is on.
+QString dataFolderDisk()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    // The parent shows nothing; each child is told its platform.
+    // The parent shows nothing; each child is told its platform, and runs our client as the
+    // program itself does.
     const bool child =
         std::any_of(argv, argv + argc, [](const char* a) { return std::string(a) == "--client"; });
+    if (child)
+        reuseFreedBuffers();
     // Qt would take --platform for the parent's own display: it is ours, taken out first.
-    QString platforms = QStringLiteral("both");
+    QString platforms;
     std::vector<char*> kept;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -1121,8 +1421,9 @@ int main(int argc, char* argv[])
     QApplication app(keptCount, kept.data());
     QCommandLineParser args;
     args.setApplicationDescription(QStringLiteral(
-        "Times Quillon against a fast POP3 server of its own, a bare receive loop, curl and "
-        "a Dovecot of its own (when run as root), offscreen and under Xvfb."));
+        "Times Quillon against a fast POP3 server of its own (plain and POP3S), a bare "
+        "receive loop, curl and a Dovecot of its own (when run as root), offscreen, under "
+        "Xvfb, and there with a screen reader listening."));
     args.addHelpOption();
     const QCommandLineOption reps(QStringLiteral("reps"),
                                   QStringLiteral("Runs of each measure, at least 5 for the "
@@ -1140,23 +1441,33 @@ int main(int argc, char* argv[])
                                    QStringLiteral("n"), QStringLiteral("100000"));
     const QCommandLineOption platform(
         QStringLiteral("platform"),
-        QStringLiteral("offscreen, xcb (under an Xvfb of its own) or both (default)."),
+        QStringLiteral("offscreen, xcb (under an Xvfb of its own), at-spi (there with a screen "
+                       "reader listening) or both (offscreen and xcb), comma-separated "
+                       "(default both; with --full all three)."),
         QStringLiteral("name"), QStringLiteral("both"));
+    const QCommandLineOption accessibility(
+        QStringLiteral("accessibility"),
+        QStringLiteral("Also under Xvfb with a screen reader listening: a session bus, the "
+                       "AT-SPI bus and a listener of the bench's own."));
     const QCommandLineOption full(QStringLiteral("full"),
                                   QStringLiteral("Every target: RETR 1, 16, 256 and 1024 MB, LIST "
-                                                 "1000, 30000 and 300000, 1000000 lines."));
-    const bool shm = QFileInfo(QStringLiteral("/dev/shm")).isWritable();
+                                                 "1000, 30000 and 300000, 1000000 lines, with a "
+                                                 "screen reader too, to disk and to /dev/shm."));
+    const QString disk = dataFolderDisk();
     const QCommandLineOption scratch(
         QStringLiteral("scratch"),
-        QStringLiteral("Where the messages and the files every client receives go (default "
-                       "/dev/shm, a tmpfs, so that the disk's writeback does not decide the "
-                       "times; else the temporary directory)."),
-        QStringLiteral("dir"), shm ? QStringLiteral("/dev/shm") : QDir::tempPath());
+        QStringLiteral("Where the files every client receives go: folders, comma-separated, "
+                       "each RETR from the fast server timed into each (default %1, beside "
+                       "the program's data folder on its disk; with --full that and /dev/shm, "
+                       "a tmpfs).")
+            .arg(disk),
+        QStringLiteral("dirs"), disk);
     const QCommandLineOption noDovecot(QStringLiteral("no-dovecot"),
                                        QStringLiteral("Leave Dovecot out."));
-    args.addOptions({reps, sizes, listings, lines, platform, full, scratch, noDovecot});
+    args.addOptions(
+        {reps, sizes, listings, lines, platform, accessibility, full, scratch, noDovecot});
     // The child process that runs our client: --client session|transcript|scrollback.
-    for (const char* name : {"client", "server", "user", "password", "listed"}) {
+    for (const char* name : {"client", "server", "user", "password", "listed", "ca"}) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("v"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         args.addOption(option);
@@ -1173,10 +1484,23 @@ int main(int argc, char* argv[])
     s.listings = counts(all && !args.isSet(listings) ? QStringLiteral("1000,30000,300000")
                                                      : args.value(listings));
     s.transcriptLines = all && !args.isSet(lines) ? 1000000 : args.value(lines).toInt();
-    s.platforms = platforms == QLatin1String("both")
-                      ? QStringList{QStringLiteral("offscreen"), QStringLiteral("xcb")}
-                      : platforms.split(u',');
+    if (platforms.isEmpty())
+        platforms = all ? QStringLiteral("offscreen,xcb,at-spi") : QStringLiteral("both");
+    for (const QString& name : platforms.split(u',', Qt::SkipEmptyParts)) {
+        if (name == QLatin1String("both") || name == QLatin1String("offscreen"))
+            s.conditions.append(Offscreen);
+        if (name == QLatin1String("both") || name == QLatin1String("xcb"))
+            s.conditions.append(Xcb);
+        if (name == QLatin1String("at-spi"))
+            s.conditions.append(AtSpi);
+    }
+    if (args.isSet(accessibility) && std::none_of(s.conditions.begin(), s.conditions.end(),
+                                                  [](const Condition& c) { return c.reader; }))
+        s.conditions.append(AtSpi);
     s.dovecot = !args.isSet(noDovecot);
-    s.scratch = args.value(scratch);
+    s.scratch = args.value(scratch).split(u',', Qt::SkipEmptyParts);
+    const QString shm = QStringLiteral("/dev/shm");
+    if (all && !args.isSet(scratch) && QFileInfo(shm).isWritable())
+        s.scratch.append(shm);
     return Bench(s).run();
 }

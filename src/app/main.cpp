@@ -2,6 +2,7 @@
 #include "accounts/FormAcount.h"
 #include "accounts/PasswordProtection.h"
 #include "accounts/StartupAccounts.h"
+#include "common/BufferReuse.h"
 #include "common/EventGate.h"
 #include "common/FileSizeLimit.h"
 #include "common/ProgramDirectory.h"
@@ -66,6 +67,7 @@ static void answerCommandLine(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    reuseFreedBuffers();
     ignoreFileSizeSignal();
     answerCommandLine(argc, argv);
     FontconfigWarmUp fontconfig;

@@ -44,6 +44,15 @@ MessageEntries::MessageEntries(std::initializer_list<QString> entries)
         append(QStringView(entry));
 }
 
+void MessageEntries::reserve(qsizetype characters)
+{
+    text_.reserve(characters);
+    // Too many ends, most likely, but a large table is mapped afresh, so that the part never
+    // written costs no memory; growing it instead would copy it over and over.
+    constexpr qsizetype shortestLine = 5;
+    ends_.reserve(size_t(characters / shortestLine + 1));
+}
+
 void MessageEntries::append(QLatin1StringView entry)
 {
     // Widened in place: a listing line is a few characters, too short for a call to pay.

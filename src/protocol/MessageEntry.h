@@ -30,7 +30,9 @@ public:
 
     void append(QLatin1StringView entry);
     void append(QStringView entry);
-    void reserve(qsizetype characters) { text_.reserve(characters); }
+    // Room for entries of this many characters in all, and for as many entries as the
+    // shortest listing line ("1 1" and its CR LF) allows in them.
+    void reserve(qsizetype characters);
     qsizetype size() const { return qsizetype(ends_.size()); }
     bool isEmpty() const { return ends_.empty(); }
     QStringView at(qsizetype i) const;

@@ -35,9 +35,9 @@ void ReplyReader::sent(std::shared_ptr<const Request> request, qint64 atUs)
     owed_.push_back({std::move(request), ++sentCount_, false, atUs});
 }
 
-bool ReplyReader::mustWait() const
+bool ReplyReader::replyUnfinished() const
 {
-    return (!owed_.empty() && !firstLine_.isEmpty()) || continues() || holdsTheLine();
+    return (!owed_.empty() && !firstLine_.isEmpty()) || continues();
 }
 
 bool ReplyReader::holdsTheLine() const

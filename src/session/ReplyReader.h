@@ -67,7 +67,9 @@ public:
     void sent(std::shared_ptr<const Request> request, qint64 atUs);
     // Some of a reply has come and not all, or STLS or its handshake is unanswered: a
     // command pressed now waits.
-    bool mustWait() const;
+    bool mustWait() const { return replyUnfinished() || holdsTheLine(); }
+    // Some of a reply has come and not all.
+    bool replyUnfinished() const;
     void hold(Request request) { waiting_.push_back(std::move(request)); }
     // The oldest command waiting, once nothing stands in its way.
     std::optional<Request> takeWaiting();

@@ -113,6 +113,7 @@ public:
     void WinsockEncrypted() override;
     void WinsockTlsFailed(const QString& reason) override;
     void WinsockCertificateRefused(const QString& reason) override;
+    bool WinsockReplyUnfinished() const override { return reader_.replyUnfinished(); }
 
     void ResetButtons();
     // The number at the head of the selected ComboML entry ("12 3456" gives 12); nullopt

@@ -5,6 +5,7 @@
 #include "session/CertificateText.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSslCipher>
 #include <QSslSocket>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +31,13 @@ constexpr qint64 readBufferSize = 1 << 20;
 // 4 MB a retrieval takes about a tenth less time than at 1 MB, at a few megabytes of memory.
 constexpr qint64 plainReadBufferSize = 16 << 10;
 constexpr qint64 directReadSize = 4 << 20;
+// Octets that are already here when a DataArrival has been handled are offered at once, up
+// to this long, before the window repaints and takes input again: a listing a server writes
+// in a few pieces is taken in whole before the buttons its first piece enabled are painted,
+// and a flood still leaves the window answering (QUIT among it). While a reply is unfinished
+// its next piece is waited for up to nextPieceWaitUs first: it is most likely on its way.
+constexpr qint64 readOnMs = 8;
+constexpr long nextPieceWaitUs = 1000;
 
 QString protocolName(QSsl::SslProtocol protocol)
 {
@@ -173,6 +182,16 @@ qint64 TcpWinsock::announce()
         unread = 0;
     unread_ = qMin<qint64>(unread, directReadSize);
     return (socket_ ? socket_->bytesAvailable() : 0) + unread_;
+}
+
+void TcpWinsock::waitForOctets(long microseconds) const
+{
+    const int descriptor = plainDescriptor();
+    if (descriptor < 0 || socket_->bytesAvailable() > 0)
+        return;
+    pollfd readable{descriptor, POLLIN, 0};
+    const timespec wait{0, microseconds * 1000};
+    ::ppoll(&readable, 1, &wait, nullptr);
 }
 
 void TcpWinsock::Close()
@@ -371,10 +390,18 @@ void TcpWinsock::queueDataArrival()
     dataQueued_ = true;
     queue([this] {
         dataQueued_ = false;
-        const qint64 bytes = announce();
+        QPointer<TcpWinsock> self(this);
+        const quint64 connection = connection_;
+        QElapsedTimer reading;
+        reading.start();
         // An earlier handler may already have taken these bytes with GetData.
-        if (bytes > 0 && events())
+        for (qint64 bytes = announce(); bytes > 0 && events(); bytes = announce()) {
             events()->WinsockDataArrival(bytes);
+            if (!self || !current(connection) || ended_ || reading.elapsed() >= readOnMs)
+                break;
+            if (events() && events()->WinsockReplyUnfinished())
+                waitForOctets(nextPieceWaitUs);
+        }
     });
 }
 

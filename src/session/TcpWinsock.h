@@ -61,6 +61,8 @@ private:
     // The octets a DataArrival event offers, Qt's and those the system holds, which the
     // next GetData takes: no more, so that the event tells exactly what GetData gives.
     qint64 announce();
+    // Returns once octets are waiting on a plain connection, or after this long.
+    void waitForOctets(long microseconds) const;
 
     void watchForReset();
     void noteReset();

@@ -19,6 +19,9 @@ public:
     // The certificate judge refused the server's certificate, and the user has seen why in
     // its box: the connection is gone as after TlsFailed, with the reason in Japanese.
     virtual void WinsockCertificateRefused(const QString& reason) = 0;
+    // Part of a reply has come and its end has not: its next octets are most likely on
+    // their way. Asked once a DataArrival has been handled.
+    virtual bool WinsockReplyUnfinished() const { return false; }
 };
 
 // The session's only socket: a TCP client in the shape the handlers were written for.

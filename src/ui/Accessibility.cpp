@@ -3,6 +3,7 @@
 #include "ui/FlowDialog.h"
 #include "ui/FormMain.h"
 #include "ui/MenuItemAccessible.h"
+#include "ui/PushButtonAccessible.h"
 #include "ui/StepWindow.h"
 #include "ui/TranscriptAccessible.h"
 #include "ui/TranscriptView.h"
@@ -10,6 +11,7 @@
 #include <QAccessibleWidget>
 #include <QAction>
 #include <QMenu>
+#include <QPushButton>
 
 namespace {
 
@@ -28,6 +30,10 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
         // A picture, read out by its name and description.
         if (auto* diagram = qobject_cast<FlowDiagram*>(object))
             return new QAccessibleWidget(diagram, QAccessible::Graphic);
+    } else if (className == QLatin1String(QPushButton::staticMetaObject.className())) {
+        auto* button = qobject_cast<QPushButton*>(object);
+        if (button && !button->menu())
+            return new PushButtonAccessible(button);
     } else if (className == QLatin1String(QAction::staticMetaObject.className())) {
         // Qt's menu item has no description: one with help to give gets ours.
         auto* action = qobject_cast<QAction*>(object);

@@ -216,6 +216,11 @@ void FormMain::createControls()
     ComboML->setAccessibleDescription(ComboML->accessibleName());
     messages_ = new MessageListModel(ComboML);
     ComboML->setModel(messages_);
+    // Qt selects the first entry of a list that fills up from empty unless the box has a
+    // placeholder, and the session would only take that selection back (a screen reader
+    // hearing both): a blank one, shown as the empty box always was, leaves the selection to
+    // the session.
+    ComboML->setPlaceholderText(u" "_s);
     // A mailbox may list tens of thousands of messages; equal rows keep the popup quick.
     if (auto* list = qobject_cast<QListView*>(ComboML->view()))
         list->setUniformItemSizes(true);
@@ -896,19 +901,16 @@ void FormMain::View::replaceTranscript(const QString& text)
 
 void FormMain::View::clearMessageList()
 {
-    form_.ComboML->clear();
+    // Qt's clear tells screen readers the selection changed even when there was none.
+    if (form_.ComboML->count() > 0)
+        form_.ComboML->clear();
 }
 
 void FormMain::View::addMessageEntries(const MessageEntries& entries)
 {
     QComboBox* list = form_.ComboML;
-    // Adding to an empty list would select its first entry by itself; the selection is
-    // the session's to make.
-    const bool noneSelected = list->currentIndex() < 0;
     list->setUpdatesEnabled(false);
     form_.messages_->append(entries);
-    if (noneSelected)
-        list->setCurrentIndex(-1);
     list->setUpdatesEnabled(true);
 }
 

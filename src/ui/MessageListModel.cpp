@@ -1,5 +1,7 @@
 #include "ui/MessageListModel.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 void MessageListModel::append(const MessageEntries& entries)
@@ -10,7 +12,11 @@ void MessageListModel::append(const MessageEntries& entries)
     beginInsertRows({}, first, first + int(entries.size()) - 1);
     const qsizetype base = text_.size();
     text_.append(entries.text());
-    ends_.reserve(ends_.size() + entries.ends().size());
+    // Grown at least twofold, as push_back would, but once for the whole batch: a reserve
+    // of the exact size would copy the table for each of a listing's hundreds of pieces.
+    const size_t needed = ends_.size() + entries.ends().size();
+    if (needed > ends_.capacity())
+        ends_.reserve(std::max(needed, 2 * ends_.capacity()));
     for (const qsizetype end : entries.ends())
         ends_.push_back(base + end);
     endInsertRows();

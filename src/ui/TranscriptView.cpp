@@ -159,17 +159,38 @@ void TranscriptView::append(const QString& piece)
         requestPaint(Quiet::WaitAFrame);
 }
 
+TranscriptView::PackedPiece TranscriptView::PackedPiece::of(const ReceivedPiece& piece)
+{
+    const auto tenths = [](qint64 us) {
+        return std::uint32_t(std::clamp<qint64>((us + 50) / 100, 0, INT32_MAX));
+    };
+    return {std::uint32_t(piece.number), std::uint32_t(std::clamp<qint64>(piece.octets, 0, UINT32_MAX)),
+            tenths(piece.arrivedUs), piece.gapUs < 0 ? -1 : std::int32_t(tenths(piece.gapUs))};
+}
+
+ReceivedPiece TranscriptView::PackedPiece::unpacked() const
+{
+    ReceivedPiece piece;
+    piece.number = number;
+    piece.octets = octets;
+    piece.arrivedUs = qint64(arrived) * 100;
+    piece.gapUs = gap < 0 ? -1 : qint64(gap) * 100;
+    return piece;
+}
+
 void TranscriptView::appendReceived(const QString& piece, const ReceivedPiece& from)
 {
     if (piece.isEmpty())
         return;
     // Before the append, which may drop old lines and move the spans with them.
     const qsizetype at = text_.size();
+    const auto end = std::uint32_t(at + piece.size());
+    const PackedPiece packed = PackedPiece::of(from);
     if (!received_.empty() && received_.back().end == at &&
-        received_.back().piece.number == from.number)
-        received_.back().end += piece.size();
+        received_.back().piece.number == packed.number)
+        received_.back().end = end;
     else
-        received_.push_back({at, at + piece.size(), from});
+        received_.push_back({std::uint32_t(at), end, packed});
     append(piece);
 }
 
@@ -194,7 +215,7 @@ QString TranscriptView::pieceToolTip(qsizetype position) const
     const auto span = spanAfter(position);
     if (!piecesShown_ || span == received_.end() || span->start > position)
         return {};
-    return pieceExplanation(span->piece);
+    return pieceExplanation(span->piece.unpacked());
 }
 
 void TranscriptView::markOrigin(const LineOrigin& origin)
@@ -262,7 +283,7 @@ TranscriptLine TranscriptView::transcriptLine(qsizetype position) const
     const auto span = spanAfter(markedAt);
     if (span == received_.end())
         return line;
-    const qsizetype replyFirst = wholeLineFirst(lineOf(std::max(span->start, markedAt)));
+    const qsizetype replyFirst = wholeLineFirst(lineOf(std::max<qsizetype>(span->start, markedAt)));
     line.first = replyFirst == first;
     for (qsizetype i = wholeLineLast(replyFirst) + 1; i < first && !line.first; ++i) {
         if (lineStart(i) == lineEnd(i) && receivedAt(lineStart(i))) {
@@ -331,7 +352,8 @@ QString TranscriptView::shownLine(qsizetype index) const
     const qsizetype end = start + shown.size();
     const qsizetype next = index + 1 < lineCount() ? lineStart(index + 1) : text_.size();
     for (auto span = spanAfter(start); span != received_.end() && span->start < next; ++span) {
-        for (qsizetype p = std::max(span->start, start); p < std::min(span->end, next); ++p) {
+        for (qsizetype p = std::max<qsizetype>(span->start, start);
+             p < std::min<qsizetype>(span->end, next); ++p) {
             const char16_t c = text_.at(p).unicode();
             if (c >= 0x20 && c != 0x7f)
                 continue;
@@ -642,8 +664,8 @@ void TranscriptView::paintPieces(QPainter& painter, const QTextLayout& layout, q
     const qsizetype shownEnd = start + layout.text().size();
     const qsizetype next = index + 1 < lineCount() ? lineStart(index + 1) : text_.size();
     for (auto span = spanAfter(start); span != received_.end() && span->start < next; ++span) {
-        const int a = int(std::clamp(span->start, start, shownEnd) - start);
-        const int b = int(std::clamp(span->end, start, shownEnd) - start);
+        const int a = int(std::clamp<qsizetype>(span->start, start, shownEnd) - start);
+        const int b = int(std::clamp<qsizetype>(span->end, start, shownEnd) - start);
         // Faint, and alternating, so that two pieces side by side tell apart.
         const QColor shade =
             span->piece.number % 2 ? QColor(255, 255, 255, 40) : QColor(80, 160, 255, 60);
@@ -1040,8 +1062,8 @@ void TranscriptView::keepWithinScrollback()
     heights_[0] = 0;
     received_.erase(received_.begin(), spanAfter(cut));
     for (ReceivedSpan& span : received_) {
-        span.start = std::max(span.start, cut) + shift;
-        span.end += shift;
+        span.start = std::uint32_t(std::max<qsizetype>(span.start, cut) + shift);
+        span.end = std::uint32_t(span.end + shift);
     }
     // The mark that the first kept line stands under stays, at the note's end.
     qsizetype firstKept = originsFrom(cut);

@@ -121,12 +121,26 @@ public:
     void scrollToShow(qsizetype position);
     // How many rows the line takes at the present width.
     int rowCount(qsizetype index) const;
+    // A ReceivedPiece in half its size, since a server that sends a line a piece makes one a
+    // line: times in tenths of a millisecond (to some five days), as the pieces' tool tips
+    // show them; the number only tells a piece from its neighbours, so it may wrap.
+    struct PackedPiece {
+        std::uint32_t number = 0;
+        std::uint32_t octets = 0;
+        std::uint32_t arrived = 0;
+        std::int32_t gap = -1; // -1: the connection's first
+        static PackedPiece of(const ReceivedPiece& piece);
+        ReceivedPiece unpacked() const;
+    };
     // Where the server's text lies in text(), piece by piece; text of another kind that
-    // comes between the parts of one piece splits it into two spans.
+    // comes between the parts of one piece splits it into two spans. 32 bits each, as the
+    // index of lines: a server that sends a line a piece makes a span a line. The piece's
+    // number only tells it from its neighbours, so that it may wrap; its octets are at most
+    // what one read takes.
     struct ReceivedSpan {
-        qsizetype start = 0;
-        qsizetype end = 0;
-        ReceivedPiece piece;
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+        PackedPiece piece;
     };
     const std::vector<ReceivedSpan>& receivedSpans() const { return received_; }
     // Where a piece's text follows another piece's: the markers, when pieces are shown.

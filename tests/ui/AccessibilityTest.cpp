@@ -113,6 +113,7 @@ private slots:
     void everyControlOfTheMainWindowReads();
     void everyControlOfTheAccountEditorReads();
     void messageBoxesReadTheirText();
+    void pressingAButtonClicksItOnTheNextTurn();
 };
 
 void AccessibilityTest::initTestCase()
@@ -537,6 +538,30 @@ void AccessibilityTest::messageBoxesReadTheirText()
     QCOMPARE(role, QAccessible::AlertMessage);
     QVERIFY(read.contains(u"Quillon"_s));
     QVERIFY2(read.contains(u"INIファイル書き込みエラー"_s), qPrintable(read.join(u'|')));
+}
+
+// A screen reader's press clicks the button on the next turn of the event loop: not inside
+// its call, which a box the click opened would hold open, and not after Qt's tenth of a
+// second of animation either.
+void AccessibilityTest::pressingAButtonClicksItOnTheNextTurn()
+{
+    Window w;
+    FormMain& f = *w.form;
+    QAccessibleInterface* button = accessible(f.ComCliar);
+    QCOMPARE(button->role(), QAccessible::Button);
+    QCOMPARE(button->text(QAccessible::Name), u"画面をクリア"_s);
+    QAccessibleActionInterface* actions = button->actionInterface();
+    QVERIFY(actions);
+    const QString press = QAccessibleActionInterface::pressAction();
+    QCOMPARE(actions->actionNames().value(0), press);
+    QVERIFY(f.TextMain->textLength() > 0);
+    actions->doAction(press);
+    QVERIFY(f.TextMain->textLength() > 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.TextMain->textLength(), 0);
+    // A button that cannot be used offers no press.
+    QVERIFY(!f.ComRetr->isEnabled());
+    QVERIFY(!accessible(f.ComRetr)->actionInterface()->actionNames().contains(press));
 }
 
 QTEST_MAIN(AccessibilityTest)
