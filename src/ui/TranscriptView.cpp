@@ -164,8 +164,9 @@ TranscriptView::PackedPiece TranscriptView::PackedPiece::of(const ReceivedPiece&
     const auto tenths = [](qint64 us) {
         return std::uint32_t(std::clamp<qint64>((us + 50) / 100, 0, INT32_MAX));
     };
-    return {std::uint32_t(piece.number), std::uint32_t(std::clamp<qint64>(piece.octets, 0, UINT32_MAX)),
-            tenths(piece.arrivedUs), piece.gapUs < 0 ? -1 : std::int32_t(tenths(piece.gapUs))};
+    return {std::uint32_t(piece.number),
+            std::uint32_t(std::clamp<qint64>(piece.octets, 0, UINT32_MAX)), tenths(piece.arrivedUs),
+            piece.gapUs < 0 ? -1 : std::int32_t(tenths(piece.gapUs))};
 }
 
 ReceivedPiece TranscriptView::PackedPiece::unpacked() const
