@@ -14,6 +14,7 @@
 #include "BenchMemory.h"
 #include "BenchProcesses.h"
 #include "common/BufferReuse.h"
+#include "session/Comments.h"
 #include "support/DovecotServer.h"
 #include "support/LiveWindow.h"
 #include "support/TestCertificates.h"
@@ -22,6 +23,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
@@ -51,6 +53,8 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -308,10 +312,14 @@ public:
         QEventLoop loop;
         QElapsedTimer clock;
         double ms = -1;
+        // The listing's last line is shown, and with comments on the comment that follows it.
+        const QString shownEnd = u"\r\n.\r\n"_s +
+                                 (form_->CheckHelp->isChecked() ? comment::listing() + u"\r\n"_s
+                                                                : QString());
         StateWatch watch([&] {
             if (ms >= 0 ||
                 !(form_->ComboML->count() >= expected && form_->ComList2->isEnabled() &&
-                  form_->ComRetr->isEnabled() && form_->TextMain->endsWith(u"\r\n.\r\n")))
+                  form_->ComRetr->isEnabled() && form_->TextMain->endsWith(shownEnd)))
                 return;
             ms = double(clock.nsecsElapsed()) / 1e6;
             loop.quit();

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QImageReader>
+#include <QThreadPool>
 #include <fontconfig/fontconfig.h>
 
 #include <thread>
@@ -73,6 +74,10 @@ int main(int argc, char** argv)
     FontconfigWarmUp fontconfig;
     QApplication application(argc, argv);
     QApplication::setApplicationName(u"Quillon"_s);
+    // Qt's raster engine shares a large fill out among the global pool's threads: the first
+    // paint would start one a core, each dearer than the fills of a window this size. With
+    // one thread allowed the painter fills itself.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     installQtJapanese(application);
     // Asking what Qt can read loads its image plugins, which the window's first icon would
     // load anyway; here it happens while fontconfig is still busy on its thread. So does the
