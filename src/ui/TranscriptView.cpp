@@ -159,21 +159,26 @@ void TranscriptView::append(const QString& piece)
         requestPaint(Quiet::WaitAFrame);
 }
 
-TranscriptView::PackedPiece TranscriptView::PackedPiece::of(const ReceivedPiece& piece)
+TranscriptView::PackedSpan TranscriptView::PackedSpan::of(qsizetype start, qsizetype end,
+                                                          const ReceivedPiece& piece)
 {
     const auto tenths = [](qint64 us) {
         return std::uint32_t(std::clamp<qint64>((us + 50) / 100, 0, INT32_MAX));
     };
-    return {std::uint32_t(piece.number),
-            std::uint32_t(std::clamp<qint64>(piece.octets, 0, UINT32_MAX)), tenths(piece.arrivedUs),
-            piece.gapUs < 0 ? -1 : std::int32_t(tenths(piece.gapUs))};
+    PackedSpan span;
+    span.start = std::uint32_t(start);
+    span.end = std::uint32_t(end);
+    span.octets = std::uint32_t(std::clamp<qint64>(piece.octets, 0, OctetsMask)) |
+                  (piece.number % 2 != 0 ? OddPiece : 0);
+    span.arrived = tenths(piece.arrivedUs);
+    span.gap = piece.gapUs < 0 ? -1 : std::int32_t(tenths(piece.gapUs));
+    return span;
 }
 
-ReceivedPiece TranscriptView::PackedPiece::unpacked() const
+ReceivedPiece TranscriptView::PackedSpan::unpacked() const
 {
     ReceivedPiece piece;
-    piece.number = number;
-    piece.octets = octets;
+    piece.octets = octets & OctetsMask;
     piece.arrivedUs = qint64(arrived) * 100;
     piece.gapUs = gap < 0 ? -1 : qint64(gap) * 100;
     return piece;
@@ -185,28 +190,44 @@ void TranscriptView::appendReceived(const QString& piece, const ReceivedPiece& f
         return;
     // Before the append, which may drop old lines and move the spans with them.
     const qsizetype at = text_.size();
-    const auto end = std::uint32_t(at + piece.size());
-    const PackedPiece packed = PackedPiece::of(from);
-    if (!received_.empty() && received_.back().end == at &&
-        received_.back().piece.number == packed.number)
-        received_.back().end = end;
-    else
-        received_.push_back({std::uint32_t(at), end, packed});
+    const bool samePiece = !received_.empty() && lastPieceNumber_ == from.number;
+    if (samePiece && received_.back().end == at) {
+        received_.back().end = std::uint32_t(at + piece.size());
+    } else {
+        received_.push_back(PackedSpan::of(at, at + piece.size(), from));
+        if (samePiece)
+            received_.back().octets |= PackedSpan::SamePiece;
+    }
+    lastPieceNumber_ = from.number;
     append(piece);
 }
 
-std::vector<TranscriptView::ReceivedSpan>::const_iterator
+std::vector<TranscriptView::ReceivedSpan> TranscriptView::receivedSpans() const
+{
+    std::vector<ReceivedSpan> spans(received_.size());
+    qint64 number = lastPieceNumber_;
+    for (size_t i = received_.size(); i-- > 0;) {
+        const PackedSpan& packed = received_[i];
+        spans[i] = {packed.start, packed.end, packed.unpacked()};
+        spans[i].piece.number = number;
+        if (!packed.samePiece())
+            --number;
+    }
+    return spans;
+}
+
+std::vector<TranscriptView::PackedSpan>::const_iterator
 TranscriptView::spanAfter(qsizetype position) const
 {
     return std::upper_bound(received_.begin(), received_.end(), position,
-                            [](qsizetype p, const ReceivedSpan& span) { return p < span.end; });
+                            [](qsizetype p, const PackedSpan& span) { return p < span.end; });
 }
 
 QList<qsizetype> TranscriptView::pieceBoundaries() const
 {
     QList<qsizetype> boundaries;
     for (size_t i = 1; i < received_.size(); ++i)
-        if (received_[i].piece.number != received_[i - 1].piece.number)
+        if (!received_[i].samePiece())
             boundaries.append(received_[i].start);
     return boundaries;
 }
@@ -216,7 +237,7 @@ QString TranscriptView::pieceToolTip(qsizetype position) const
     const auto span = spanAfter(position);
     if (!piecesShown_ || span == received_.end() || span->start > position)
         return {};
-    return pieceExplanation(span->piece.unpacked());
+    return pieceExplanation(span->unpacked());
 }
 
 void TranscriptView::markOrigin(const LineOrigin& origin)
@@ -459,7 +480,7 @@ void TranscriptView::setScrollbackLimit(qsizetype bytes)
 qsizetype TranscriptView::storedBytes() const
 {
     return text_.storedBytes() + lineCount() * BytesPerLine +
-           qsizetype(received_.size() * sizeof(ReceivedSpan)) +
+           qsizetype(received_.size() * sizeof(PackedSpan)) +
            qsizetype(origins_.size() * sizeof(OriginMark));
 }
 
@@ -669,7 +690,7 @@ void TranscriptView::paintPieces(QPainter& painter, const QTextLayout& layout, q
         const int b = int(std::clamp<qsizetype>(span->end, start, shownEnd) - start);
         // Faint, and alternating, so that two pieces side by side tell apart.
         const QColor shade =
-            span->piece.number % 2 ? QColor(255, 255, 255, 40) : QColor(80, 160, 255, 60);
+            span->oddPiece() ? QColor(255, 255, 255, 40) : QColor(80, 160, 255, 60);
         for (int r = 0; r < layout.lineCount(); ++r) {
             const QTextLine row = layout.lineAt(r);
             const int from = std::max(a, row.textStart());
@@ -681,8 +702,7 @@ void TranscriptView::paintPieces(QPainter& painter, const QTextLayout& layout, q
                 QRectF(origin.x() + x, origin.y() + row.y(), row.cursorToX(to) - x, row.height()),
                 shade);
         }
-        const bool meets =
-            span != received_.begin() && std::prev(span)->piece.number != span->piece.number;
+        const bool meets = span != received_.begin() && !span->samePiece();
         if (meets && span->start >= start) {
             const QTextLine row = layout.lineForTextPosition(a);
             if (row.isValid())
@@ -1025,7 +1045,7 @@ void TranscriptView::keepWithinScrollback()
         return noteSize * qsizetype(sizeof(QChar)) + text_.storedBytes(lineStart(first)) +
                (1 + lineCount() - first) * BytesPerLine +
                qsizetype(received_.end() - spanAfter(lineStart(first))) *
-                   qsizetype(sizeof(ReceivedSpan)) +
+                   qsizetype(sizeof(PackedSpan)) +
                (qsizetype(origins_.size()) - originsFrom(lineStart(first))) *
                    qsizetype(sizeof(OriginMark));
     };
@@ -1062,7 +1082,7 @@ void TranscriptView::keepWithinScrollback()
     heights_.erase(heights_.begin() + 1, heights_.begin() + first);
     heights_[0] = 0;
     received_.erase(received_.begin(), spanAfter(cut));
-    for (ReceivedSpan& span : received_) {
+    for (PackedSpan& span : received_) {
         span.start = std::uint32_t(std::max<qsizetype>(span.start, cut) + shift);
         span.end = std::uint32_t(span.end + shift);
     }

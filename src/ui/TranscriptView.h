@@ -121,28 +121,16 @@ public:
     void scrollToShow(qsizetype position);
     // How many rows the line takes at the present width.
     int rowCount(qsizetype index) const;
-    // A ReceivedPiece in half its size, since a server that sends a line a piece makes one a
-    // line: times in tenths of a millisecond (to some five days), as the pieces' tool tips
-    // show them; the number only tells a piece from its neighbours, so it may wrap.
-    struct PackedPiece {
-        std::uint32_t number = 0;
-        std::uint32_t octets = 0;
-        std::uint32_t arrived = 0;
-        std::int32_t gap = -1; // -1: the connection's first
-        static PackedPiece of(const ReceivedPiece& piece);
-        ReceivedPiece unpacked() const;
-    };
     // Where the server's text lies in text(), piece by piece; text of another kind that
-    // comes between the parts of one piece splits it into two spans. 32 bits each, as the
-    // index of lines: a server that sends a line a piece makes a span a line. The piece's
-    // number only tells it from its neighbours, so that it may wrap; its octets are at most
-    // what one read takes.
+    // comes between the parts of one piece splits it into two spans. Made on each call from
+    // the packed spans the view keeps: the pieces' numbers are counted back from the last
+    // one's, as the pieces came one after another.
     struct ReceivedSpan {
-        std::uint32_t start = 0;
-        std::uint32_t end = 0;
-        PackedPiece piece;
+        qsizetype start = 0;
+        qsizetype end = 0;
+        ReceivedPiece piece; // its start among the connection's octets is not kept
     };
-    const std::vector<ReceivedSpan>& receivedSpans() const { return received_; }
+    std::vector<ReceivedSpan> receivedSpans() const;
     // Where a piece's text follows another piece's: the markers, when pieces are shown.
     QList<qsizetype> pieceBoundaries() const;
     // What hovering over a position of a piece's text tells while pieces are shown; empty
@@ -209,8 +197,29 @@ private:
     void layOutText(QTextLayout& layout, const QString& text) const;
     void paintPieces(QPainter& painter, const QTextLayout& layout, qsizetype index,
                      QPointF origin) const;
+    // A span of the server's text with its piece in 20 bytes, since a server that sends a line
+    // a piece makes one a line. 32 bits each, as the index of lines. Times in tenths of a
+    // millisecond (to some five days), as the pieces' tool tips show them. The piece's number
+    // only tells it from its neighbours, so that two bits stand for it: whether the span is
+    // of the same piece as the one before (split from it by text of another kind), and
+    // whether the number is odd (the shading alternates with it). The octets, at most what
+    // one read takes, fill the other 30.
+    struct PackedSpan {
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+        std::uint32_t octets = 0; // with the two bits on top
+        std::uint32_t arrived = 0;
+        std::int32_t gap = -1; // -1: the connection's first
+        static constexpr std::uint32_t SamePiece = 1u << 31;
+        static constexpr std::uint32_t OddPiece = 1u << 30;
+        static constexpr std::uint32_t OctetsMask = OddPiece - 1;
+        static PackedSpan of(qsizetype start, qsizetype end, const ReceivedPiece& piece);
+        bool samePiece() const { return (octets & SamePiece) != 0; }
+        bool oddPiece() const { return (octets & OddPiece) != 0; }
+        ReceivedPiece unpacked() const; // with no number: the span does not keep it
+    };
     // The first span that ends after a position.
-    std::vector<ReceivedSpan>::const_iterator spanAfter(qsizetype position) const;
+    std::vector<PackedSpan>::const_iterator spanAfter(qsizetype position) const;
     // The first and last shown lines of the whole line that holds a shown line.
     qsizetype wholeLineFirst(qsizetype index) const;
     qsizetype wholeLineLast(qsizetype index) const;
@@ -266,7 +275,8 @@ private:
     mutable RowMetrics metrics_;
     const RowMetrics& rowMetrics(bool withAdvances) const;
     qsizetype paintedThrough_ = -1; // the last line the last paint reached
-    std::vector<ReceivedSpan> received_;
+    std::vector<PackedSpan> received_;
+    qint64 lastPieceNumber_ = 0; // of the last span's piece
     std::vector<OriginMark> origins_; // in text order
     bool piecesShown_ = false;
     bool controlsShown_ = false;
