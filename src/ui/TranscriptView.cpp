@@ -46,9 +46,11 @@ bool isWordCharacter(QChar c)
     return c.isLetterOrNumber() || c == u'_';
 }
 
-// What the index holds for each line: where it starts in the text and in the text as
-// shown, and its measured height.
-constexpr qsizetype BytesPerLine = 2 * sizeof(std::uint32_t) + sizeof(float);
+// What the scrollback limit counts for each line's place in the index. The index takes
+// less (where the line starts, its height, a bit for its line end), but the limit keeps
+// counting what it did when it also held where each line starts in the text as shown: the
+// scrollback then keeps as many lines as before, in less memory.
+constexpr qsizetype BytesPerLine = 12;
 
 // The first line of the text once old lines have been dropped.
 QString droppedLinesNote(qsizetype lines)
@@ -116,6 +118,7 @@ void TranscriptView::append(const QString& piece)
     // start of the open line past itself, and is no character of the text as shown.
     if (base > 0 && text_.at(base - 1) == u'\r' && piece.startsWith(u'\n')) {
         starts_.back() = std::uint32_t(base + 1);
+        pairs_.makeLastAPair();
         from = 1;
         // Nothing may sit between the two halves of one line break.
         if (caret_ == base)
@@ -135,15 +138,13 @@ void TranscriptView::append(const QString& piece)
             const bool pair = c == u'\r' && i + 1 < size && chars[i + 1] == u'\n';
             if (pair)
                 ++i;
-            const qsizetype next = base + i + 1;
-            plainStarts_.push_back(
-                std::uint32_t(plainStarts_.back() + next - starts_.back() - (pair ? 1 : 0)));
-            starts_.push_back(std::uint32_t(next));
+            pairs_.append(pair);
+            starts_.push_back(std::uint32_t(base + i + 1));
             heights_.push_back(0);
             splitAt = i + 1 + longestShownLine;
         } else if (i >= splitAt && !QChar::isLowSurrogate(c)) {
             // The long line goes on in a part of its own.
-            plainStarts_.push_back(std::uint32_t(plainStarts_.back() + base + i - starts_.back()));
+            pairs_.append(false);
             starts_.push_back(std::uint32_t(base + i));
             heights_.push_back(0);
             splitAt = i + longestShownLine;
@@ -406,8 +407,7 @@ void TranscriptView::clear()
     origins_.shrink_to_fit();
     starts_.assign(1, 0);
     starts_.shrink_to_fit();
-    plainStarts_.assign(1, 0);
-    plainStarts_.shrink_to_fit();
+    pairs_.clear();
     heights_.assign(1, 0);
     heights_.shrink_to_fit();
     caret_ = anchor_ = 0;
@@ -431,9 +431,14 @@ QString TranscriptView::toPlainText() const
     return withNewlines(text_.toString());
 }
 
+qsizetype TranscriptView::plainStart(qsizetype index) const
+{
+    return lineStart(index) - pairs_.before(index);
+}
+
 qsizetype TranscriptView::plainLength() const
 {
-    return plainStarts_.back() + text_.size() - starts_.back();
+    return plainStart(lineCount() - 1) + text_.size() - starts_.back();
 }
 
 qsizetype TranscriptView::offsetOf(qsizetype position) const
@@ -442,15 +447,24 @@ qsizetype TranscriptView::offsetOf(qsizetype position) const
     const qsizetype index = lineOf(position);
     // Between the CR and the LF of a pair is already past the line break.
     const qsizetype inLine = std::min(position, lineEnd(index) + 1) - lineStart(index);
-    return qsizetype(plainStarts_[size_t(index)]) + inLine;
+    return plainStart(index) + inLine;
 }
 
 qsizetype TranscriptView::positionOf(qsizetype offset) const
 {
     offset = std::clamp<qsizetype>(offset, 0, plainLength());
-    const auto after = std::upper_bound(plainStarts_.begin(), plainStarts_.end(), offset);
-    const auto index = qsizetype(after - plainStarts_.begin()) - 1;
-    return lineStart(index) + offset - qsizetype(plainStarts_[size_t(index)]);
+    // The last line that starts at or before the offset.
+    qsizetype low = 1;
+    qsizetype high = lineCount();
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (plainStart(middle) <= offset)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const qsizetype index = low - 1;
+    return lineStart(index) + offset - plainStart(index);
 }
 
 QString TranscriptView::plainText(qsizetype from, qsizetype to) const
@@ -1062,21 +1076,18 @@ void TranscriptView::keepWithinScrollback()
     const qsizetype first = low;
 
     const qsizetype cut = lineStart(first);
-    const qsizetype plainCut = plainStarts_[size_t(first)];
+    const qsizetype plainCut = plainStart(first);
     if (QAccessible::isActive())
         announceRemove(this, 0, plainText(0, plainCut));
     droppedLines_ += first - oldNoteLines;
     const QString note = droppedLinesNote(droppedLines_);
     const qsizetype shift = note.size() - cut;
-    const qsizetype plainShift = note.size() - 1 - plainCut; // its CR LF is one line end
     text_.replaceFront(cut, note);
     // Line 0 becomes the note; the kept lines follow it.
     starts_.erase(starts_.begin() + 1, starts_.begin() + first);
     for (auto it = starts_.begin() + 1; it != starts_.end(); ++it)
         *it = std::uint32_t(*it + shift);
-    plainStarts_.erase(plainStarts_.begin() + 1, plainStarts_.begin() + first);
-    for (auto it = plainStarts_.begin() + 1; it != plainStarts_.end(); ++it)
-        *it = std::uint32_t(*it + plainShift);
+    pairs_.replaceFront(first, true); // the note's CR LF
     if (QAccessible::isActive())
         announceInsert(this, 0, withNewlines(note));
     heights_.erase(heights_.begin() + 1, heights_.begin() + first);

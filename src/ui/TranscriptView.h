@@ -3,6 +3,7 @@
 #include "session/LineExplanations.h"
 #include "session/ReceivedPiece.h"
 #include "ui/CompactText.h"
+#include "ui/PairedLineEnds.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -255,8 +256,11 @@ private:
 
     CompactText text_;
     // 32 bits each: the scrollback keeps the text far below 4 G characters.
-    std::vector<std::uint32_t> starts_{0};      // where each line begins in text_
-    std::vector<std::uint32_t> plainStarts_{0}; // where it begins in toPlainText()
+    std::vector<std::uint32_t> starts_{0}; // where each line begins in text_
+    // Where a line begins in toPlainText() follows from where it begins in text_ and the
+    // pairs among the line ends before it.
+    PairedLineEnds pairs_;
+    qsizetype plainStart(qsizetype index) const;
     // Heights in pixels, 0 while not known, negative while guessed; kept so that following the
     // end of a growing log measures only the new lines.
     mutable std::vector<float> heights_{0.f};
