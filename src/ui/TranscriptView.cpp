@@ -18,6 +18,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -681,9 +682,10 @@ void TranscriptView::paintEvent(QPaintEvent*)
         if (hasFocus() && caret_ >= start && caret_ <= end)
             layout.drawCursor(&painter, origin, int(caret_ - start));
         const float height = float(layout.boundingRect().height());
-        float& known = heights_[size_t(i)];
-        guessedWrong = guessedWrong || (known < 0 && -known != height);
-        known = height;
+        std::int16_t& known = heights_[size_t(i)];
+        guessedWrong =
+            guessedWrong || (known < 0 && known != TooTall && float(-known) / 64 != height);
+        known = keptHeight(height);
         y += height;
     }
     // A line's rows were guessed wrong: the scroll range is set again once this paint is done.
@@ -890,15 +892,24 @@ qreal TranscriptView::lineHeight(qsizetype index) const
         forgetHeights();
         measuredWidth_ = wrapWidth();
     }
-    float& height = heights_[size_t(index)];
-    if (height == 0)
-        height = estimatedHeight(index);
-    if (height == 0) {
-        QTextLayout layout;
-        layOut(layout, index);
-        height = float(layout.boundingRect().height());
-    }
-    return std::abs(height);
+    std::int16_t& kept = heights_[size_t(index)];
+    if (kept == 0)
+        kept = keptHeight(estimatedHeight(index));
+    if (kept != 0 && kept != TooTall)
+        return std::abs(kept) / 64.0;
+    QTextLayout layout;
+    layOut(layout, index);
+    const auto height = float(layout.boundingRect().height());
+    kept = keptHeight(height);
+    return height;
+}
+
+std::int16_t TranscriptView::keptHeight(float height)
+{
+    const float scaled = height * 64;
+    if (std::abs(scaled) > INT16_MAX || scaled != std::round(scaled))
+        return TooTall;
+    return std::int16_t(scaled);
 }
 
 const TranscriptView::RowMetrics& TranscriptView::rowMetrics(bool withAdvances) const
@@ -1022,7 +1033,7 @@ void TranscriptView::updateScrollRange()
 
 void TranscriptView::forgetHeights() const
 {
-    std::fill(heights_.begin(), heights_.end(), 0.f);
+    std::fill(heights_.begin(), heights_.end(), std::int16_t(0));
 }
 
 void TranscriptView::scrollToLine(qsizetype index)

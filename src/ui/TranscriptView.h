@@ -261,9 +261,12 @@ private:
     // pairs among the line ends before it.
     PairedLineEnds pairs_;
     qsizetype plainStart(qsizetype index) const;
-    // Heights in pixels, 0 while not known, negative while guessed; kept so that following the
-    // end of a growing log measures only the new lines.
-    mutable std::vector<float> heights_{0.f};
+    // Heights in 64ths of a pixel, the unit Qt lays text out in, 0 while not known, negative
+    // while guessed; kept so that following the end of a growing log measures only the new
+    // lines. 16 bits keep up to some 30 rows of the font: a taller line is laid out each time.
+    mutable std::vector<std::int16_t> heights_{0};
+    static constexpr std::int16_t TooTall = INT16_MIN;
+    static std::int16_t keptHeight(float height);
     mutable qreal measuredWidth_ = -1; // the wrap width that heights_ belong to
     // Of the pane's font, for the lines that need no layout: the height of one row, and the
     // advance of each Latin-1 character that the font draws itself (0 for the others: control
