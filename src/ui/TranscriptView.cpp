@@ -111,6 +111,18 @@ void TranscriptView::append(const QString& piece)
 {
     if (piece.isEmpty())
         return;
+    // The server's text before ends here.
+    if (!received_.empty() && !received_.back().otherText()) {
+        PackedSpan other;
+        other.start = std::uint32_t(text_.size());
+        other.gap = PackedSpan::OtherText;
+        received_.push_back(other);
+    }
+    appendText(piece);
+}
+
+void TranscriptView::appendText(const QString& piece)
+{
     const qsizetype base = text_.size();
     const qsizetype plainBase = plainLength();
     const qsizetype grownLine = lineCount() - 1;
@@ -161,7 +173,7 @@ void TranscriptView::append(const QString& piece)
         requestPaint(Quiet::WaitAFrame);
 }
 
-TranscriptView::PackedSpan TranscriptView::PackedSpan::of(qsizetype start, qsizetype end,
+TranscriptView::PackedSpan TranscriptView::PackedSpan::of(qsizetype start,
                                                           const ReceivedPiece& piece)
 {
     const auto tenths = [](qint64 us) {
@@ -169,7 +181,6 @@ TranscriptView::PackedSpan TranscriptView::PackedSpan::of(qsizetype start, qsize
     };
     PackedSpan span;
     span.start = std::uint32_t(start);
-    span.end = std::uint32_t(end);
     span.octets = std::uint32_t(std::clamp<qint64>(piece.octets, 0, OctetsMask)) |
                   (piece.number % 2 != 0 ? OddPiece : 0);
     span.arrived = tenths(piece.arrivedUs);
@@ -193,44 +204,64 @@ void TranscriptView::appendReceived(const QString& piece, const ReceivedPiece& f
     // Before the append, which may drop old lines and move the spans with them.
     const qsizetype at = text_.size();
     const bool samePiece = !received_.empty() && lastPieceNumber_ == from.number;
-    if (samePiece && received_.back().end == at) {
-        received_.back().end = std::uint32_t(at + piece.size());
-    } else {
-        received_.push_back(PackedSpan::of(at, at + piece.size(), from));
+    // The same piece's span goes on where nothing came between.
+    if (!samePiece || received_.back().otherText()) {
+        received_.push_back(PackedSpan::of(at, from));
         if (samePiece)
             received_.back().octets |= PackedSpan::SamePiece;
     }
     lastPieceNumber_ = from.number;
-    append(piece);
+    appendText(piece);
 }
 
 std::vector<TranscriptView::ReceivedSpan> TranscriptView::receivedSpans() const
 {
-    std::vector<ReceivedSpan> spans(received_.size());
+    std::vector<ReceivedSpan> spans;
     qint64 number = lastPieceNumber_;
-    for (size_t i = received_.size(); i-- > 0;) {
-        const PackedSpan& packed = received_[i];
-        spans[i] = {packed.start, packed.end, packed.unpacked()};
-        spans[i].piece.number = number;
-        if (!packed.samePiece())
+    for (auto span = received_.rbegin(); span != received_.rend(); ++span) {
+        if (span->otherText())
+            continue;
+        spans.push_back({span->start, spanEnd(std::prev(span.base())), span->unpacked()});
+        spans.back().piece.number = number;
+        if (!span->samePiece())
             --number;
     }
+    std::reverse(spans.begin(), spans.end());
     return spans;
 }
 
-std::vector<TranscriptView::PackedSpan>::const_iterator
-TranscriptView::spanAfter(qsizetype position) const
+TranscriptView::SpanIterator TranscriptView::spanAfter(qsizetype position) const
 {
-    return std::upper_bound(received_.begin(), received_.end(), position,
-                            [](qsizetype p, const PackedSpan& span) { return p < span.end; });
+    if (position >= text_.size())
+        return received_.end();
+    // The last that begins at or before the position holds it, unless none does.
+    auto span = std::upper_bound(received_.begin(), received_.end(), position,
+                                 [](qsizetype p, const PackedSpan& s) { return p < s.start; });
+    if (span != received_.begin())
+        --span;
+    return span != received_.end() && span->otherText() ? nextSpan(span) : span;
+}
+
+TranscriptView::SpanIterator TranscriptView::nextSpan(SpanIterator span) const
+{
+    do
+        ++span;
+    while (span != received_.end() && span->otherText());
+    return span;
+}
+
+qsizetype TranscriptView::spanEnd(SpanIterator span) const
+{
+    return span + 1 == received_.end() ? text_.size() : qsizetype(std::next(span)->start);
 }
 
 QList<qsizetype> TranscriptView::pieceBoundaries() const
 {
     QList<qsizetype> boundaries;
-    for (size_t i = 1; i < received_.size(); ++i)
-        if (!received_[i].samePiece())
-            boundaries.append(received_[i].start);
+    const auto first = spanAfter(0);
+    for (auto span = first; span != received_.end(); span = nextSpan(span))
+        if (span != first && !span->samePiece())
+            boundaries.append(span->start);
     return boundaries;
 }
 
@@ -375,9 +406,10 @@ QString TranscriptView::shownLine(qsizetype index) const
     const qsizetype start = lineStart(index);
     const qsizetype end = start + shown.size();
     const qsizetype next = index + 1 < lineCount() ? lineStart(index + 1) : text_.size();
-    for (auto span = spanAfter(start); span != received_.end() && span->start < next; ++span) {
+    for (auto span = spanAfter(start); span != received_.end() && span->start < next;
+         span = nextSpan(span)) {
         for (qsizetype p = std::max<qsizetype>(span->start, start);
-             p < std::min<qsizetype>(span->end, next); ++p) {
+             p < std::min<qsizetype>(spanEnd(span), next); ++p) {
             const char16_t c = text_.at(p).unicode();
             if (c >= 0x20 && c != 0x7f)
                 continue;
@@ -701,9 +733,10 @@ void TranscriptView::paintPieces(QPainter& painter, const QTextLayout& layout, q
     // The symbols of a shown line end stand one for one for its characters.
     const qsizetype shownEnd = start + layout.text().size();
     const qsizetype next = index + 1 < lineCount() ? lineStart(index + 1) : text_.size();
-    for (auto span = spanAfter(start); span != received_.end() && span->start < next; ++span) {
+    for (auto span = spanAfter(start); span != received_.end() && span->start < next;
+         span = nextSpan(span)) {
         const int a = int(std::clamp<qsizetype>(span->start, start, shownEnd) - start);
-        const int b = int(std::clamp<qsizetype>(span->end, start, shownEnd) - start);
+        const int b = int(std::clamp<qsizetype>(spanEnd(span), start, shownEnd) - start);
         // Faint, and alternating, so that two pieces side by side tell apart.
         const QColor shade =
             span->oddPiece() ? QColor(255, 255, 255, 40) : QColor(80, 160, 255, 60);
@@ -1088,6 +1121,8 @@ void TranscriptView::keepWithinScrollback()
 
     const qsizetype cut = lineStart(first);
     const qsizetype plainCut = plainStart(first);
+    // The spans from the first that ends after the cut stay; the text before it is other text.
+    const auto keptSpans = spanAfter(cut) - received_.begin();
     if (QAccessible::isActive())
         announceRemove(this, 0, plainText(0, plainCut));
     droppedLines_ += first - oldNoteLines;
@@ -1103,11 +1138,9 @@ void TranscriptView::keepWithinScrollback()
         announceInsert(this, 0, withNewlines(note));
     heights_.erase(heights_.begin() + 1, heights_.begin() + first);
     heights_[0] = 0;
-    received_.erase(received_.begin(), spanAfter(cut));
-    for (PackedSpan& span : received_) {
+    received_.erase(received_.begin(), received_.begin() + keptSpans);
+    for (PackedSpan& span : received_)
         span.start = std::uint32_t(std::max<qsizetype>(span.start, cut) + shift);
-        span.end = std::uint32_t(span.end + shift);
-    }
     // The mark that the first kept line stands under stays, at the note's end.
     qsizetype firstKept = originsFrom(cut);
     if (firstKept > 0 &&

@@ -194,33 +194,42 @@ private:
     };
 
     void setUp();
+    // append without ending the last span of the server's text.
+    void appendText(const QString& piece);
     void layOut(QTextLayout& layout, qsizetype index) const;
     void layOutText(QTextLayout& layout, const QString& text) const;
     void paintPieces(QPainter& painter, const QTextLayout& layout, qsizetype index,
                      QPointF origin) const;
-    // A span of the server's text with its piece in 20 bytes, since a server that sends a line
-    // a piece makes one a line. 32 bits each, as the index of lines. Times in tenths of a
-    // millisecond (to some five days), as the pieces' tool tips show them. The piece's number
-    // only tells it from its neighbours, so that two bits stand for it: whether the span is
-    // of the same piece as the one before (split from it by text of another kind), and
-    // whether the number is odd (the shading alternates with it). The octets, at most what
-    // one read takes, fill the other 30.
+    // A span of the server's text with its piece in 16 bytes, since a server that sends a line
+    // a piece makes one a line. The spans and the runs of other text between them follow one
+    // another, each up to where the next begins (the last to the end of the text): 32 bits
+    // for where each begins, as in the index of lines. Times in tenths of a millisecond (to
+    // some five days), as the pieces' tool tips show them. The piece's number only tells it
+    // from its neighbours, so that two bits stand for it: whether the span is of the same
+    // piece as the span before (split from it by text of another kind), and whether the
+    // number is odd (the shading alternates with it). The octets, at most what one read
+    // takes, fill the other 30.
     struct PackedSpan {
         std::uint32_t start = 0;
-        std::uint32_t end = 0;
         std::uint32_t octets = 0; // with the two bits on top
         std::uint32_t arrived = 0;
-        std::int32_t gap = -1; // -1: the connection's first
+        std::int32_t gap = -1; // -1: the connection's first; OtherText: no piece's span
         static constexpr std::uint32_t SamePiece = 1u << 31;
         static constexpr std::uint32_t OddPiece = 1u << 30;
         static constexpr std::uint32_t OctetsMask = OddPiece - 1;
-        static PackedSpan of(qsizetype start, qsizetype end, const ReceivedPiece& piece);
+        static constexpr std::int32_t OtherText = INT32_MIN;
+        static PackedSpan of(qsizetype start, const ReceivedPiece& piece);
         bool samePiece() const { return (octets & SamePiece) != 0; }
         bool oddPiece() const { return (octets & OddPiece) != 0; }
+        bool otherText() const { return gap == OtherText; }
         ReceivedPiece unpacked() const; // with no number: the span does not keep it
     };
+    using SpanIterator = std::vector<PackedSpan>::const_iterator;
     // The first span that ends after a position.
-    std::vector<PackedSpan>::const_iterator spanAfter(qsizetype position) const;
+    SpanIterator spanAfter(qsizetype position) const;
+    // The span after a span, past the other text between them.
+    SpanIterator nextSpan(SpanIterator span) const;
+    qsizetype spanEnd(SpanIterator span) const;
     // The first and last shown lines of the whole line that holds a shown line.
     qsizetype wholeLineFirst(qsizetype index) const;
     qsizetype wholeLineLast(qsizetype index) const;

@@ -41,6 +41,7 @@ private slots:
     void droppingLeavesCaretSelectionAndViewSane();
     void piecesCountTowardsTheBoundAndMoveWithTheText();
     void pieceSplitByOtherTextStaysOnePiece();
+    void piecesAmongOurTextKeepTheirTextAcrossDrops();
     void offsetsFollowTheShownTextAcrossDrops_data();
     void offsetsFollowTheShownTextAcrossDrops();
     void latin1TextTakesAByteACharacter();
@@ -663,6 +664,60 @@ void TranscriptTest::pieceSplitByOtherTextStaysOnePiece()
     QCOMPARE(spans[2].piece.number, 8);
     QCOMPARE(spans[1].start, 5);
     QCOMPARE(spans[1].end, 9);
+}
+
+void TranscriptTest::piecesAmongOurTextKeepTheirTextAcrossDrops()
+{
+    // The server's pieces with our own text between them, and inside some of them, far past
+    // the limit: every span still covers its own piece's text, what lies between is ours,
+    // and each piece tells its own time.
+    TranscriptView view;
+    view.setScrollbackLimit(SmallScrollback);
+    view.setPiecesShown(true);
+    const int pieces = 3000;
+    for (int n = 1; n <= pieces; ++n) {
+        const ReceivedPiece piece{0, 8, n, qint64(n) * 1000, 1000};
+        if (n % 2) {
+            view.appendReceived(u"+OK %1"_s.arg(n), piece);
+            view.append(u"\u2605"_s);
+            view.appendReceived(u"\r\n"_s, piece);
+        } else {
+            view.appendReceived(u"+OK %1\r\n"_s.arg(n), piece);
+            view.append(u"\u2605\u53d7\u4fe1\r\n"_s);
+        }
+    }
+    QVERIFY(view.droppedLines() > 0);
+    const QString text = view.text();
+    const std::vector<TranscriptView::ReceivedSpan> spans = view.receivedSpans();
+    QVERIFY(!spans.empty());
+    QCOMPARE(spans.back().piece.number, pieces);
+    QList<qsizetype> boundaries;
+    qsizetype ours = text.indexOf(u"\r\n"_s) + 2; // the note about the dropped lines
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const TranscriptView::ReceivedSpan& span = spans[i];
+        const auto n = int(span.piece.number);
+        const QString piece = text.mid(span.start, span.end - span.start);
+        const bool secondPart = i > 0 && spans[i - 1].piece.number == n;
+        if (n % 2)
+            QCOMPARE(piece, secondPart ? u"\r\n"_s : u"+OK %1"_s.arg(n));
+        else
+            QCOMPARE(piece, u"+OK %1\r\n"_s.arg(n));
+        if (i > 0 && !secondPart)
+            boundaries.append(span.start);
+        if (i > 0) {
+            const QString between = text.mid(ours, span.start - ours);
+            // An odd piece's second part runs into the next piece.
+            QVERIFY2(between == (secondPart ? u"\u2605"_s
+                                 : n % 2   ? u"\u2605\u53d7\u4fe1\r\n"_s
+                                           : QString()),
+                     qPrintable(between));
+            if (!between.isEmpty())
+                QCOMPARE(view.pieceToolTip(ours), QString());
+        }
+        QVERIFY(view.pieceToolTip(span.end - 1).contains(u"接続から%1.0ミリ秒後"_s.arg(n)));
+        ours = span.end;
+    }
+    QCOMPARE(view.pieceBoundaries(), boundaries);
 }
 
 void TranscriptTest::offsetsFollowTheShownTextAcrossDrops_data()
