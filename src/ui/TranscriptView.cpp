@@ -115,7 +115,6 @@ void TranscriptView::append(const QString& piece)
     if (!received_.empty() && !received_.back().otherText()) {
         PackedSpan other;
         other.start = std::uint32_t(text_.size());
-        other.gap = PackedSpan::OtherText;
         received_.push_back(other);
     }
     appendText(piece);
@@ -173,28 +172,47 @@ void TranscriptView::appendText(const QString& piece)
         requestPaint(Quiet::WaitAFrame);
 }
 
-TranscriptView::PackedSpan TranscriptView::PackedSpan::of(qsizetype start,
-                                                          const ReceivedPiece& piece)
+void TranscriptView::pushSpan(qsizetype start, const ReceivedPiece& piece, bool samePiece)
 {
     const auto tenths = [](qint64 us) {
         return std::uint32_t(std::clamp<qint64>((us + 50) / 100, 0, INT32_MAX));
     };
+    const auto octets = std::uint32_t(std::clamp<qint64>(piece.octets, 0, UINT32_MAX));
+    const std::int32_t gap = piece.gapUs < 0 ? -1 : std::int32_t(tenths(piece.gapUs));
     PackedSpan span;
     span.start = std::uint32_t(start);
-    span.octets = std::uint32_t(std::clamp<qint64>(piece.octets, 0, OctetsMask)) |
-                  (piece.number % 2 != 0 ? OddPiece : 0);
-    span.arrived = tenths(piece.arrivedUs);
-    span.gap = piece.gapUs < 0 ? -1 : std::int32_t(tenths(piece.gapUs));
-    return span;
+    span.arrived = tenths(piece.arrivedUs) | (samePiece ? PackedSpan::SamePiece : 0);
+    if (octets < PackedSpan::OddPiece && gap < PackedSpan::Wide) {
+        span.octets = std::uint16_t(octets);
+        span.gap = gap < 0 ? PackedSpan::First : std::uint16_t(gap);
+    } else {
+        span.gap = PackedSpan::Wide;
+        wide_.push_back({std::uint32_t(received_.size()), octets, gap});
+    }
+    if (piece.number % 2 != 0)
+        span.octets |= PackedSpan::OddPiece;
+    received_.push_back(span);
 }
 
-ReceivedPiece TranscriptView::PackedSpan::unpacked() const
+ReceivedPiece TranscriptView::pieceOf(SpanIterator span) const
 {
     ReceivedPiece piece;
-    piece.octets = octets & OctetsMask;
-    piece.arrivedUs = qint64(arrived) * 100;
+    piece.arrivedUs = qint64(span->arrived & ~PackedSpan::SamePiece) * 100;
+    std::int32_t gap = span->gap == PackedSpan::First ? -1 : span->gap;
+    piece.octets = span->octets & ~PackedSpan::OddPiece;
+    if (span->gap == PackedSpan::Wide) {
+        const auto wide = wideFrom(span - received_.begin());
+        piece.octets = wide->octets;
+        gap = wide->gap;
+    }
     piece.gapUs = gap < 0 ? -1 : qint64(gap) * 100;
     return piece;
+}
+
+std::vector<TranscriptView::WidePiece>::const_iterator TranscriptView::wideFrom(qsizetype span) const
+{
+    return std::lower_bound(wide_.begin(), wide_.end(), span,
+                            [](const WidePiece& wide, qsizetype s) { return wide.span < s; });
 }
 
 void TranscriptView::appendReceived(const QString& piece, const ReceivedPiece& from)
@@ -205,11 +223,8 @@ void TranscriptView::appendReceived(const QString& piece, const ReceivedPiece& f
     const qsizetype at = text_.size();
     const bool samePiece = !received_.empty() && lastPieceNumber_ == from.number;
     // The same piece's span goes on where nothing came between.
-    if (!samePiece || received_.back().otherText()) {
-        received_.push_back(PackedSpan::of(at, from));
-        if (samePiece)
-            received_.back().octets |= PackedSpan::SamePiece;
-    }
+    if (!samePiece || received_.back().otherText())
+        pushSpan(at, from, samePiece);
     lastPieceNumber_ = from.number;
     appendText(piece);
 }
@@ -221,7 +236,8 @@ std::vector<TranscriptView::ReceivedSpan> TranscriptView::receivedSpans() const
     for (auto span = received_.rbegin(); span != received_.rend(); ++span) {
         if (span->otherText())
             continue;
-        spans.push_back({span->start, spanEnd(std::prev(span.base())), span->unpacked()});
+        const auto forward = std::prev(span.base());
+        spans.push_back({span->start, spanEnd(forward), pieceOf(forward)});
         spans.back().piece.number = number;
         if (!span->samePiece())
             --number;
@@ -270,7 +286,7 @@ QString TranscriptView::pieceToolTip(qsizetype position) const
     const auto span = spanAfter(position);
     if (!piecesShown_ || span == received_.end() || span->start > position)
         return {};
-    return pieceExplanation(span->unpacked());
+    return pieceExplanation(pieceOf(span));
 }
 
 void TranscriptView::markOrigin(const LineOrigin& origin)
@@ -436,6 +452,8 @@ void TranscriptView::clear()
     text_.clear();
     received_.clear();
     received_.shrink_to_fit();
+    wide_.clear();
+    wide_.shrink_to_fit();
     origins_.clear();
     origins_.shrink_to_fit();
     starts_.assign(1, 0);
@@ -528,6 +546,7 @@ qsizetype TranscriptView::storedBytes() const
 {
     return text_.storedBytes() + lineCount() * BytesPerLine +
            qsizetype(received_.size() * sizeof(PackedSpan)) +
+           qsizetype(wide_.size() * sizeof(WidePiece)) +
            qsizetype(origins_.size() * sizeof(OriginMark));
 }
 
@@ -1100,10 +1119,12 @@ void TranscriptView::keepWithinScrollback()
     // The note's longest form, so that the lines kept fit with any count in it.
     const qsizetype noteSize = droppedLinesNote(droppedLines_ + lineCount()).size();
     const auto bytesKeptFrom = [&](qsizetype first) {
+        const auto spans = spanAfter(lineStart(first));
         return noteSize * qsizetype(sizeof(QChar)) + text_.storedBytes(lineStart(first)) +
                (1 + lineCount() - first) * BytesPerLine +
-               qsizetype(received_.end() - spanAfter(lineStart(first))) *
-                   qsizetype(sizeof(PackedSpan)) +
+               qsizetype(received_.end() - spans) * qsizetype(sizeof(PackedSpan)) +
+               qsizetype(wide_.end() - wideFrom(spans - received_.begin())) *
+                   qsizetype(sizeof(WidePiece)) +
                (qsizetype(origins_.size()) - originsFrom(lineStart(first))) *
                    qsizetype(sizeof(OriginMark));
     };
@@ -1139,6 +1160,9 @@ void TranscriptView::keepWithinScrollback()
     heights_.erase(heights_.begin() + 1, heights_.begin() + first);
     heights_[0] = 0;
     received_.erase(received_.begin(), received_.begin() + keptSpans);
+    wide_.erase(wide_.begin(), wideFrom(keptSpans));
+    for (WidePiece& wide : wide_)
+        wide.span = std::uint32_t(wide.span - keptSpans);
     for (PackedSpan& span : received_)
         span.start = std::uint32_t(std::max<qsizetype>(span.start, cut) + shift);
     // The mark that the first kept line stands under stays, at the note's end.

@@ -200,29 +200,33 @@ private:
     void layOutText(QTextLayout& layout, const QString& text) const;
     void paintPieces(QPainter& painter, const QTextLayout& layout, qsizetype index,
                      QPointF origin) const;
-    // A span of the server's text with its piece in 16 bytes, since a server that sends a line
+    // A span of the server's text with its piece in 12 bytes, since a server that sends a line
     // a piece makes one a line. The spans and the runs of other text between them follow one
     // another, each up to where the next begins (the last to the end of the text): 32 bits
     // for where each begins, as in the index of lines. Times in tenths of a millisecond (to
     // some five days), as the pieces' tool tips show them. The piece's number only tells it
     // from its neighbours, so that two bits stand for it: whether the span is of the same
     // piece as the span before (split from it by text of another kind), and whether the
-    // number is odd (the shading alternates with it). The octets, at most what one read
-    // takes, fill the other 30.
+    // number is odd (the shading alternates with it). A piece of more than 32 K octets, or
+    // after a pause of more than 6.5 seconds, keeps its octets and gap in wide_.
     struct PackedSpan {
         std::uint32_t start = 0;
-        std::uint32_t octets = 0; // with the two bits on top
-        std::uint32_t arrived = 0;
-        std::int32_t gap = -1; // -1: the connection's first; OtherText: no piece's span
+        std::uint32_t arrived = OtherText; // with SamePiece on top
+        std::uint16_t octets = 0;          // with OddPiece on top
+        std::uint16_t gap = First;
         static constexpr std::uint32_t SamePiece = 1u << 31;
-        static constexpr std::uint32_t OddPiece = 1u << 30;
-        static constexpr std::uint32_t OctetsMask = OddPiece - 1;
-        static constexpr std::int32_t OtherText = INT32_MIN;
-        static PackedSpan of(qsizetype start, const ReceivedPiece& piece);
-        bool samePiece() const { return (octets & SamePiece) != 0; }
+        static constexpr std::uint32_t OtherText = UINT32_MAX; // no piece's span
+        static constexpr std::uint16_t OddPiece = 1u << 15;
+        static constexpr std::uint16_t First = UINT16_MAX; // the connection's first
+        static constexpr std::uint16_t Wide = UINT16_MAX - 1;
+        bool otherText() const { return arrived == OtherText; }
+        bool samePiece() const { return !otherText() && (arrived & SamePiece) != 0; }
         bool oddPiece() const { return (octets & OddPiece) != 0; }
-        bool otherText() const { return gap == OtherText; }
-        ReceivedPiece unpacked() const; // with no number: the span does not keep it
+    };
+    struct WidePiece {
+        std::uint32_t span = 0; // its index in received_
+        std::uint32_t octets = 0;
+        std::int32_t gap = -1;
     };
     using SpanIterator = std::vector<PackedSpan>::const_iterator;
     // The first span that ends after a position.
@@ -292,6 +296,12 @@ private:
     const RowMetrics& rowMetrics(bool withAdvances) const;
     qsizetype paintedThrough_ = -1; // the last line the last paint reached
     std::vector<PackedSpan> received_;
+    std::vector<WidePiece> wide_; // in the order of their spans
+    void pushSpan(qsizetype start, const ReceivedPiece& piece, bool samePiece);
+    // A span's piece, with no number: the span does not keep it.
+    ReceivedPiece pieceOf(SpanIterator span) const;
+    // The first wide piece of a span at or after a span's index.
+    std::vector<WidePiece>::const_iterator wideFrom(qsizetype span) const;
     qint64 lastPieceNumber_ = 0; // of the last span's piece
     std::vector<OriginMark> origins_; // in text order
     bool piecesShown_ = false;

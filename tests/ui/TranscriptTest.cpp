@@ -670,13 +670,14 @@ void TranscriptTest::piecesAmongOurTextKeepTheirTextAcrossDrops()
 {
     // The server's pieces with our own text between them, and inside some of them, far past
     // the limit: every span still covers its own piece's text, what lies between is ours,
-    // and each piece tells its own time.
+    // and each piece tells its own size and times, large ones and long pauses too.
     TranscriptView view;
     view.setScrollbackLimit(SmallScrollback);
     view.setPiecesShown(true);
     const int pieces = 3000;
     for (int n = 1; n <= pieces; ++n) {
-        const ReceivedPiece piece{0, 8, n, qint64(n) * 1000, 1000};
+        const ReceivedPiece piece{0, n % 7 ? 8 : 40000 + n, n, qint64(n) * 1000,
+                                  n % 5 ? 1000 : 7000000 + n * 100};
         if (n % 2) {
             view.appendReceived(u"+OK %1"_s.arg(n), piece);
             view.append(u"\u2605"_s);
@@ -714,7 +715,12 @@ void TranscriptTest::piecesAmongOurTextKeepTheirTextAcrossDrops()
             if (!between.isEmpty())
                 QCOMPARE(view.pieceToolTip(ours), QString());
         }
-        QVERIFY(view.pieceToolTip(span.end - 1).contains(u"接続から%1.0ミリ秒後"_s.arg(n)));
+        const QString gap = n % 5 ? u"1.0"_s : u"%1.%2"_s.arg(7000 + n / 10).arg(n % 10);
+        QCOMPARE(view.pieceToolTip(span.end - 1),
+                 u"ソケットが一度に受け取った分: %1バイト\n受信: 接続から%2.0ミリ秒後、前の受信から"
+                 "%3ミリ秒後"_s.arg(n % 7 ? 8 : 40000 + n)
+                     .arg(n)
+                     .arg(gap));
         ours = span.end;
     }
     QCOMPARE(view.pieceBoundaries(), boundaries);
