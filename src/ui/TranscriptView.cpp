@@ -209,7 +209,8 @@ ReceivedPiece TranscriptView::pieceOf(SpanIterator span) const
     return piece;
 }
 
-std::vector<TranscriptView::WidePiece>::const_iterator TranscriptView::wideFrom(qsizetype span) const
+std::vector<TranscriptView::WidePiece>::const_iterator
+TranscriptView::wideFrom(qsizetype span) const
 {
     return std::lower_bound(wide_.begin(), wide_.end(), span,
                             [](const WidePiece& wide, qsizetype s) { return wide.span < s; });

@@ -234,6 +234,11 @@ private:
     // The span after a span, past the other text between them.
     SpanIterator nextSpan(SpanIterator span) const;
     qsizetype spanEnd(SpanIterator span) const;
+    void pushSpan(qsizetype start, const ReceivedPiece& piece, bool samePiece);
+    // A span's piece, with no number: the span does not keep it.
+    ReceivedPiece pieceOf(SpanIterator span) const;
+    // The first wide piece at or after a span's index.
+    std::vector<WidePiece>::const_iterator wideFrom(qsizetype span) const;
     // The first and last shown lines of the whole line that holds a shown line.
     qsizetype wholeLineFirst(qsizetype index) const;
     qsizetype wholeLineLast(qsizetype index) const;
@@ -296,13 +301,8 @@ private:
     const RowMetrics& rowMetrics(bool withAdvances) const;
     qsizetype paintedThrough_ = -1; // the last line the last paint reached
     std::vector<PackedSpan> received_;
-    std::vector<WidePiece> wide_; // in the order of their spans
-    void pushSpan(qsizetype start, const ReceivedPiece& piece, bool samePiece);
-    // A span's piece, with no number: the span does not keep it.
-    ReceivedPiece pieceOf(SpanIterator span) const;
-    // The first wide piece of a span at or after a span's index.
-    std::vector<WidePiece>::const_iterator wideFrom(qsizetype span) const;
-    qint64 lastPieceNumber_ = 0; // of the last span's piece
+    std::vector<WidePiece> wide_;     // in the order of their spans
+    qint64 lastPieceNumber_ = 0;      // of the last span's piece
     std::vector<OriginMark> origins_; // in text order
     bool piecesShown_ = false;
     bool controlsShown_ = false;

@@ -709,8 +709,8 @@ void TranscriptTest::piecesAmongOurTextKeepTheirTextAcrossDrops()
             const QString between = text.mid(ours, span.start - ours);
             // An odd piece's second part runs into the next piece.
             QVERIFY2(between == (secondPart ? u"\u2605"_s
-                                 : n % 2   ? u"\u2605\u53d7\u4fe1\r\n"_s
-                                           : QString()),
+                                 : n % 2    ? u"\u2605\u53d7\u4fe1\r\n"_s
+                                            : QString()),
                      qPrintable(between));
             if (!between.isEmpty())
                 QCOMPARE(view.pieceToolTip(ours), QString());
