@@ -182,7 +182,7 @@ void TranscriptView::pushSpan(qsizetype start, const ReceivedPiece& piece, bool 
     PackedSpan span;
     span.start = std::uint32_t(start);
     span.arrived = tenths(piece.arrivedUs) | (samePiece ? PackedSpan::SamePiece : 0);
-    if (octets < PackedSpan::OddPiece && gap < PackedSpan::Wide) {
+    if (octets < PackedSpan::OddPiece && gap < PackedSpan::OtherText) {
         span.octets = std::uint16_t(octets);
         span.gap = gap < 0 ? PackedSpan::First : std::uint16_t(gap);
     } else {

@@ -204,23 +204,23 @@ private:
     // a piece makes one a line. The spans and the runs of other text between them follow one
     // another, each up to where the next begins (the last to the end of the text): 32 bits
     // for where each begins, as in the index of lines. Times in tenths of a millisecond (to
-    // some five days), as the pieces' tool tips show them. The piece's number only tells it
-    // from its neighbours, so that two bits stand for it: whether the span is of the same
-    // piece as the span before (split from it by text of another kind), and whether the
-    // number is odd (the shading alternates with it). A piece of more than 32 K octets, or
-    // after a pause of more than 6.5 seconds, keeps its octets and gap in wide_.
+    // some two days and a half), as the pieces' tool tips show them. The piece's number only tells
+    // it from its neighbours, so that two bits stand for it: whether the span is of the same piece
+    // as the span before (split from it by text of another kind), and whether the number is odd
+    // (the shading alternates with it). A piece of more than 32 K octets, or after a pause of more
+    // than 6.5 seconds, keeps its octets and gap in wide_.
     struct PackedSpan {
         std::uint32_t start = 0;
-        std::uint32_t arrived = OtherText; // with SamePiece on top
-        std::uint16_t octets = 0;          // with OddPiece on top
-        std::uint16_t gap = First;
+        std::uint32_t arrived = 0; // with SamePiece on top
+        std::uint16_t octets = 0;  // with OddPiece on top
+        std::uint16_t gap = OtherText;
         static constexpr std::uint32_t SamePiece = 1u << 31;
-        static constexpr std::uint32_t OtherText = UINT32_MAX; // no piece's span
         static constexpr std::uint16_t OddPiece = 1u << 15;
         static constexpr std::uint16_t First = UINT16_MAX; // the connection's first
         static constexpr std::uint16_t Wide = UINT16_MAX - 1;
-        bool otherText() const { return arrived == OtherText; }
-        bool samePiece() const { return !otherText() && (arrived & SamePiece) != 0; }
+        static constexpr std::uint16_t OtherText = UINT16_MAX - 2; // no piece's span
+        bool otherText() const { return gap == OtherText; }
+        bool samePiece() const { return (arrived & SamePiece) != 0; }
         bool oddPiece() const { return (octets & OddPiece) != 0; }
     };
     struct WidePiece {
