@@ -111,7 +111,7 @@ void TranscriptView::append(const QString& piece)
 {
     if (piece.isEmpty())
         return;
-    // The server's text before ends here.
+    // Text of our own: a run of other text begins, where the server's span before ends.
     if (!received_.empty() && !received_.back().otherText()) {
         PackedSpan other;
         other.start = std::uint32_t(text_.size());
