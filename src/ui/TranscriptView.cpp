@@ -18,6 +18,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -46,9 +47,11 @@ bool isWordCharacter(QChar c)
     return c.isLetterOrNumber() || c == u'_';
 }
 
-// What the index holds for each line: where it starts in the text and in the text as
-// shown, and its measured height.
-constexpr qsizetype BytesPerLine = 2 * sizeof(std::uint32_t) + sizeof(float);
+// What the scrollback limit counts for each line's place in the index. The index takes
+// less (where the line starts, its height, a bit for its line end), but the limit keeps
+// counting what it did when it also held where each line starts in the text as shown: the
+// scrollback then keeps as many lines as before, in less memory.
+constexpr qsizetype BytesPerLine = 12;
 
 // The first line of the text once old lines have been dropped.
 QString droppedLinesNote(qsizetype lines)
@@ -108,6 +111,17 @@ void TranscriptView::append(const QString& piece)
 {
     if (piece.isEmpty())
         return;
+    // Text of our own: a run of other text begins, where the server's span before ends.
+    if (!received_.empty() && !received_.back().otherText()) {
+        PackedSpan other;
+        other.start = std::uint32_t(text_.size());
+        received_.push_back(other);
+    }
+    appendText(piece);
+}
+
+void TranscriptView::appendText(const QString& piece)
+{
     const qsizetype base = text_.size();
     const qsizetype plainBase = plainLength();
     const qsizetype grownLine = lineCount() - 1;
@@ -116,6 +130,7 @@ void TranscriptView::append(const QString& piece)
     // start of the open line past itself, and is no character of the text as shown.
     if (base > 0 && text_.at(base - 1) == u'\r' && piece.startsWith(u'\n')) {
         starts_.back() = std::uint32_t(base + 1);
+        pairs_.makeLastAPair();
         from = 1;
         // Nothing may sit between the two halves of one line break.
         if (caret_ == base)
@@ -135,15 +150,13 @@ void TranscriptView::append(const QString& piece)
             const bool pair = c == u'\r' && i + 1 < size && chars[i + 1] == u'\n';
             if (pair)
                 ++i;
-            const qsizetype next = base + i + 1;
-            plainStarts_.push_back(
-                std::uint32_t(plainStarts_.back() + next - starts_.back() - (pair ? 1 : 0)));
-            starts_.push_back(std::uint32_t(next));
+            pairs_.append(pair);
+            starts_.push_back(std::uint32_t(base + i + 1));
             heights_.push_back(0);
             splitAt = i + 1 + longestShownLine;
         } else if (i >= splitAt && !QChar::isLowSurrogate(c)) {
             // The long line goes on in a part of its own.
-            plainStarts_.push_back(std::uint32_t(plainStarts_.back() + base + i - starts_.back()));
+            pairs_.append(false);
             starts_.push_back(std::uint32_t(base + i));
             heights_.push_back(0);
             splitAt = i + longestShownLine;
@@ -159,24 +172,48 @@ void TranscriptView::append(const QString& piece)
         requestPaint(Quiet::WaitAFrame);
 }
 
-TranscriptView::PackedPiece TranscriptView::PackedPiece::of(const ReceivedPiece& piece)
+void TranscriptView::pushSpan(qsizetype start, const ReceivedPiece& piece, bool samePiece)
 {
     const auto tenths = [](qint64 us) {
         return std::uint32_t(std::clamp<qint64>((us + 50) / 100, 0, INT32_MAX));
     };
-    return {std::uint32_t(piece.number),
-            std::uint32_t(std::clamp<qint64>(piece.octets, 0, UINT32_MAX)), tenths(piece.arrivedUs),
-            piece.gapUs < 0 ? -1 : std::int32_t(tenths(piece.gapUs))};
+    const auto octets = std::uint32_t(std::clamp<qint64>(piece.octets, 0, UINT32_MAX));
+    const std::int32_t gap = piece.gapUs < 0 ? -1 : std::int32_t(tenths(piece.gapUs));
+    PackedSpan span;
+    span.start = std::uint32_t(start);
+    span.arrived = tenths(piece.arrivedUs) | (samePiece ? PackedSpan::SamePiece : 0);
+    if (octets < PackedSpan::OddPiece && gap < PackedSpan::OtherText) {
+        span.octets = std::uint16_t(octets);
+        span.gap = gap < 0 ? PackedSpan::First : std::uint16_t(gap);
+    } else {
+        span.gap = PackedSpan::Wide;
+        wide_.push_back({std::uint32_t(received_.size()), octets, gap});
+    }
+    if (piece.number % 2 != 0)
+        span.octets |= PackedSpan::OddPiece;
+    received_.push_back(span);
 }
 
-ReceivedPiece TranscriptView::PackedPiece::unpacked() const
+ReceivedPiece TranscriptView::pieceOf(SpanIterator span) const
 {
     ReceivedPiece piece;
-    piece.number = number;
-    piece.octets = octets;
-    piece.arrivedUs = qint64(arrived) * 100;
+    piece.arrivedUs = qint64(span->arrived & ~PackedSpan::SamePiece) * 100;
+    std::int32_t gap = span->gap == PackedSpan::First ? -1 : span->gap;
+    piece.octets = span->octets & ~PackedSpan::OddPiece;
+    if (span->gap == PackedSpan::Wide) {
+        const auto wide = wideFrom(span - received_.begin());
+        piece.octets = wide->octets;
+        gap = wide->gap;
+    }
     piece.gapUs = gap < 0 ? -1 : qint64(gap) * 100;
     return piece;
+}
+
+std::vector<TranscriptView::WidePiece>::const_iterator
+TranscriptView::wideFrom(qsizetype span) const
+{
+    return std::lower_bound(wide_.begin(), wide_.end(), span,
+                            [](const WidePiece& wide, qsizetype s) { return wide.span < s; });
 }
 
 void TranscriptView::appendReceived(const QString& piece, const ReceivedPiece& from)
@@ -185,29 +222,63 @@ void TranscriptView::appendReceived(const QString& piece, const ReceivedPiece& f
         return;
     // Before the append, which may drop old lines and move the spans with them.
     const qsizetype at = text_.size();
-    const auto end = std::uint32_t(at + piece.size());
-    const PackedPiece packed = PackedPiece::of(from);
-    if (!received_.empty() && received_.back().end == at &&
-        received_.back().piece.number == packed.number)
-        received_.back().end = end;
-    else
-        received_.push_back({std::uint32_t(at), end, packed});
-    append(piece);
+    const bool samePiece = !received_.empty() && lastPieceNumber_ == from.number;
+    // The same piece's span goes on where nothing came between.
+    if (!samePiece || received_.back().otherText())
+        pushSpan(at, from, samePiece);
+    lastPieceNumber_ = from.number;
+    appendText(piece);
 }
 
-std::vector<TranscriptView::ReceivedSpan>::const_iterator
-TranscriptView::spanAfter(qsizetype position) const
+std::vector<TranscriptView::ReceivedSpan> TranscriptView::receivedSpans() const
 {
-    return std::upper_bound(received_.begin(), received_.end(), position,
-                            [](qsizetype p, const ReceivedSpan& span) { return p < span.end; });
+    std::vector<ReceivedSpan> spans;
+    qint64 number = lastPieceNumber_;
+    for (auto span = received_.rbegin(); span != received_.rend(); ++span) {
+        if (span->otherText())
+            continue;
+        const auto forward = std::prev(span.base());
+        spans.push_back({span->start, spanEnd(forward), pieceOf(forward)});
+        spans.back().piece.number = number;
+        if (!span->samePiece())
+            --number;
+    }
+    std::reverse(spans.begin(), spans.end());
+    return spans;
+}
+
+TranscriptView::SpanIterator TranscriptView::spanAfter(qsizetype position) const
+{
+    if (position >= text_.size())
+        return received_.end();
+    // The last that begins at or before the position holds it, unless none does.
+    auto span = std::upper_bound(received_.begin(), received_.end(), position,
+                                 [](qsizetype p, const PackedSpan& s) { return p < s.start; });
+    if (span != received_.begin())
+        --span;
+    return span != received_.end() && span->otherText() ? nextSpan(span) : span;
+}
+
+TranscriptView::SpanIterator TranscriptView::nextSpan(SpanIterator span) const
+{
+    do
+        ++span;
+    while (span != received_.end() && span->otherText());
+    return span;
+}
+
+qsizetype TranscriptView::spanEnd(SpanIterator span) const
+{
+    return span + 1 == received_.end() ? text_.size() : qsizetype(std::next(span)->start);
 }
 
 QList<qsizetype> TranscriptView::pieceBoundaries() const
 {
     QList<qsizetype> boundaries;
-    for (size_t i = 1; i < received_.size(); ++i)
-        if (received_[i].piece.number != received_[i - 1].piece.number)
-            boundaries.append(received_[i].start);
+    const auto first = spanAfter(0);
+    for (auto span = first; span != received_.end(); span = nextSpan(span))
+        if (span != first && !span->samePiece())
+            boundaries.append(span->start);
     return boundaries;
 }
 
@@ -216,7 +287,7 @@ QString TranscriptView::pieceToolTip(qsizetype position) const
     const auto span = spanAfter(position);
     if (!piecesShown_ || span == received_.end() || span->start > position)
         return {};
-    return pieceExplanation(span->piece.unpacked());
+    return pieceExplanation(pieceOf(span));
 }
 
 void TranscriptView::markOrigin(const LineOrigin& origin)
@@ -352,9 +423,10 @@ QString TranscriptView::shownLine(qsizetype index) const
     const qsizetype start = lineStart(index);
     const qsizetype end = start + shown.size();
     const qsizetype next = index + 1 < lineCount() ? lineStart(index + 1) : text_.size();
-    for (auto span = spanAfter(start); span != received_.end() && span->start < next; ++span) {
+    for (auto span = spanAfter(start); span != received_.end() && span->start < next;
+         span = nextSpan(span)) {
         for (qsizetype p = std::max<qsizetype>(span->start, start);
-             p < std::min<qsizetype>(span->end, next); ++p) {
+             p < std::min<qsizetype>(spanEnd(span), next); ++p) {
             const char16_t c = text_.at(p).unicode();
             if (c >= 0x20 && c != 0x7f)
                 continue;
@@ -381,12 +453,13 @@ void TranscriptView::clear()
     text_.clear();
     received_.clear();
     received_.shrink_to_fit();
+    wide_.clear();
+    wide_.shrink_to_fit();
     origins_.clear();
     origins_.shrink_to_fit();
     starts_.assign(1, 0);
     starts_.shrink_to_fit();
-    plainStarts_.assign(1, 0);
-    plainStarts_.shrink_to_fit();
+    pairs_.clear();
     heights_.assign(1, 0);
     heights_.shrink_to_fit();
     caret_ = anchor_ = 0;
@@ -410,9 +483,14 @@ QString TranscriptView::toPlainText() const
     return withNewlines(text_.toString());
 }
 
+qsizetype TranscriptView::plainStart(qsizetype index) const
+{
+    return lineStart(index) - pairs_.before(index);
+}
+
 qsizetype TranscriptView::plainLength() const
 {
-    return plainStarts_.back() + text_.size() - starts_.back();
+    return plainStart(lineCount() - 1) + text_.size() - starts_.back();
 }
 
 qsizetype TranscriptView::offsetOf(qsizetype position) const
@@ -421,15 +499,24 @@ qsizetype TranscriptView::offsetOf(qsizetype position) const
     const qsizetype index = lineOf(position);
     // Between the CR and the LF of a pair is already past the line break.
     const qsizetype inLine = std::min(position, lineEnd(index) + 1) - lineStart(index);
-    return qsizetype(plainStarts_[size_t(index)]) + inLine;
+    return plainStart(index) + inLine;
 }
 
 qsizetype TranscriptView::positionOf(qsizetype offset) const
 {
     offset = std::clamp<qsizetype>(offset, 0, plainLength());
-    const auto after = std::upper_bound(plainStarts_.begin(), plainStarts_.end(), offset);
-    const auto index = qsizetype(after - plainStarts_.begin()) - 1;
-    return lineStart(index) + offset - qsizetype(plainStarts_[size_t(index)]);
+    // The last line that starts at or before the offset.
+    qsizetype low = 1;
+    qsizetype high = lineCount();
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (plainStart(middle) <= offset)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const qsizetype index = low - 1;
+    return lineStart(index) + offset - plainStart(index);
 }
 
 QString TranscriptView::plainText(qsizetype from, qsizetype to) const
@@ -459,7 +546,8 @@ void TranscriptView::setScrollbackLimit(qsizetype bytes)
 qsizetype TranscriptView::storedBytes() const
 {
     return text_.storedBytes() + lineCount() * BytesPerLine +
-           qsizetype(received_.size() * sizeof(ReceivedSpan)) +
+           qsizetype(received_.size() * sizeof(PackedSpan)) +
+           qsizetype(wide_.size() * sizeof(WidePiece)) +
            qsizetype(origins_.size() * sizeof(OriginMark));
 }
 
@@ -646,9 +734,10 @@ void TranscriptView::paintEvent(QPaintEvent*)
         if (hasFocus() && caret_ >= start && caret_ <= end)
             layout.drawCursor(&painter, origin, int(caret_ - start));
         const float height = float(layout.boundingRect().height());
-        float& known = heights_[size_t(i)];
-        guessedWrong = guessedWrong || (known < 0 && -known != height);
-        known = height;
+        std::int16_t& known = heights_[size_t(i)];
+        guessedWrong =
+            guessedWrong || (known < 0 && known != TooTall && float(-known) / 64 != height);
+        known = keptHeight(height);
         y += height;
     }
     // A line's rows were guessed wrong: the scroll range is set again once this paint is done.
@@ -664,12 +753,13 @@ void TranscriptView::paintPieces(QPainter& painter, const QTextLayout& layout, q
     // The symbols of a shown line end stand one for one for its characters.
     const qsizetype shownEnd = start + layout.text().size();
     const qsizetype next = index + 1 < lineCount() ? lineStart(index + 1) : text_.size();
-    for (auto span = spanAfter(start); span != received_.end() && span->start < next; ++span) {
+    for (auto span = spanAfter(start); span != received_.end() && span->start < next;
+         span = nextSpan(span)) {
         const int a = int(std::clamp<qsizetype>(span->start, start, shownEnd) - start);
-        const int b = int(std::clamp<qsizetype>(span->end, start, shownEnd) - start);
+        const int b = int(std::clamp<qsizetype>(spanEnd(span), start, shownEnd) - start);
         // Faint, and alternating, so that two pieces side by side tell apart.
         const QColor shade =
-            span->piece.number % 2 ? QColor(255, 255, 255, 40) : QColor(80, 160, 255, 60);
+            span->oddPiece() ? QColor(255, 255, 255, 40) : QColor(80, 160, 255, 60);
         for (int r = 0; r < layout.lineCount(); ++r) {
             const QTextLine row = layout.lineAt(r);
             const int from = std::max(a, row.textStart());
@@ -681,8 +771,7 @@ void TranscriptView::paintPieces(QPainter& painter, const QTextLayout& layout, q
                 QRectF(origin.x() + x, origin.y() + row.y(), row.cursorToX(to) - x, row.height()),
                 shade);
         }
-        const bool meets =
-            span != received_.begin() && std::prev(span)->piece.number != span->piece.number;
+        const bool meets = span != received_.begin() && !span->samePiece();
         if (meets && span->start >= start) {
             const QTextLine row = layout.lineForTextPosition(a);
             if (row.isValid())
@@ -856,15 +945,24 @@ qreal TranscriptView::lineHeight(qsizetype index) const
         forgetHeights();
         measuredWidth_ = wrapWidth();
     }
-    float& height = heights_[size_t(index)];
-    if (height == 0)
-        height = estimatedHeight(index);
-    if (height == 0) {
-        QTextLayout layout;
-        layOut(layout, index);
-        height = float(layout.boundingRect().height());
-    }
-    return std::abs(height);
+    std::int16_t& kept = heights_[size_t(index)];
+    if (kept == 0)
+        kept = keptHeight(estimatedHeight(index));
+    if (kept != 0 && kept != TooTall)
+        return std::abs(kept) / 64.0;
+    QTextLayout layout;
+    layOut(layout, index);
+    const auto height = float(layout.boundingRect().height());
+    kept = keptHeight(height);
+    return height;
+}
+
+std::int16_t TranscriptView::keptHeight(float height)
+{
+    const float scaled = height * 64;
+    if (std::abs(scaled) > INT16_MAX || scaled != std::round(scaled))
+        return TooTall;
+    return std::int16_t(scaled);
 }
 
 const TranscriptView::RowMetrics& TranscriptView::rowMetrics(bool withAdvances) const
@@ -988,7 +1086,7 @@ void TranscriptView::updateScrollRange()
 
 void TranscriptView::forgetHeights() const
 {
-    std::fill(heights_.begin(), heights_.end(), 0.f);
+    std::fill(heights_.begin(), heights_.end(), std::int16_t(0));
 }
 
 void TranscriptView::scrollToLine(qsizetype index)
@@ -1022,10 +1120,12 @@ void TranscriptView::keepWithinScrollback()
     // The note's longest form, so that the lines kept fit with any count in it.
     const qsizetype noteSize = droppedLinesNote(droppedLines_ + lineCount()).size();
     const auto bytesKeptFrom = [&](qsizetype first) {
+        const auto spans = spanAfter(lineStart(first));
         return noteSize * qsizetype(sizeof(QChar)) + text_.storedBytes(lineStart(first)) +
                (1 + lineCount() - first) * BytesPerLine +
-               qsizetype(received_.end() - spanAfter(lineStart(first))) *
-                   qsizetype(sizeof(ReceivedSpan)) +
+               qsizetype(received_.end() - spans) * qsizetype(sizeof(PackedSpan)) +
+               qsizetype(wide_.end() - wideFrom(spans - received_.begin())) *
+                   qsizetype(sizeof(WidePiece)) +
                (qsizetype(origins_.size()) - originsFrom(lineStart(first))) *
                    qsizetype(sizeof(OriginMark));
     };
@@ -1042,30 +1142,30 @@ void TranscriptView::keepWithinScrollback()
     const qsizetype first = low;
 
     const qsizetype cut = lineStart(first);
-    const qsizetype plainCut = plainStarts_[size_t(first)];
+    const qsizetype plainCut = plainStart(first);
+    // The spans from the first that ends after the cut stay; the text before it is other text.
+    const auto keptSpans = spanAfter(cut) - received_.begin();
     if (QAccessible::isActive())
         announceRemove(this, 0, plainText(0, plainCut));
     droppedLines_ += first - oldNoteLines;
     const QString note = droppedLinesNote(droppedLines_);
     const qsizetype shift = note.size() - cut;
-    const qsizetype plainShift = note.size() - 1 - plainCut; // its CR LF is one line end
     text_.replaceFront(cut, note);
     // Line 0 becomes the note; the kept lines follow it.
     starts_.erase(starts_.begin() + 1, starts_.begin() + first);
     for (auto it = starts_.begin() + 1; it != starts_.end(); ++it)
         *it = std::uint32_t(*it + shift);
-    plainStarts_.erase(plainStarts_.begin() + 1, plainStarts_.begin() + first);
-    for (auto it = plainStarts_.begin() + 1; it != plainStarts_.end(); ++it)
-        *it = std::uint32_t(*it + plainShift);
+    pairs_.replaceFront(first, true); // the note's CR LF
     if (QAccessible::isActive())
         announceInsert(this, 0, withNewlines(note));
     heights_.erase(heights_.begin() + 1, heights_.begin() + first);
     heights_[0] = 0;
-    received_.erase(received_.begin(), spanAfter(cut));
-    for (ReceivedSpan& span : received_) {
+    received_.erase(received_.begin(), received_.begin() + keptSpans);
+    wide_.erase(wide_.begin(), wideFrom(keptSpans));
+    for (WidePiece& wide : wide_)
+        wide.span = std::uint32_t(wide.span - keptSpans);
+    for (PackedSpan& span : received_)
         span.start = std::uint32_t(std::max<qsizetype>(span.start, cut) + shift);
-        span.end = std::uint32_t(span.end + shift);
-    }
     // The mark that the first kept line stands under stays, at the note's end.
     qsizetype firstKept = originsFrom(cut);
     if (firstKept > 0 &&

@@ -3,6 +3,7 @@
 #include "session/LineExplanations.h"
 #include "session/ReceivedPiece.h"
 #include "ui/CompactText.h"
+#include "ui/PairedLineEnds.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -121,28 +122,16 @@ public:
     void scrollToShow(qsizetype position);
     // How many rows the line takes at the present width.
     int rowCount(qsizetype index) const;
-    // A ReceivedPiece in half its size, since a server that sends a line a piece makes one a
-    // line: times in tenths of a millisecond (to some five days), as the pieces' tool tips
-    // show them; the number only tells a piece from its neighbours, so it may wrap.
-    struct PackedPiece {
-        std::uint32_t number = 0;
-        std::uint32_t octets = 0;
-        std::uint32_t arrived = 0;
-        std::int32_t gap = -1; // -1: the connection's first
-        static PackedPiece of(const ReceivedPiece& piece);
-        ReceivedPiece unpacked() const;
-    };
     // Where the server's text lies in text(), piece by piece; text of another kind that
-    // comes between the parts of one piece splits it into two spans. 32 bits each, as the
-    // index of lines: a server that sends a line a piece makes a span a line. The piece's
-    // number only tells it from its neighbours, so that it may wrap; its octets are at most
-    // what one read takes.
+    // comes between the parts of one piece splits it into two spans. Made on each call from
+    // the packed spans the view keeps: the pieces' numbers are counted back from the last
+    // one's, as the pieces came one after another.
     struct ReceivedSpan {
-        std::uint32_t start = 0;
-        std::uint32_t end = 0;
-        PackedPiece piece;
+        qsizetype start = 0;
+        qsizetype end = 0;
+        ReceivedPiece piece; // its start among the connection's octets is not kept
     };
-    const std::vector<ReceivedSpan>& receivedSpans() const { return received_; }
+    std::vector<ReceivedSpan> receivedSpans() const;
     // Where a piece's text follows another piece's: the markers, when pieces are shown.
     QList<qsizetype> pieceBoundaries() const;
     // What hovering over a position of a piece's text tells while pieces are shown; empty
@@ -205,12 +194,51 @@ private:
     };
 
     void setUp();
+    // append without ending the last span of the server's text.
+    void appendText(const QString& piece);
     void layOut(QTextLayout& layout, qsizetype index) const;
     void layOutText(QTextLayout& layout, const QString& text) const;
     void paintPieces(QPainter& painter, const QTextLayout& layout, qsizetype index,
                      QPointF origin) const;
+    // A span of the server's text with its piece in 12 bytes, since a server that sends a line
+    // a piece makes one a line. The spans and the runs of other text between them follow one
+    // another, each up to where the next begins (the last to the end of the text): 32 bits
+    // for where each begins, as in the index of lines. Times in tenths of a millisecond (to
+    // some two days and a half), as the pieces' tool tips show them. The piece's number only tells
+    // it from its neighbours, so that two bits stand for it: whether the span is of the same piece
+    // as the span before (split from it by text of another kind), and whether the number is odd
+    // (the shading alternates with it). A piece of more than 32 K octets, or after a pause of more
+    // than 6.5 seconds, keeps its octets and gap in wide_.
+    struct PackedSpan {
+        std::uint32_t start = 0;
+        std::uint32_t arrived = 0; // with SamePiece on top
+        std::uint16_t octets = 0;  // with OddPiece on top
+        std::uint16_t gap = OtherText;
+        static constexpr std::uint32_t SamePiece = 1u << 31;
+        static constexpr std::uint16_t OddPiece = 1u << 15;
+        static constexpr std::uint16_t First = UINT16_MAX; // the connection's first
+        static constexpr std::uint16_t Wide = UINT16_MAX - 1;
+        static constexpr std::uint16_t OtherText = UINT16_MAX - 2; // no piece's span
+        bool otherText() const { return gap == OtherText; }
+        bool samePiece() const { return (arrived & SamePiece) != 0; }
+        bool oddPiece() const { return (octets & OddPiece) != 0; }
+    };
+    struct WidePiece {
+        std::uint32_t span = 0; // its index in received_
+        std::uint32_t octets = 0;
+        std::int32_t gap = -1;
+    };
+    using SpanIterator = std::vector<PackedSpan>::const_iterator;
     // The first span that ends after a position.
-    std::vector<ReceivedSpan>::const_iterator spanAfter(qsizetype position) const;
+    SpanIterator spanAfter(qsizetype position) const;
+    // The span after a span, past the other text between them.
+    SpanIterator nextSpan(SpanIterator span) const;
+    qsizetype spanEnd(SpanIterator span) const;
+    void pushSpan(qsizetype start, const ReceivedPiece& piece, bool samePiece);
+    // A span's piece, with no number: the span does not keep it.
+    ReceivedPiece pieceOf(SpanIterator span) const;
+    // The first wide piece at or after a span's index.
+    std::vector<WidePiece>::const_iterator wideFrom(qsizetype span) const;
     // The first and last shown lines of the whole line that holds a shown line.
     qsizetype wholeLineFirst(qsizetype index) const;
     qsizetype wholeLineLast(qsizetype index) const;
@@ -246,11 +274,17 @@ private:
 
     CompactText text_;
     // 32 bits each: the scrollback keeps the text far below 4 G characters.
-    std::vector<std::uint32_t> starts_{0};      // where each line begins in text_
-    std::vector<std::uint32_t> plainStarts_{0}; // where it begins in toPlainText()
-    // Heights in pixels, 0 while not known, negative while guessed; kept so that following the
-    // end of a growing log measures only the new lines.
-    mutable std::vector<float> heights_{0.f};
+    std::vector<std::uint32_t> starts_{0}; // where each line begins in text_
+    // Where a line begins in toPlainText() follows from where it begins in text_ and the
+    // pairs among the line ends before it.
+    PairedLineEnds pairs_;
+    qsizetype plainStart(qsizetype index) const;
+    // Heights in 64ths of a pixel, the unit Qt lays text out in, 0 while not known, negative
+    // while guessed; kept so that following the end of a growing log measures only the new
+    // lines. 16 bits keep up to some 30 rows of the font: a taller line is laid out each time.
+    mutable std::vector<std::int16_t> heights_{0};
+    static constexpr std::int16_t TooTall = INT16_MIN;
+    static std::int16_t keptHeight(float height);
     mutable qreal measuredWidth_ = -1; // the wrap width that heights_ belong to
     // Of the pane's font, for the lines that need no layout: the height of one row, and the
     // advance of each Latin-1 character that the font draws itself (0 for the others: control
@@ -266,7 +300,9 @@ private:
     mutable RowMetrics metrics_;
     const RowMetrics& rowMetrics(bool withAdvances) const;
     qsizetype paintedThrough_ = -1; // the last line the last paint reached
-    std::vector<ReceivedSpan> received_;
+    std::vector<PackedSpan> received_;
+    std::vector<WidePiece> wide_;     // in the order of their spans
+    qint64 lastPieceNumber_ = 0;      // of the last span's piece
     std::vector<OriginMark> origins_; // in text order
     bool piecesShown_ = false;
     bool controlsShown_ = false;

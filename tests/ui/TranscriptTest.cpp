@@ -40,6 +40,10 @@ private slots:
     void defaultScrollbackKeepsALongSessionWhole();
     void droppingLeavesCaretSelectionAndViewSane();
     void piecesCountTowardsTheBoundAndMoveWithTheText();
+    void pieceSplitByOtherTextStaysOnePiece();
+    void piecesAmongOurTextKeepTheirTextAcrossDrops();
+    void offsetsFollowTheShownTextAcrossDrops_data();
+    void offsetsFollowTheShownTextAcrossDrops();
     void latin1TextTakesAByteACharacter();
     void unpaintedLinesTakeTheRowsTheyArePaintedIn_data();
     void unpaintedLinesTakeTheRowsTheyArePaintedIn();
@@ -628,6 +632,141 @@ void TranscriptTest::piecesCountTowardsTheBoundAndMoveWithTheText()
         QCOMPARE(text.mid(span.start, span.end - span.start), pieceText(int(span.piece.number)));
     }
     QCOMPARE(last, 5000);
+}
+
+void TranscriptTest::pieceSplitByOtherTextStaysOnePiece()
+{
+    // Our own text inside one piece's parts splits its span, not the piece: no marker where
+    // its second part begins, the same tool tip on both parts, to the tenth of a millisecond.
+    TranscriptView view;
+    view.setPiecesShown(true);
+    const ReceivedPiece first{0, 9, 7, 1234567, -1};
+    const ReceivedPiece second{9, 4, 8, 9876549, 8641982};
+    view.appendReceived(u"+OK "_s, first);
+    view.append(u"\u2605"_s);
+    view.appendReceived(u"ok\r\n"_s, first);
+    view.appendReceived(u"x\r\n"_s, second);
+    view.append(u"\u2605\r\n"_s);
+    QCOMPARE(view.text(), u"+OK \u2605ok\r\nx\r\n\u2605\r\n"_s);
+    QCOMPARE(view.pieceBoundaries(), QList<qsizetype>{9});
+    const QString firstTip = u"ソケットが一度に受け取った分: 9バイト\n受信: 接続から1234.6ミリ秒後"
+                             "（この接続で最初の受信）"_s;
+    QCOMPARE(view.pieceToolTip(0), firstTip);
+    QCOMPARE(view.pieceToolTip(5), firstTip);
+    QCOMPARE(view.pieceToolTip(4), QString()); // our own text between the parts
+    QCOMPARE(view.pieceToolTip(9), u"ソケットが一度に受け取った分: 4バイト\n受信: 接続から9876.5"
+                                   "ミリ秒後、前の受信から8642.0ミリ秒後"_s);
+    QCOMPARE(view.pieceToolTip(12), QString());
+    const std::vector<TranscriptView::ReceivedSpan> spans = view.receivedSpans();
+    QCOMPARE(spans.size(), size_t(3));
+    QCOMPARE(spans[0].piece.number, 7);
+    QCOMPARE(spans[1].piece.number, 7);
+    QCOMPARE(spans[2].piece.number, 8);
+    QCOMPARE(spans[1].start, 5);
+    QCOMPARE(spans[1].end, 9);
+}
+
+void TranscriptTest::piecesAmongOurTextKeepTheirTextAcrossDrops()
+{
+    // The server's pieces with our own text between them, and inside some of them, far past
+    // the limit: every span still covers its own piece's text, what lies between is ours,
+    // and each piece tells its own size and times, large ones and long pauses too.
+    TranscriptView view;
+    view.setScrollbackLimit(SmallScrollback);
+    view.setPiecesShown(true);
+    const int pieces = 3000;
+    for (int n = 1; n <= pieces; ++n) {
+        const ReceivedPiece piece{0, n % 7 ? 8 : 40000 + n, n, qint64(n) * 1000,
+                                  n % 5 ? 1000 : 7000000 + n * 100};
+        if (n % 2) {
+            view.appendReceived(u"+OK %1"_s.arg(n), piece);
+            view.append(u"\u2605"_s);
+            view.appendReceived(u"\r\n"_s, piece);
+        } else {
+            view.appendReceived(u"+OK %1\r\n"_s.arg(n), piece);
+            view.append(u"\u2605\u53d7\u4fe1\r\n"_s);
+        }
+    }
+    QVERIFY(view.droppedLines() > 0);
+    const QString text = view.text();
+    const std::vector<TranscriptView::ReceivedSpan> spans = view.receivedSpans();
+    QVERIFY(!spans.empty());
+    QCOMPARE(spans.back().piece.number, pieces);
+    QList<qsizetype> boundaries;
+    qsizetype ours = text.indexOf(u"\r\n"_s) + 2; // the note about the dropped lines
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const TranscriptView::ReceivedSpan& span = spans[i];
+        const auto n = int(span.piece.number);
+        const QString piece = text.mid(span.start, span.end - span.start);
+        const bool secondPart = i > 0 && spans[i - 1].piece.number == n;
+        if (n % 2)
+            QCOMPARE(piece, secondPart ? u"\r\n"_s : u"+OK %1"_s.arg(n));
+        else
+            QCOMPARE(piece, u"+OK %1\r\n"_s.arg(n));
+        if (i > 0 && !secondPart)
+            boundaries.append(span.start);
+        if (i > 0) {
+            const QString between = text.mid(ours, span.start - ours);
+            // An odd piece's second part runs into the next piece.
+            QVERIFY2(between == (secondPart ? u"\u2605"_s
+                                 : n % 2    ? u"\u2605\u53d7\u4fe1\r\n"_s
+                                            : QString()),
+                     qPrintable(between));
+            if (!between.isEmpty())
+                QCOMPARE(view.pieceToolTip(ours), QString());
+        }
+        const QString gap = n % 5 ? u"1.0"_s : u"%1.%2"_s.arg(7000 + n / 10).arg(n % 10);
+        QCOMPARE(view.pieceToolTip(span.end - 1),
+                 u"ソケットが一度に受け取った分: %1バイト\n受信: 接続から%2.0ミリ秒後、前の受信から"
+                 "%3ミリ秒後"_s.arg(n % 7 ? 8 : 40000 + n)
+                     .arg(n)
+                     .arg(gap));
+        ours = span.end;
+    }
+    QCOMPARE(view.pieceBoundaries(), boundaries);
+}
+
+void TranscriptTest::offsetsFollowTheShownTextAcrossDrops_data()
+{
+    QTest::addColumn<QStringList>("pieces");
+    // Line ends of every kind, CR LF cut between pieces, long lines shown in parts and other
+    // text than Latin-1, far past the limit so that old lines go again and again.
+    QStringList mixed;
+    for (int i = 0; i < 3000; ++i) {
+        mixed << u"+OK %1\r"_s.arg(i) << (i % 3 ? u"\n"_s : u"\nx\n\u2605\r"_s);
+        if (i % 41 == 0)
+            mixed << QString(1200, u'y') + u"\r\n"_s;
+    }
+    QStringList empty;
+    for (int i = 0; i < 200; ++i)
+        empty << u"\r\n\n\r\r\n"_s.repeated(1 + i % 13) + u"\r"_s;
+    QTest::newRow("mixed line ends") << mixed;
+    QTest::newRow("empty lines") << empty;
+}
+
+// Offsets into the text as shown, and back, agree with toPlainText() everywhere, however
+// many lines have gone.
+void TranscriptTest::offsetsFollowTheShownTextAcrossDrops()
+{
+    QFETCH(QStringList, pieces);
+    TranscriptView view;
+    view.setScrollbackLimit(SmallScrollback);
+    for (const QString& piece : pieces)
+        view.append(piece);
+    QVERIFY(view.droppedLines() > 0);
+    const QString text = view.text();
+    QCOMPARE(view.plainLength(), view.toPlainText().size());
+    qsizetype offset = 0;
+    for (qsizetype p = 0; p <= text.size(); ++p) {
+        // Between the CR and the LF of a pair is already past the line break.
+        const bool inPair = p > 0 && p < text.size() && text[p - 1] == u'\r' && text[p] == u'\n';
+        QCOMPARE(view.offsetOf(p), offset);
+        if (!inPair)
+            QCOMPARE(view.positionOf(offset), p);
+        if (p < text.size() && !inPair)
+            ++offset;
+    }
+    QCOMPARE(offset, view.plainLength());
 }
 
 void TranscriptTest::latin1TextTakesAByteACharacter()
