@@ -313,13 +313,12 @@ public:
         QElapsedTimer clock;
         double ms = -1;
         // The listing's last line is shown, and with comments on the comment that follows it.
-        const QString shownEnd = u"\r\n.\r\n"_s +
-                                 (form_->CheckHelp->isChecked() ? comment::listing() + u"\r\n"_s
-                                                                : QString());
+        const QString shownEnd =
+            u"\r\n.\r\n"_s +
+            (form_->CheckHelp->isChecked() ? comment::listing() + u"\r\n"_s : QString());
         StateWatch watch([&] {
-            if (ms >= 0 ||
-                !(form_->ComboML->count() >= expected && form_->ComList2->isEnabled() &&
-                  form_->ComRetr->isEnabled() && form_->TextMain->endsWith(shownEnd)))
+            if (ms >= 0 || !(form_->ComboML->count() >= expected && form_->ComList2->isEnabled() &&
+                             form_->ComRetr->isEnabled() && form_->TextMain->endsWith(shownEnd)))
                 return;
             ms = double(clock.nsecsElapsed()) / 1e6;
             loop.quit();

@@ -58,6 +58,7 @@ ListParser::Step ListParser::feed(QByteArrayView chunk)
 
     // Listings are ASCII: known once for the chunk, each entry is then widened as it is.
     const bool ascii = QtPrivate::isAscii(QLatin1StringView(data.sliced(scanFrom)));
+    step.entries = std::move(spare_);
     step.entries.reserve(data.size());
     qsizetype lineStart = 0;
     qsizetype pos = scanFrom;
@@ -128,4 +129,10 @@ void ListParser::takeLine(QByteArrayView line, bool ascii, Step& step)
         step.entries.append(latin1); // code page 932 leaves ASCII as it is
     else
         step.entries.append(QStringView(cp932::decode(line)));
+}
+
+void ListParser::recycle(MessageEntries&& entries)
+{
+    entries.clear();
+    spare_ = std::move(entries);
 }

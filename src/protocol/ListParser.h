@@ -21,6 +21,9 @@ public:
 
     void start(); // a new reply: expects the status line first
     Step feed(QByteArrayView chunk);
+    // A step's entries once used: the next step fills their memory again, where a listing of
+    // megabytes would otherwise have fresh pages mapped for every chunk.
+    void recycle(MessageEntries&& entries);
 
     bool isFinished() const { return finished_; }
     // Between start() and the line "." (or an error reply): later bytes belong to it.
@@ -39,4 +42,5 @@ private:
     bool lfEnds_ = false; // the status line ended with LF alone: so do the others
     bool finished_ = false;
     qsizetype entryCount_ = 0;
+    MessageEntries spare_;
 };

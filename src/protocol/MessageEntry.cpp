@@ -70,6 +70,12 @@ void MessageEntries::append(QStringView entry)
     ends_.push_back(text_.size());
 }
 
+void MessageEntries::clear()
+{
+    text_.resize(0);
+    ends_.clear();
+}
+
 QStringView MessageEntries::at(qsizetype i) const
 {
     const qsizetype start = i == 0 ? 0 : ends_[size_t(i) - 1];

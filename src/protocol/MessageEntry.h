@@ -33,6 +33,8 @@ public:
     // Room for entries of this many characters in all, and for as many entries as the
     // shortest listing line ("1 1" and its CR LF) allows in them.
     void reserve(qsizetype characters);
+    // No entries, the memory kept for the next ones.
+    void clear();
     qsizetype size() const { return qsizetype(ends_.size()); }
     bool isEmpty() const { return ends_.empty(); }
     QStringView at(qsizetype i) const;

@@ -105,9 +105,10 @@ ReplyEnd Session::listChunk(const ReplyPortion& p)
         listParser_.start();
     }
 
-    const ListParser::Step step = listParser_.feed(chunk);
+    ListParser::Step step = listParser_.feed(chunk);
+    const bool entries = !step.entries.isEmpty();
     // The tag stays "LIST" only when the whole listing came in this one chunk.
-    if (firstChunk && !(step.finished && !step.entries.isEmpty()))
+    if (firstChunk && !(step.finished && entries))
         setState(SessionTag::NextL);
     if (step.statusLineDone)
         view_.clearMessageList();
@@ -123,11 +124,11 @@ ReplyEnd Session::listChunk(const ReplyPortion& p)
         return ReplyEnd::ReturnAtOnce;
 
     // One batch per chunk: a listing of thousands of messages must not repaint per line.
-    if (!step.entries.isEmpty())
+    if (entries)
         view_.addMessageEntries(step.entries);
+    listParser_.recycle(std::move(step.entries));
     const bool endActions =
-        firstChunk ? !step.entries.isEmpty()
-                   : (!step.entries.isEmpty() || step.finished) && !step.lineUnfinished;
+        firstChunk ? entries : (entries || step.finished) && !step.lineUnfinished;
     if (!endActions)
         return ReplyEnd::ReturnAtOnce; // status line alone, or a line still unfinished
     view_.selectFirstMessage();

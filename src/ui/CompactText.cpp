@@ -55,6 +55,7 @@ void CompactText::append(QStringView piece)
     Run& run = runs_.back();
     if (wide) {
         run.utf16 += piece;
+        wide_ += piece.size();
     } else {
         // Qt's narrowing, in vector steps, straight into the run.
         const qsizetype old = run.narrow.size();
@@ -97,10 +98,13 @@ void CompactText::clear()
     runs_.clear();
     runs_.shrink_to_fit();
     size_ = 0;
+    wide_ = 0;
 }
 
 qsizetype CompactText::storedBytes(qsizetype from) const
 {
+    if (from <= 0)
+        return size_ + wide_;
     qsizetype bytes = 0;
     for (auto run = runAt(from); run != runs_.end(); ++run) {
         const qsizetype count = run->size() - std::max<qsizetype>(0, from - run->start);
@@ -112,8 +116,10 @@ qsizetype CompactText::storedBytes(qsizetype from) const
 void CompactText::renumber()
 {
     size_ = 0;
+    wide_ = 0;
     for (Run& run : runs_) {
         run.start = size_;
         size_ += run.size();
+        wide_ += run.wide ? run.size() : 0;
     }
 }

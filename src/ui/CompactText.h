@@ -42,4 +42,7 @@ private:
 
     std::vector<Run> runs_;
     qsizetype size_ = 0;
+    // Characters in wide runs: the whole text's memory without a pass over its runs, which a
+    // session's comments make many.
+    qsizetype wide_ = 0;
 };

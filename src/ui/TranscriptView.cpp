@@ -950,10 +950,22 @@ qreal TranscriptView::lineHeight(qsizetype index) const
         kept = keptHeight(estimatedHeight(index));
     if (kept != 0 && kept != TooTall)
         return std::abs(kept) / 64.0;
-    QTextLayout layout;
-    layOut(layout, index);
-    const auto height = float(layout.boundingRect().height());
+    const auto height = laidOutHeight(shownLine(index));
     kept = keptHeight(height);
+    return height;
+}
+
+float TranscriptView::laidOutHeight(const QString& line) const
+{
+    // The session's comments come back word for word (each LIST has the same one), and
+    // shaping a line of Japanese costs more than the reply it follows.
+    for (const auto& [text, height] : recentHeights_)
+        if (text == line)
+            return height;
+    QTextLayout layout;
+    layOutText(layout, line);
+    const auto height = float(layout.boundingRect().height());
+    recentHeights_[nextRecentHeight_++ % recentHeights_.size()] = {line, height};
     return height;
 }
 
@@ -1087,6 +1099,7 @@ void TranscriptView::updateScrollRange()
 void TranscriptView::forgetHeights() const
 {
     std::fill(heights_.begin(), heights_.end(), std::int16_t(0));
+    recentHeights_ = {};
 }
 
 void TranscriptView::scrollToLine(qsizetype index)

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class QMenu;
@@ -247,6 +248,8 @@ private:
     // The last mark at or before a position; null before the first.
     const LineOrigin* originAt(qsizetype position, qsizetype* markedAt = nullptr) const;
     qreal lineHeight(qsizetype index) const;
+    // A line's height as its layout has it.
+    float laidOutHeight(const QString& line) const;
     // A line's height without laying it out: exact for a line too short to wrap, a guess
     // (negative) for a longer one, to be confirmed once painted; 0 when it must be laid out.
     float estimatedHeight(qsizetype index) const;
@@ -283,6 +286,9 @@ private:
     // while guessed; kept so that following the end of a growing log measures only the new
     // lines. 16 bits keep up to some 30 rows of the font: a taller line is laid out each time.
     mutable std::vector<std::int16_t> heights_{0};
+    // The heights of the last lines laid out to learn them, by their text.
+    mutable std::array<std::pair<QString, float>, 4> recentHeights_;
+    mutable std::size_t nextRecentHeight_ = 0;
     static constexpr std::int16_t TooTall = INT16_MIN;
     static std::int16_t keptHeight(float height);
     mutable qreal measuredWidth_ = -1; // the wrap width that heights_ belong to
