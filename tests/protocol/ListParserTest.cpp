@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <utility>
+
 // The parser's contract: whatever the cut of a LIST reply into chunks, the entries are those
 // of the whole reply, and the status line and the end are each reported once.
 
@@ -24,8 +26,9 @@ Outcome feedPieces(const QList<QByteArray>& pieces)
     parser.start();
     Outcome o;
     for (int i = 0; i < pieces.size(); ++i) {
-        const ListParser::Step step = parser.feed(pieces[i]);
+        ListParser::Step step = parser.feed(pieces[i]);
         o.entries += step.entries.toStringList();
+        parser.recycle(std::move(step.entries)); // as the session does: the next step reuses them
         o.statusLines += step.statusLineDone ? 1 : 0;
         if (step.finished) {
             ++o.finishes;
@@ -243,9 +246,10 @@ void ListParserTest::manyLinesInNetworkSizedChunks()
     QStringList entries;
     bool finished = false;
     for (qsizetype at = 0; at < reply.size(); at += 1460) {
-        const auto step = p.feed(reply.mid(at, 1460));
+        auto step = p.feed(reply.mid(at, 1460));
         entries += step.entries.toStringList();
         finished = step.finished;
+        p.recycle(std::move(step.entries));
     }
     QVERIFY(finished);
     QCOMPARE(entries.size(), 30000);
